@@ -1,0 +1,4 @@
+// Tarvel: internet-client and Japanese text-conversion services.
+#pragma once
+
+#include "tarvel/ycstr.h"

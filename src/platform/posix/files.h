@@ -1,0 +1,5 @@
+#pragma once
+
+#include "tarvel_platform.h"
+
+namespace win {}  // namespace win
