@@ -1,4 +1,5 @@
 // Tarvel: internet-client and Japanese text-conversion services.
 #pragma once
 
+#include "tarvel/kconv.h"
 #include "tarvel/ycstr.h"
