@@ -17,6 +17,7 @@ public:
   BYTE* Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength);
 
   BYTE* TakeBuffer();
+  int32_t OutputLength() const { return outputLength; }
 
   int32_t ReadByte() { return readPosition < inputSize ? input[readPosition++] : -1; }
   int32_t ReadUtf8Char();

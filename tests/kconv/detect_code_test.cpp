@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "kconv/detect_code.h"
+#include "kconv_test_support.h"
+
+namespace {
+
+#define B(s) Bytes(s, sizeof(s) - 1)
+
+struct DetectCase {
+  const char* name;
+  Bytes input;
+  CharCode expected;
+};
+
+const Bytes kSjisKanji = B("\x93\xFA\x96\x7B\x8C\xEA");  // three kanji, leads below 0xA0
+
+const DetectCase kCases[] = {
+    {"empty", B(""), kCodeAuto},
+    {"7-bit text", B("plain text, no high bytes"), kCodeAuto},
+    {"7-bit text with one NUL", B("plain\0text"), kCodeAuto},
+    {"escape after many high bytes", kSjisKanji + kSjisKanji + B("\033$B\x30\x21"), kCodeJis},
+    {"escape as second byte of a pair", B("\x88\x1B" "abc"), kCodeSjis},
+    {"two NULs in shift_jis text", kSjisKanji + B("\0x\0"), kCodeUcs2},
+    {"one NUL in shift_jis text", kSjisKanji + B("\0x"), kCodeSjis},
+    {"escape beats two NULs", B("\0\0\033"), kCodeJis},
+    {"tied votes", B("\x88\x9F\xB0\xA1"), kCodeSjis},
+    {"euc kanji", B("\xC6\xFC\xCB\xDC\xB8\xEC"), kCodeEuc},
+    {"euc second byte 0xFD and up", B("\xF4\xFE\xE0\xFD\x88\x9F"), kCodeEuc},
+    {"half-width katakana only", B("\xB1\xB2\xB3\xB4"), kCodeEuc},
+    {"last high byte pairs with 0x00", B("abc\x88"), kCodeSjis},
+    {"last kana byte pairs with 0x00", B("abc\xB1"), kCodeEuc},
+    {"euc single shift is a shift_jis vote", B("\x8E\xB1\x8E\xB2"), kCodeSjis},
+    {"utf-8 is never named", B("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), kCodeSjis},
+    {"utf-8 kana votes shift_jis", B("\xE3\x81\x82\xE3\x81\x84"), kCodeSjis},
+};
+
+class DetectCases : public testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectCases, ByteScan) {
+  const DetectCase& c = GetParam();
+  EXPECT_EQ(DetectByteCode(BytesOf(c.input), LengthOf(c.input)), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectCases, testing::ValuesIn(kCases));
+
+TEST(DetectCode, SystemUnicodeTestComesFirst) {
+  const Bytes marked = B("\xFF\xFE\x42\x30\x44\x30");  // mark, then two hiragana
+  EXPECT_EQ(DetectCode(BytesOf(marked), LengthOf(marked)), kCodeUcs2);
+  const Bytes ascii16 = B("T\0e\0x\0t\0 \0i\0n\0 \0U\0T\0F\0-\0" "1\0" "6\0");
+  EXPECT_EQ(DetectCode(BytesOf(ascii16), LengthOf(ascii16)), kCodeUcs2);
+  const Bytes jis = B("\033$B\x30\x21\033(J");
+  EXPECT_EQ(DetectCode(BytesOf(jis), LengthOf(jis)), kCodeJis);
+}
+
+TEST(DetectCode, NothingToScan) {
+  EXPECT_EQ(DetectCode(nullptr, 0), kCodeAuto);
+  EXPECT_EQ(DetectCode(BytesOf(kSjisKanji), -5), kCodeAuto);
+}
+
+}  // namespace
