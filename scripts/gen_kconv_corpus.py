@@ -10,7 +10,8 @@ every file is the same text and any pair of them is a conversion's expected resu
 writes corpus.txt (UTF-8, the reference text), corpus.sjis, corpus.euc, corpus.jis,
 corpus.ucs2 (UTF-16LE, no mark) and corpus.utf8 into OUT_DIR. --size is the least size of
 corpus.sjis. The JIS file returns to single-byte mode with ESC ( B and carries half-width
-katakana after ESC ( I as their 8-bit bytes, the form the library reads.
+katakana after ESC ( I as their 8-bit bytes, the form the library reads; corpus.jis7 holds
+them as 7-bit bytes, the form iconv (ISO-2022-JP-3) and nkf read.
 """
 import argparse
 import os
@@ -111,6 +112,7 @@ def main():
         "sjis": text.encode("cp932"),
         "euc": text.encode("euc_jp"),
         "jis": encode_jis(text),
+        "jis7": text.encode("iso2022_jp_ext"),
         "ucs2": text.encode("utf-16-le"),
         "utf8": text.encode("utf-8"),
     }

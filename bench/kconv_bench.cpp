@@ -1,0 +1,219 @@
+// Every route of the conversion engine side by side with glibc iconv (in this process) and nkf
+// (as a process), over the corpus that scripts/gen_kconv_corpus.py writes; then the peak memory
+// of KconvFile for each route, measured in a fresh process. Run it with bench/run_kconv_bench.sh.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kconv/convert_code.h"
+#include "tarvel/kconv.h"
+
+namespace {
+
+const char* const kSuffix[] = {"", "sjis", "euc", "jis", "ucs2", "utf8"};
+const char* const kIconvName[] = {"", "CP932", "EUC-JP", "ISO-2022-JP-3", "UTF-16LE", "UTF-8"};
+const char* const kNkfIn[] = {"", "-S", "-E", "-J", "-W16L", "-W"};
+const char* const kNkfOut[] = {"", "-s", "-e", "-j", "-w16L0", "-w"};
+
+std::string corpusDir;
+std::string texts[6];       // the library's forms
+std::string iconvJis;       // 7-bit katakana, the form iconv and nkf read
+
+std::string CorpusFile(int code, bool forOthers = false) {
+  const char* suffix = forOthers && code == 3 ? "jis7" : kSuffix[code];
+  return corpusDir + "/corpus." + suffix;
+}
+
+std::string ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Tarvel(benchmark::State& state, int from, int to) {
+  const std::string& source = texts[from];
+  for (auto _ : state) {
+    int32_t length = 0;
+    BYTE* out = ConvertCode(reinterpret_cast<const BYTE*>(source.data()),
+                            static_cast<int32_t>(source.size()), from, to, &length);
+    if (!out) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(out);
+    FreeCodeBuffer(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+
+void Iconv(benchmark::State& state, int from, int to) {
+  const std::string& source = from == 3 ? iconvJis : texts[from];
+  iconv_t cd = iconv_open(kIconvName[to], kIconvName[from]);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    state.SkipWithError("iconv_open failed");
+    return;
+  }
+  std::vector<char> output(source.size() * 4 + 16);
+  for (auto _ : state) {
+    char* in = const_cast<char*>(source.data());
+    size_t inLeft = source.size();
+    char* out = output.data();
+    size_t outLeft = output.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) ||
+        iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1)) {
+      state.SkipWithError(std::strerror(errno));
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
+}
+
+void Nkf(benchmark::State& state, int from, int to) {
+  std::string input = CorpusFile(from, true);
+  std::string command = std::string("nkf -x ") + kNkfIn[from] + " " + kNkfOut[to] + " < '" + input +
+                        "' > /dev/null";
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("nkf failed (is it installed?)");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(ReadAll(input).size()));
+}
+
+// Keeps every run's input rate so that the summary can set the library beside iconv.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("bytes_per_second");
+      if (!run.error_occurred && rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value / 1e6;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Rate(const std::string& name) const {
+    auto it = rates.find(name);
+    return it == rates.end() ? 0 : it->second;
+  }
+
+private:
+  std::map<std::string, double> rates;
+};
+
+std::string RouteName(const char* who, int from, int to) {
+  return std::string(who) + "/" + kSuffix[from] + "->" + kSuffix[to];
+}
+
+void PrintSummary(const SummaryReporter& reporter) {
+  std::printf("\n%-12s %12s %12s %12s %8s %8s\n", "route", "tarvel MB/s", "iconv MB/s", "nkf MB/s",
+              "x iconv", "goal");
+  for (int from = 1; from <= 5; ++from) {
+    for (int to = 1; to <= 5; ++to) {
+      if (from == to) continue;
+      double tarvel = reporter.Rate(RouteName("tarvel", from, to));
+      double iconvRate = reporter.Rate(RouteName("iconv", from, to));
+      double nkf = reporter.Rate(RouteName("nkf", from, to));
+      bool byteRoute = from <= 3 && to <= 3;
+      std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
+      std::printf("%-12s %12.0f %12.0f %12.0f %8.1f %8s\n", route.c_str(), tarvel, iconvRate, nkf,
+                  iconvRate > 0 ? tarvel / iconvRate : 0.0, byteRoute ? ">= 10" : ">= 2");
+    }
+  }
+}
+
+// Runs KconvFile in a fresh process and reports that process's peak resident memory.
+long PeakKilobytes(const std::string& self, const std::string& input, const std::string& output,
+                   int from, int to) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::string f = std::to_string(from), t = std::to_string(to);
+    execl(self.c_str(), self.c_str(), "--peak", input.c_str(), output.c_str(), f.c_str(), t.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+void PrintPeakMemory(const std::string& self) {
+  std::string output = corpusDir + "/peak.out";
+  long idle = PeakKilobytes(self, CorpusFile(1), output, 1, 0);
+  std::printf("\nKconvFile peak memory (MB; a process that only detects the code: %.1f MB)\n", idle / 1024.0);
+  std::printf("%-12s %10s %10s %10s %10s\n", "route", "input", "output", "peak-idle", "in+out");
+  for (int from = 1; from <= 5; ++from) {
+    for (int to = 1; to <= 5; ++to) {
+      if (from == to) continue;
+      long peak = PeakKilobytes(self, CorpusFile(from), output, from, to);
+      double in = texts[from].size() / 1048576.0;
+      double out = ReadAll(output).size() / 1048576.0;
+      std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
+      std::printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", route.c_str(), in, out,
+                  (peak - idle) / 1024.0, in + out);
+    }
+  }
+  std::remove(output.c_str());
+}
+
+int PeakChild(char** argv) {
+  const char* input = argv[2];
+  const char* output = argv[3];
+  int32_t from = std::atoi(argv[4]), to = std::atoi(argv[5]);
+  int32_t result = KconvFile(&input, &output, &to, &from);
+  return result < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && !std::strcmp(argv[1], "--peak")) return PeakChild(argv);
+  const char* dir = std::getenv("TARVEL_KCONV_CORPUS");
+  if (!dir) {
+    std::fprintf(stderr, "set TARVEL_KCONV_CORPUS to the folder written by scripts/gen_kconv_corpus.py "
+                         "(bench/run_kconv_bench.sh does both)\n");
+    return 2;
+  }
+  corpusDir = dir;
+  for (int code = 1; code <= 5; ++code) texts[code] = ReadAll(CorpusFile(code));
+  iconvJis = ReadAll(CorpusFile(3, true));
+  if (texts[1].size() < 50u * 1000 * 1000) {
+    std::fprintf(stderr, "the corpus in %s is smaller than 50 MB\n", dir);
+    return 2;
+  }
+  for (int from = 1; from <= 5; ++from) {
+    for (int to = 1; to <= 5; ++to) {
+      if (from == to) continue;
+      benchmark::RegisterBenchmark(RouteName("tarvel", from, to).c_str(), Tarvel, from, to)
+          ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+      benchmark::RegisterBenchmark(RouteName("iconv", from, to).c_str(), Iconv, from, to)
+          ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+      benchmark::RegisterBenchmark(RouteName("nkf", from, to).c_str(), Nkf, from, to)
+          ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter);
+  PrintPeakMemory("/proc/self/exe");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Generates the conversion benchmark's corpus (about 55 MB of Shift_JIS, once) and runs the
+# benchmark from a Release build; extra arguments go to Google Benchmark (--benchmark_filter=...).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TARVEL_BENCH_BUILD:-$root/build/release}
+corpus=$build/kconv-corpus
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BENCH=ON -DTARVEL_TESTS=OFF >/dev/null
+cmake --build "$build" --target kconv_bench
+if [ ! -f "$corpus/corpus.jis7" ]; then
+  python3 "$root/scripts/gen_kconv_corpus.py" "$corpus" --size 55000000
+fi
+TARVEL_KCONV_CORPUS=$corpus exec "$build/bench/kconv_bench" "$@"
