@@ -101,7 +101,9 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto rate = run.counters.find("bytes_per_second");
-      if (!run.error_occurred && rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value / 1e6;
+      if (!run.error_occurred && rate != run.counters.end()) {
+        rates[run.run_name.function_name] = rate->second.value / 1e6;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -154,23 +156,40 @@ long PeakKilobytes(const std::string& self, const std::string& input, const std:
   return usage.ru_maxrss;
 }
 
-void PrintPeakMemory(const std::string& self) {
+long FileSize(const std::string& name) {
+  std::ifstream in(name, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long>(in.tellg()) : -1;
+}
+
+// Runs before the corpora are loaded: a forked child's peak starts from its parent's size.
+std::string MeasurePeakMemory(const std::string& self) {
   std::string output = corpusDir + "/peak.out";
-  long idle = PeakKilobytes(self, CorpusFile(1), output, 1, 0);
-  std::printf("\nKconvFile peak memory (MB; a process that only detects the code: %.1f MB)\n", idle / 1024.0);
-  std::printf("%-12s %10s %10s %10s %10s\n", "route", "input", "output", "peak-idle", "in+out");
+  std::string tiny = corpusDir + "/peak.tiny";
+  std::ofstream(tiny, std::ios::binary) << "ab";
+  long idle = PeakKilobytes(self, tiny, output, 1, 2);
+  std::string report;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "\nKconvFile peak resident memory in MB, less the %.1f MB of a process that "
+                "converts 2 bytes\n%-12s %10s %10s %10s %10s %8s\n",
+                idle / 1024.0, "route", "input", "output", "in+out", "peak", "ok");
+  report += line;
   for (int from = 1; from <= 5; ++from) {
     for (int to = 1; to <= 5; ++to) {
       if (from == to) continue;
       long peak = PeakKilobytes(self, CorpusFile(from), output, from, to);
-      double in = texts[from].size() / 1048576.0;
-      double out = ReadAll(output).size() / 1048576.0;
+      double in = FileSize(CorpusFile(from)) / 1048576.0;
+      double out = FileSize(output) / 1048576.0;
+      double used = (peak - idle) / 1024.0;
       std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
-      std::printf("%-12s %10.1f %10.1f %10.1f %10.1f\n", route.c_str(), in, out,
-                  (peak - idle) / 1024.0, in + out);
+      std::snprintf(line, sizeof line, "%-12s %10.1f %10.1f %10.1f %10.1f %8s\n", route.c_str(), in,
+                    out, in + out, used, peak < 0 ? "failed" : used <= in + out ? "yes" : "no");
+      report += line;
     }
   }
   std::remove(output.c_str());
+  std::remove(tiny.c_str());
+  return report;
 }
 
 int PeakChild(char** argv) {
@@ -192,6 +211,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   corpusDir = dir;
+  std::string peakReport = MeasurePeakMemory("/proc/self/exe");
   for (int code = 1; code <= 5; ++code) texts[code] = ReadAll(CorpusFile(code));
   iconvJis = ReadAll(CorpusFile(3, true));
   if (texts[1].size() < 50u * 1000 * 1000) {
@@ -213,7 +233,7 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter);
-  PrintPeakMemory("/proc/self/exe");
+  std::fputs(peakReport.c_str(), stdout);
   benchmark::Shutdown();
   return 0;
 }

@@ -17,35 +17,54 @@ BYTE* Utf16ToUtf8Step(const BYTE* source, int32_t length, int32_t* outLength) {
   return converter.TakeBuffer();
 }
 
+// A step and the most bytes it writes for n input bytes: factor * n + extra.
+struct Step {
+  ConvertStep convert;
+  uint64_t factor;
+  uint64_t extra;
+};
+
+constexpr Step kSjisToEuc = {SjisToEuc, 2, 0};
+constexpr Step kSjisToJis = {SjisToJis, 4, 4};
+constexpr Step kEucToSjis = {EucToSjis, 1, 1};
+constexpr Step kEucToJis = {EucToJis, 3, 9};
+constexpr Step kJisToSjis = {JisToSjis, 1, 0};
+constexpr Step kJisToEuc = {JisToEuc, 2, 0};
+constexpr Step kAnsiToWide = {AnsiToWide, 2, 0};
+constexpr Step kWideToAnsi = {WideToAnsi, 1, 1};
+constexpr Step kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 0};
+
 struct Route {
-  ConvertStep steps[3];
+  Step steps[3];
+  int count;
 };
 
 // Rows: from 1 to 4, columns: to 1 to 5. UTF-8 sources arrive here as UTF-16LE.
 const Route kRoutes[4][5] = {
-    {{}, {{SjisToEuc}}, {{SjisToJis}}, {{AnsiToWide}}, {{AnsiToWide, Utf16ToUtf8Step}}},
-    {{{EucToSjis}}, {}, {{EucToJis}}, {{EucToSjis, AnsiToWide}},
-     {{EucToSjis, AnsiToWide, Utf16ToUtf8Step}}},
-    {{{JisToSjis}}, {{JisToEuc}}, {}, {{JisToSjis, AnsiToWide}},
-     {{JisToSjis, AnsiToWide, Utf16ToUtf8Step}}},
-    {{{WideToAnsi}}, {{WideToAnsi, SjisToEuc}}, {{WideToAnsi, SjisToJis}}, {},
-     {{Utf16ToUtf8Step}}},
+    {{{}, 0}, {{kSjisToEuc}, 1}, {{kSjisToJis}, 1}, {{kAnsiToWide}, 1},
+     {{kAnsiToWide, kUtf16ToUtf8}, 2}},
+    {{{kEucToSjis}, 1}, {{}, 0}, {{kEucToJis}, 1}, {{kEucToSjis, kAnsiToWide}, 2},
+     {{kEucToSjis, kAnsiToWide, kUtf16ToUtf8}, 3}},
+    {{{kJisToSjis}, 1}, {{kJisToEuc}, 1}, {{}, 0}, {{kJisToSjis, kAnsiToWide}, 2},
+     {{kJisToSjis, kAnsiToWide, kUtf16ToUtf8}, 3}},
+    {{{kWideToAnsi}, 1}, {{kWideToAnsi, kSjisToEuc}, 2}, {{kWideToAnsi, kSjisToJis}, 2}, {{}, 0},
+     {{kUtf16ToUtf8}, 1}},
 };
 
 const Route* FindRoute(CharCode from, CharCode to) {
   if (from < kCodeSjis || from > kCodeUcs2 || to < kCodeSjis || to > kCodeUtf8) return nullptr;
   const Route* route = &kRoutes[from - 1][to - 1];
-  return route->steps[0] ? route : nullptr;
+  return route->count ? route : nullptr;
 }
 
-BYTE* RunRoute(const Route& route, const BYTE* source, int32_t length, int32_t* outLength) {
+// Runs the steps in order, each on the previous one's result, releasing each intermediate.
+BYTE* RunSteps(const Route& route, const BYTE* source, int32_t length, int32_t* outLength) {
   CodeBuffer previous;
   const BYTE* input = source;
   int32_t inputLength = length;
-  for (ConvertStep step : route.steps) {
-    if (!step) break;
+  for (int k = 0; k < route.count; ++k) {
     int32_t stepLength = 0;
-    CodeBuffer result(step(input, inputLength, &stepLength));
+    CodeBuffer result(route.steps[k].convert(input, inputLength, &stepLength));
     if (!result) return nullptr;
     previous = std::move(result);
     input = previous.get();
@@ -78,6 +97,114 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
                                            units, reinterpret_cast<char*>(out), capacity,
                                            nullptr, nullptr);
   return converted > 0 ? converted : -1;
+}
+
+// Long texts run through multi-step routes in pieces that end at a line feed, where every
+// converter is back in its initial state: the result is the same, but the intermediate
+// buffers stay small, so the peak memory is little more than the source and the result.
+constexpr int32_t kPieceSize = 256 * 1024;
+
+// 0x0A never begins a character of these codes, so each reader has finished a character
+// just after it, whether it stood alone or was taken as a second byte.
+int32_t LineEndAfter(const BYTE* source, int32_t target, int32_t length) {
+  const void* found = std::memchr(source + target, 0x0A, static_cast<size_t>(length - target));
+  return found ? static_cast<int32_t>(static_cast<const BYTE*>(found) - source) + 1 : length;
+}
+
+int32_t Utf16LineEndAfter(const BYTE* source, int32_t target, int32_t length) {
+  for (int32_t i = target & ~1; i + 1 < length; i += 2) {
+    if (source[i] == 0x0A && source[i + 1] == 0) return i + 2;
+  }
+  return length;
+}
+
+int32_t PieceEnd(CharCode code, const BYTE* source, int32_t start, int32_t length) {
+  if (length - start <= 2 * kPieceSize) return length;
+  int32_t target = start + kPieceSize;
+  switch (code) {
+    case kCodeSjis:
+    case kCodeEuc:
+    case kCodeUtf8: return LineEndAfter(source, target, length);
+    case kCodeJis: return JisPieceEnd(source, start, target, length);
+    default: return Utf16LineEndAfter(source, target, length);
+  }
+}
+
+// The result of all pieces, sized once for the whole source; the guard in Append is never
+// expected to grow it, since the extras of the bound come only from the end of a text.
+class PieceResult {
+public:
+  bool Reserve(uint64_t bytes) {
+    buffer.reset(AllocCodeBuffer(bytes));
+    capacity = buffer ? bytes : 0;
+    return buffer != nullptr;
+  }
+  bool Append(const BYTE* bytes, int32_t count) {
+    uint64_t needed = static_cast<uint64_t>(length) + count + 2;
+    if (needed > capacity && !Grow(needed)) return false;
+    std::memcpy(buffer.get() + length, bytes, static_cast<size_t>(count));
+    length += count;
+    return true;
+  }
+  BYTE* Finish(CharCode to, int32_t* outLength) {
+    if (to != kCodeUtf8) buffer.get()[length] = 0;
+    if (to == kCodeUcs2) buffer.get()[length + 1] = 0;
+    *outLength = length;
+    return buffer.release();
+  }
+
+private:
+  bool Grow(uint64_t needed) {
+    uint64_t bigger = needed > 2 * capacity ? needed : 2 * capacity;
+    if (bigger > INT32_MAX) return false;
+    void* moved = std::realloc(buffer.get(), static_cast<size_t>(bigger));
+    if (!moved) return false;
+    buffer.release();
+    buffer.reset(static_cast<BYTE*>(moved));
+    capacity = bigger;
+    return true;
+  }
+
+  CodeBuffer buffer;
+  uint64_t capacity = 0;
+  int32_t length = 0;
+};
+
+uint64_t ResultBound(const Route& route, uint64_t length) {
+  for (int k = 0; k < route.count; ++k) length = route.steps[k].factor * length + route.steps[k].extra;
+  return length + 2;
+}
+
+bool HasZeroUnit(const BYTE* wide, int32_t length) {
+  return UnitsBeforeZero(wide, length / 2) < length / 2;
+}
+
+// sourceCode is the code of the bytes given; for UTF-8 each piece first becomes UTF-16 and
+// then takes the route from code 4.
+BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BYTE* source,
+                  int32_t length, int32_t* outLength) {
+  PieceResult result;
+  uint64_t wideBound = sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
+  if (!result.Reserve(ResultBound(route, wideBound))) return nullptr;
+  // Leaving code 4 through the ANSI code page ends the text at its first zero unit.
+  bool endsAtZeroUnit = route.steps[0].convert == WideToAnsi;
+  for (int32_t start = 0; start < length;) {
+    int32_t end = PieceEnd(sourceCode, source, start, length);
+    const BYTE* piece = source + start;
+    int32_t pieceLength = end - start;
+    UtfConverter utf8;
+    if (sourceCode == kCodeUtf8) {
+      piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
+      if (!piece) return nullptr;
+    }
+    bool last = end == length || (endsAtZeroUnit && HasZeroUnit(piece, pieceLength));
+    int32_t convertedLength = 0;
+    CodeBuffer converted(RunSteps(route, piece, pieceLength, &convertedLength));
+    if (!converted || !result.Append(converted.get(), convertedLength)) return nullptr;
+    if (last) break;
+    start = end;
+  }
+  return result.Finish(to, outLength);
 }
 
 }  // namespace
@@ -144,18 +271,22 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
     if (from == kCodeAuto) from = kCodeSjis;
   }
   if (from == to) return CopyCodeBytes(source, length, outLength);
-  UtfConverter utf8;
   if (from == kCodeUtf8) {
+    const Route* route = FindRoute(kCodeUcs2, to);
+    if (route) return RunInPieces(*route, kCodeUtf8, to, source, length, outLength);
+    // Any other target is a copy of the UTF-16 text, which is the converter's own buffer,
+    // with room for its two zero bytes: it is handed over instead of copied.
+    UtfConverter utf8;
     int32_t wideLength = 0;
     BYTE* wide = utf8.Utf8ToUtf16(source, length, &wideLength);
     if (!wide) return nullptr;
     wide[wideLength] = 0;
     wide[wideLength + 1] = 0;
-    from = kCodeUcs2;
-    source = wide;
-    length = wideLength;
+    *outLength = wideLength;
+    return utf8.TakeBuffer();
   }
   const Route* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
-  return RunRoute(*route, source, length, outLength);
+  if (route->count == 1) return RunSteps(*route, source, length, outLength);
+  return RunInPieces(*route, from, to, source, length, outLength);
 }

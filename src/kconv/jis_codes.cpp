@@ -4,19 +4,113 @@
 
 namespace {
 
-struct SjisLeadTable {
-  bool lead[256];
-  constexpr SjisLeadTable() : lead() {
-    for (int b = 0; b < 256; ++b) lead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+constexpr BytePair JisToSjisArithmetic(int j1, int j2) {
+  int s1 = ((j1 - 0x21) >> 1) + 0x81;
+  if (s1 > 0x9F) s1 += 0x40;
+  int s2 = 0;
+  if (j1 & 1) {
+    s2 = j2 + 0x1F;
+    if (s2 >= 0x7F) ++s2;
+  } else {
+    s2 = j2 + 0x7E;
+  }
+  return {static_cast<BYTE>(s1), static_cast<BYTE>(s2)};
+}
+
+constexpr BytePair SjisToJisArithmetic(int s1, int s2) {
+  int k = s1 <= 0x9F ? 0x70 : 0xB0;
+  int j1 = 0, j2 = 0;
+  if (s2 >= 0x9F) {
+    j1 = 2 * (s1 - k);
+    j2 = s2 - 0x7E;
+  } else {
+    j1 = 2 * (s1 - k) - 1;
+    j2 = s2 >= 0x80 ? s2 - 0x20 : s2 - 0x1F;
+  }
+  return {static_cast<BYTE>(j1), static_cast<BYTE>(j2)};
+}
+
+// The pair arithmetic splits into a part of the first byte and a part of the second, so four
+// small tables give it without branches. They are filled from the arithmetic itself.
+struct ByteTables {
+  bool sjisLead[256];
+  BYTE jisToSjisFirst[256];       // by the first JIS byte
+  BYTE jisToSjisSecond[2][256];   // by the parity of the first JIS byte, then the second
+  BYTE sjisToJisFirst[256];       // by the lead byte, for second bytes of 0x9F and above
+  BYTE sjisSecondBelow9F[256];    // 1 where the second byte takes the first JIS byte down by 1
+  BYTE sjisToJisSecond[256];
+  constexpr ByteTables()
+      : sjisLead(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
+        sjisToJisSecond() {
+    for (int b = 0; b < 256; ++b) {
+      sjisLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      jisToSjisFirst[b] = JisToSjisArithmetic(b, 0).first;
+      jisToSjisSecond[0][b] = JisToSjisArithmetic(0x22, b).second;
+      jisToSjisSecond[1][b] = JisToSjisArithmetic(0x21, b).second;
+      sjisToJisFirst[b] = SjisToJisArithmetic(b, 0x9F).first;
+      sjisSecondBelow9F[b] = b < 0x9F ? 1 : 0;
+      sjisToJisSecond[b] = SjisToJisArithmetic(0x81, b).second;
+    }
   }
 };
-constexpr SjisLeadTable kSjis;
+constexpr ByteTables kTables;
 
+inline BytePair JisToSjisFast(BYTE j1, BYTE j2) {
+  return {kTables.jisToSjisFirst[j1], kTables.jisToSjisSecond[j1 & 1][j2]};
+}
+
+inline BytePair SjisToJisFast(BYTE s1, BYTE s2) {
+  return {static_cast<BYTE>(kTables.sjisToJisFirst[s1] - kTables.sjisSecondBelow9F[s2]),
+          kTables.sjisToJisSecond[s2]};
+}
+
+inline bool IsSjisLead(BYTE b) { return kTables.sjisLead[b]; }
 inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
 // A character cut off by the end of the source is completed with 0x00, never read past.
 inline BYTE ByteAfter(const BYTE* source, int32_t i, int32_t length) {
   return i + 1 < length ? source[i + 1] : 0;
+}
+
+inline BYTE* PutPair(BYTE* out, BYTE first, BYTE second) {
+  out[0] = first;
+  out[1] = second;
+  return out + 2;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+inline uint64_t LoadWord(const BYTE* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Copies the 7-bit bytes from i on, eight at a time where it can; returns the new position.
+inline int32_t CopyAscii(const BYTE* source, int32_t i, int32_t length, BYTE*& out) {
+  while (length - i >= 8) {
+    uint64_t w = LoadWord(source + i);
+    if (w & kHighBits) break;
+    std::memcpy(out, &w, 8);
+    out += 8;
+    i += 8;
+  }
+  while (i < length && source[i] < 0x80) *out++ = source[i++];
+  return i;
+}
+
+// Copies every byte up to the next ESC, eight at a time where none is among them.
+inline int32_t CopyUntilEscape(const BYTE* source, int32_t i, int32_t length, BYTE*& out) {
+  while (length - i >= 8) {
+    uint64_t x = LoadWord(source + i) ^ (0x1B * kLowBits);
+    if ((x - kLowBits) & ~x & kHighBits) break;  // some byte equals 0x1B
+    std::memcpy(out, source + i, 8);
+    out += 8;
+    i += 8;
+  }
+  while (i < length && source[i] != 0x1B) *out++ = source[i++];
+  return i;
 }
 
 enum JisMode { kSingleByteMode, kTwoByteMode, kKanaMode };
@@ -34,19 +128,6 @@ inline BYTE* EnterMode(BYTE* out, JisMode& mode, JisMode wanted) {
     mode = wanted;
   }
   return out;
-}
-
-inline BYTE* EndInSingleByteMode(BYTE* out, JisMode mode) {
-  return EnterMode(out, mode, kSingleByteMode);
-}
-
-// Runs of 7-bit bytes are the common case in every code; copy them without per-byte decisions.
-inline int32_t CopyAsciiRun(const BYTE* source, int32_t i, int32_t length, BYTE*& out) {
-  int32_t start = i;
-  while (i < length && source[i] < 0x80) ++i;
-  std::memcpy(out, source + start, static_cast<size_t>(i - start));
-  out += i - start;
-  return i;
 }
 
 inline BYTE* Finish(BYTE* buffer, BYTE* end, int32_t* outLength) {
@@ -77,25 +158,23 @@ bool ReadModeSequence(const BYTE* source, int32_t i, int32_t length, JisMode& mo
 }
 
 // The decoders share the state machine; only the writing of a two-byte or katakana
-// character differs.
+// character differs. Each mode runs until the next ESC.
 template <typename WriteTwoByte, typename WriteKana>
 BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, WriteTwoByte writeTwoByte,
                 WriteKana writeKana) {
   JisMode mode = kSingleByteMode;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c == 0x1B) {
+    if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      out = writeTwoByte(out, c, ByteAfter(source, i, length));
-      i += 2;
+      for (; i < length && source[i] != 0x1B; i += 2) {
+        out = writeTwoByte(out, source[i], ByteAfter(source, i, length));
+      }
     } else if (mode == kKanaMode) {
-      out = writeKana(out, c);
-      ++i;
+      for (; i < length && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
     } else {
-      *out++ = c;
-      ++i;
+      i = CopyUntilEscape(source, i, length, out);
     }
   }
   return out;
@@ -103,31 +182,9 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, WriteTwoByte writ
 
 }  // namespace
 
-BytePair JisPairToSjis(BYTE j1, BYTE j2) {
-  int s1 = ((j1 - 0x21) >> 1) + 0x81;
-  if (s1 > 0x9F) s1 += 0x40;
-  int s2;
-  if (j1 & 1) {
-    s2 = j2 + 0x1F;
-    if (s2 >= 0x7F) ++s2;
-  } else {
-    s2 = j2 + 0x7E;
-  }
-  return {static_cast<BYTE>(s1), static_cast<BYTE>(s2)};
-}
+BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
 
-BytePair SjisPairToJis(BYTE s1, BYTE s2) {
-  int k = s1 <= 0x9F ? 0x70 : 0xB0;
-  int j1, j2;
-  if (s2 >= 0x9F) {
-    j1 = 2 * (s1 - k);
-    j2 = s2 - 0x7E;
-  } else {
-    j1 = 2 * (s1 - k) - 1;
-    j2 = s2 >= 0x80 ? s2 - 0x20 : s2 - 0x1F;
-  }
-  return {static_cast<BYTE>(j1), static_cast<BYTE>(j2)};
-}
+BytePair SjisPairToJis(BYTE s1, BYTE s2) { return SjisToJisArithmetic(s1, s2); }
 
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
@@ -135,17 +192,15 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
-    i = CopyAsciiRun(source, i, length, out);
-    if (i >= length) break;
     BYTE c = source[i];
-    if (kSjis.lead[c]) {
-      BytePair j = SjisPairToJis(c, ByteAfter(source, i, length));
-      *out++ = j.first | 0x80;
-      *out++ = j.second | 0x80;
+    if (c < 0x80) {
+      i = CopyAscii(source, i, length, out);
+    } else if (IsSjisLead(c)) {
+      BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+      out = PutPair(out, j.first | 0x80, j.second | 0x80);
       i += 2;
     } else if (IsHalfWidthKana(c)) {
-      *out++ = 0x8E;
-      *out++ = c;
+      out = PutPair(out, 0x8E, c);
       ++i;
     } else {
       *out++ = c;
@@ -165,27 +220,28 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
   int32_t i = 0;
   while (i < length) {
     BYTE c = source[i];
-    if (kSjis.lead[c]) {
+    if (c < 0x80) {
+      out = EnterMode(out, mode, kSingleByteMode);
+      i = CopyAscii(source, i, length, out);
+    } else if (IsSjisLead(c)) {
       out = EnterMode(out, mode, kTwoByteMode);
-      BytePair j = SjisPairToJis(c, ByteAfter(source, i, length));
-      *out++ = j.first;
-      *out++ = j.second;
-      i += 2;
+      do {
+        BytePair j = SjisToJisFast(source[i], ByteAfter(source, i, length));
+        out = PutPair(out, j.first, j.second);
+        i += 2;
+      } while (i < length && IsSjisLead(source[i]));
     } else if (IsHalfWidthKana(c)) {
       out = EnterMode(out, mode, kKanaMode);
-      *out++ = c;
-      ++i;
+      do {
+        *out++ = source[i++];
+      } while (i < length && IsHalfWidthKana(source[i]));
     } else {
       out = EnterMode(out, mode, kSingleByteMode);
-      if (c < 0x80) {
-        i = CopyAsciiRun(source, i, length, out);
-      } else {
-        *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
-        ++i;
-      }
+      *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
+      ++i;
     }
   }
-  out = EndInSingleByteMode(out, mode);
+  out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
 }
 
@@ -196,16 +252,17 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
-    i = CopyAsciiRun(source, i, length, out);
-    if (i >= length) break;
     BYTE c = source[i];
+    if (c < 0x80) {
+      i = CopyAscii(source, i, length, out);
+      continue;
+    }
     BYTE d = ByteAfter(source, i, length);
     if (c == 0x8E) {
       *out++ = d;
     } else {
-      BytePair s = JisPairToSjis(c & 0x7F, d & 0x7F);
-      *out++ = s.first;
-      *out++ = s.second;
+      BytePair s = JisToSjisFast(c & 0x7F, d & 0x7F);
+      out = PutPair(out, s.first, s.second);
     }
     i += 2;
   }
@@ -222,21 +279,18 @@ BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     BYTE c = source[i];
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
-      i = CopyAsciiRun(source, i, length, out);
-      continue;
-    }
-    BYTE d = ByteAfter(source, i, length);
-    if (c == 0x8E) {
+      i = CopyAscii(source, i, length, out);
+    } else if (c == 0x8E) {
       out = EnterMode(out, mode, kKanaMode);
-      *out++ = d;
+      *out++ = ByteAfter(source, i, length);
+      i += 2;
     } else {
       out = EnterMode(out, mode, kTwoByteMode);
-      *out++ = c & 0x7F;
-      *out++ = d & 0x7F;
+      out = PutPair(out, c & 0x7F, ByteAfter(source, i, length) & 0x7F);
+      i += 2;
     }
-    i += 2;
   }
-  out = EndInSingleByteMode(out, mode);
+  out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
 }
 
@@ -246,10 +300,8 @@ BYTE* JisToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* out = DecodeJis(
       source, length, buffer,
       [](BYTE* o, BYTE j1, BYTE j2) {
-        BytePair s = JisPairToSjis(j1, j2);
-        o[0] = s.first;
-        o[1] = s.second;
-        return o + 2;
+        BytePair s = JisToSjisFast(j1, j2);
+        return PutPair(o, s.first, s.second);
       },
       [](BYTE* o, BYTE kana) {
         *o = kana;
@@ -263,15 +315,24 @@ BYTE* JisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   if (!buffer) return Refuse(outLength);
   BYTE* out = DecodeJis(
       source, length, buffer,
-      [](BYTE* o, BYTE j1, BYTE j2) {
-        o[0] = j1 | 0x80;
-        o[1] = j2 | 0x80;
-        return o + 2;
-      },
-      [](BYTE* o, BYTE kana) {
-        o[0] = 0x8E;
-        o[1] = kana;
-        return o + 2;
-      });
+      [](BYTE* o, BYTE j1, BYTE j2) { return PutPair(o, j1 | 0x80, j2 | 0x80); },
+      [](BYTE* o, BYTE kana) { return PutPair(o, 0x8E, kana); });
   return Finish(buffer, out, outLength);
+}
+
+int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t length) {
+  JisMode mode = kSingleByteMode;
+  int32_t i = start;
+  while (i < length) {
+    BYTE c = source[i];
+    if (c == 0x1B) {
+      i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
+    } else if (mode == kTwoByteMode) {
+      i += 2;
+    } else {
+      ++i;
+      if (c == 0x0A && mode == kSingleByteMode && i >= target) return i;
+    }
+  }
+  return length;
 }

@@ -19,3 +19,8 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength);
 BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength);
 BYTE* JisToSjis(const BYTE* source, int32_t length, int32_t* outLength);
 BYTE* JisToEuc(const BYTE* source, int32_t length, int32_t* outLength);
+
+// Where a piece of ISO-2022-JP text that begins at start in single-byte mode may end so that
+// it decodes on its own: just after a line feed read in single-byte mode at or after target,
+// or at length.
+int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t length);

@@ -127,3 +127,34 @@ TEST(ByteCodeBounds, WorstCaseInputsFitTheirBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Pair(int a, int b) { return Bytes{static_cast<char>(a), static_cast<char>(b)}; }
+
+// The converters give exactly the pair arithmetic for every pair of bytes, in and out of range.
+TEST(BytePairs, ConvertersFollowTheArithmeticForEveryPair) {
+  for (int a = 0x80; a <= 0xFF; ++a) {
+    for (int b = 0; b <= 0xFF; ++b) {
+      if (a != 0x8E) {
+        BytePair s = JisPairToSjis(static_cast<BYTE>(a & 0x7F), static_cast<BYTE>(b & 0x7F));
+        ASSERT_EQ(Hex(RunConverter(EucToSjis, Pair(a, b))), Hex(Pair(s.first, s.second)));
+      }
+      BytePair j = SjisPairToJis(static_cast<BYTE>(a), static_cast<BYTE>(b));
+      bool lead = (a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC);
+      if (lead) {
+        ASSERT_EQ(Hex(RunConverter(SjisToEuc, Pair(a, b))), Hex(Pair(j.first | 0x80, j.second | 0x80)));
+      }
+    }
+  }
+  for (int a = 0; a <= 0xFF; ++a) {
+    if (a == 0x1B) continue;
+    for (int b = 0; b <= 0xFF; ++b) {
+      Bytes jis = Bytes("\033$B") + Pair(a, b);
+      BytePair s = JisPairToSjis(static_cast<BYTE>(a), static_cast<BYTE>(b));
+      ASSERT_EQ(Hex(RunConverter(JisToSjis, jis)), Hex(Pair(s.first, s.second)));
+    }
+  }
+}
+
+}  // namespace

@@ -23,7 +23,7 @@ protected:
   static void SetUpTestSuite() {
     corpus = new ScratchFolder();
     int status = RunPython(SourcePath("scripts/gen_kconv_corpus.py") + " " + corpus->Path() +
-                           " --size 300000");
+                           " --size 700000");
     generated = status == 0;
   }
   static void TearDownTestSuite() {
@@ -53,7 +53,7 @@ bool Oracle::generated = false;
 
 TEST_F(Oracle, CorpusIsLargeEnoughAndMixed) {
   Bytes sjis = ReadWholeFile(Corpus(kCodeSjis));
-  EXPECT_GE(sjis.size(), 300000u);
+  EXPECT_GE(sjis.size(), 700000u);
   EXPECT_NE(sjis.find("\r\n"), Bytes::npos);
   EXPECT_NE(ReadWholeFile(Corpus(kCodeJis)).find("\033(I"), Bytes::npos);
 }

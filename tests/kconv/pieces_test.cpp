@@ -1,0 +1,145 @@
+// Long texts go through multi-step routes in pieces; the result must be the whole chain's.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "kconv/convert_code.h"
+#include "kconv/jis_codes.h"
+#include "kconv/utf_converter.h"
+#include "kconv_test_support.h"
+
+namespace {
+
+typedef BYTE* (*Converter)(const BYTE*, int32_t, int32_t*);
+
+Bytes Utf16ToUtf8Whole(const Bytes& in) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf16ToUtf8(BytesOf(in), LengthOf(in), &n);
+  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
+}
+
+Bytes Utf8ToUtf16Whole(const Bytes& in) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf8ToUtf16(BytesOf(in), LengthOf(in), &n);
+  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
+}
+
+// Text of about size bytes in which line feeds follow every kind of byte, for the code given.
+Bytes RoughText(CharCode code, size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes text;
+  const Bytes escapes[] = {"\033$B", "\033(J", "\033(B", "\033(I", "\033$@", "\033(D", "\033"};
+  while (text.size() < size) {
+    unsigned r = random() % 100;
+    if (r < 1) {
+      text += "\r\n";
+    } else if (r < 6) {
+      text += static_cast<char>(0x80 + random() % 128);  // a lead byte, often, before the LF
+      text += '\n';
+    } else if (code == kCodeJis && r < 18) {
+      text += escapes[random() % 7];
+    } else if (code == kCodeUcs2 && r < 20) {
+      text += (r & 1) ? Bytes("\n\0", 2) : Bytes("\x3D\xD8", 2);  // line feeds and lone surrogates
+    } else {
+      text += static_cast<char>(code == kCodeUcs2 ? random() % 256 : 0x20 + random() % 224);
+    }
+  }
+  if (code == kCodeUcs2) {
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+      if (text[i] == 0 && text[i + 1] == 0) text[i] = 'z';  // no zero unit: convert it all
+    }
+  }
+  return text;
+}
+
+// UTF-8 from random characters of every length, with CR LF and bare LF line ends; invalid
+// UTF-8 would end every route through the code page at once.
+Bytes ValidUtf8(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes wide;
+  auto unit = [&wide](unsigned u) {
+    wide += static_cast<char>(u & 0xFF);
+    wide += static_cast<char>(u >> 8);
+  };
+  while (wide.size() < size) {
+    unsigned r = random() % 100;
+    if (r < 10) {
+      unit('\r'), unit('\n');
+    } else if (r < 14) {
+      unit('\n');
+    } else if (r < 16) {
+      unit(0xD83D), unit(0xDE00 + random() % 64);
+    } else if (r < 50) {
+      unit(0x20 + random() % 95);
+    } else {
+      unsigned u = 0x80 + random() % 0xFF00;
+      unit((u & 0xF800) == 0xD800 ? 0x4E9C : u);
+    }
+  }
+  return Utf16ToUtf8Whole(wide);
+}
+
+Bytes Engine(const Bytes& in, CharCode from, CharCode to) {
+  int32_t n = 0;
+  std::vector<BYTE> exact(in.begin(), in.end());
+  CodeBuffer out(ConvertCode(exact.data(), static_cast<int32_t>(exact.size()), from, to, &n));
+  return out ? Bytes(reinterpret_cast<char*>(out.get()), static_cast<size_t>(n)) : "<null>";
+}
+
+TEST(Pieces, MultiStepRoutesEqualTheWholeChain) {
+  const size_t size = 1500 * 1000;  // several pieces
+  Bytes sjis = RoughText(kCodeSjis, size, 1);
+  Bytes euc = RoughText(kCodeEuc, size, 2);
+  Bytes jis = RoughText(kCodeJis, size, 3);
+  Bytes wide = RoughText(kCodeUcs2, size, 4);
+  Bytes utf8 = ValidUtf8(size, 5);
+  auto run = [](Converter c, const Bytes& in) { return RunConverter(c, in); };
+  struct Case {
+    const char* name;
+    Bytes got, expected;
+  };
+  const Case cases[] = {
+      {"sjis->utf8", Engine(sjis, 1, 5), Utf16ToUtf8Whole(run(AnsiToWide, sjis))},
+      {"euc->ucs2", Engine(euc, 2, 4), run(AnsiToWide, run(EucToSjis, euc))},
+      {"euc->utf8", Engine(euc, 2, 5), Utf16ToUtf8Whole(run(AnsiToWide, run(EucToSjis, euc)))},
+      {"jis->ucs2", Engine(jis, 3, 4), run(AnsiToWide, run(JisToSjis, jis))},
+      {"jis->utf8", Engine(jis, 3, 5), Utf16ToUtf8Whole(run(AnsiToWide, run(JisToSjis, jis)))},
+      {"ucs2->euc", Engine(wide, 4, 2), run(SjisToEuc, run(WideToAnsi, wide))},
+      {"ucs2->jis", Engine(wide, 4, 3), run(SjisToJis, run(WideToAnsi, wide))},
+      {"utf8->sjis", Engine(utf8, 5, 1), run(WideToAnsi, Utf8ToUtf16Whole(utf8))},
+      {"utf8->euc", Engine(utf8, 5, 2), run(SjisToEuc, run(WideToAnsi, Utf8ToUtf16Whole(utf8)))},
+      {"utf8->jis", Engine(utf8, 5, 3), run(SjisToJis, run(WideToAnsi, Utf8ToUtf16Whole(utf8)))},
+      {"utf8->ucs2", Engine(utf8, 5, 4), Utf8ToUtf16Whole(utf8)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.expected.size(), 1000u) << c.name;
+    size_t at = 0;
+    while (at < c.got.size() && at < c.expected.size() && c.got[at] == c.expected[at]) ++at;
+    EXPECT_TRUE(c.got == c.expected) << c.name << ": first difference at " << at << " of "
+                                     << c.expected.size();
+  }
+}
+
+// A zero unit in a later piece ends the text there, as it ends the whole conversion.
+TEST(Pieces, ZeroUnitInALaterPieceEndsTheText) {
+  Bytes wide;
+  while (wide.size() < 1200 * 1000) wide += Bytes("a\0b\0\n\0", 6);
+  Bytes head = wide;
+  wide += Bytes("\0\0", 2);
+  wide += Bytes(600 * 1000, 'c');
+  Bytes expected = RunConverter(SjisToJis, RunConverter(WideToAnsi, head));
+  EXPECT_TRUE(Engine(wide, 4, 3) == expected);
+  EXPECT_EQ(Engine(wide, 4, 1).size(), head.size() / 2);
+}
+
+TEST(Pieces, JisPieceEndsOnlyInSingleByteMode) {
+  Bytes text = Bytes("\033$B") + Bytes(40, '\n') + "\033(Jab\ncd";
+  const BYTE* s = BytesOf(text);
+  EXPECT_EQ(JisPieceEnd(s, 0, 0, LengthOf(text)), LengthOf(text) - 2);
+  EXPECT_EQ(JisPieceEnd(s, 0, LengthOf(text) - 1, LengthOf(text)), LengthOf(text));
+}
+
+}  // namespace
