@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace win {
 namespace {
@@ -63,6 +62,15 @@ bool IsSurrogatePairAt(const Units& text, size_t i) {
          text[i + 1] <= 0xDFFF;
 }
 
+// Two printable ASCII bytes read as one unit: as likely 8-bit text as UTF-16, unless hiragana.
+bool IsAsciiPair(char16_t unit) {
+  unsigned high = unit >> 8, low = unit & 0xFF;
+  bool hiragana = unit >= 0x3041 && unit <= 0x309F;
+  return high >= 0x20 && high <= 0x7E && low >= 0x20 && low <= 0x7E && !hiragana;
+}
+
+unsigned Distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
+
 bool IsSevenBitText(const unsigned char* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
@@ -71,7 +79,7 @@ bool IsSevenBitText(const unsigned char* bytes, size_t size) {
 }
 
 // UTF-16 text is made of characters of a few blocks, most of them common ones, and its high
-// bytes (the block) vary much less from unit to unit than its low bytes. Plain 7-bit text is
+// bytes (the block) vary less from unit to unit than its low bytes. Plain 7-bit text is
 // never taken for UTF-16: read as units it would look like ideographs and punctuation.
 bool LooksStatisticallyLikeUtf16(const Units& text, size_t size) {
   if (text.count < 2 || IsSevenBitText(text.bytes, size)) return false;
@@ -79,11 +87,12 @@ bool LooksStatisticallyLikeUtf16(const Units& text, size_t size) {
   unsigned long highVariation = 0, lowVariation = 0;
   for (size_t i = 0; i < text.count; ++i) {
     if (i > 0) {
-      highVariation += static_cast<unsigned long>(std::abs(static_cast<int>(text.High(i)) - static_cast<int>(text.High(i - 1))));
-      lowVariation += static_cast<unsigned long>(std::abs(static_cast<int>(text.Low(i)) - static_cast<int>(text.Low(i - 1))));
+      highVariation += Distance(text.High(i), text.High(i - 1));
+      lowVariation += Distance(text.Low(i), text.Low(i - 1));
     }
     char16_t unit = text[i];
-    if (unit == 0 || (i == 0 && unit == 0xFEFF)) continue;  // a terminator or a mark says nothing
+    // A terminator, a mark or an ASCII pair says nothing either way.
+    if (unit == 0 || (i == 0 && unit == 0xFEFF) || IsAsciiPair(unit)) continue;
     ++considered;
     if (IsCommon(unit)) {
       ++common;
@@ -93,8 +102,7 @@ bool LooksStatisticallyLikeUtf16(const Units& text, size_t size) {
       ++strange;
     }
   }
-  return considered > 0 && common * 2 >= considered && strange * 16 <= considered &&
-         highVariation * 2 < lowVariation;
+  return common * 2 > considered && strange * 16 <= considered && highVariation < lowVariation;
 }
 
 bool HasIllegalCharacters(const Units& text) {
