@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "../support/temp_dir.h"
 
@@ -213,6 +214,36 @@ TEST_F(FilesTest, RenamingAnOpenFileNeedsDeleteSharing) {
   EXPECT_FALSE(win::MoveFileExA(source.c_str(), (dir / "moved.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), win::GetLastError());
   EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(FilesTest, MovesBetweenFileSystemsByCopying) {
+  std::error_code error;
+  if (!fs::is_directory("/dev/shm", error)) GTEST_SKIP() << "no second file system at /dev/shm";
+  TempDir other("/dev/shm");
+  struct stat here {}, there {};
+  if (stat(dir.path().c_str(), &here) != 0 || stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  std::string source = other / "source.txt";
+  std::string target = dir / "target.txt";
+  WriteBytes(source, "moved");
+  WriteBytes(target, "old");
+  EXPECT_FALSE(win::MoveFileA(source.c_str(), target.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), win::GetLastError());
+  EXPECT_FALSE(win::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE), win::GetLastError());
+  EXPECT_TRUE(win::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ("moved", ReadBytes(target));
+  EXPECT_FALSE(fs::exists(source));
+
+  WriteBytes(source, "again");
+  std::string fresh = dir / "fresh.txt";
+  EXPECT_TRUE(win::MoveFileA(source.c_str(), fresh.c_str()));
+  EXPECT_EQ("again", ReadBytes(fresh));
+  EXPECT_FALSE(fs::exists(source));
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(2, entries) << "no staging copy is left behind";
 }
 
 TEST_F(FilesTest, FilePointerAndSize) {

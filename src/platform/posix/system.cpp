@@ -11,11 +11,6 @@ namespace {
 
 thread_local DWORD lastError = NO_ERROR;
 
-// The code page's lead bytes: the byte after one is never folded as a letter.
-bool IsAnsiLeadByte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -124,6 +119,10 @@ FieldSpec ReadFieldSpec(const char*& p) {
 }
 
 }  // namespace
+
+bool IsAnsiLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 DWORD GetLastError() {
   return lastError;

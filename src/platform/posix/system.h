@@ -77,6 +77,10 @@ void SetLastError(DWORD error);
 // The Win32 error number for an errno value, so that every piece reports alike.
 DWORD MapErrno(int error);
 
+// The first byte of a two-byte character of the ANSI code page (932): the byte after it
+// is part of that character, never a separator or a letter to fold.
+bool IsAnsiLeadByte(unsigned char c);
+
 void GetLocalTime(LPSYSTEMTIME time);
 void Sleep(DWORD milliseconds);
 
