@@ -84,7 +84,7 @@ TEST_F(StampedFileTest, UsesTheLocalClock) {
 TEST_F(StampedFileTest, OverLongDirectoryGivesTheEmptyNameWithoutOverflow) {
   char guarded[kStampedNameSize + 16];
   std::memset(guarded, 'Z', sizeof guarded);
-  std::string longest(486, 'd');  // 486 + backslash + 15 stamp bytes + 3 counter digits + ".txt" still fit
+  std::string longest(486, 'd');  // the longest accepted: room stays for a 5-digit year and a 4-digit counter
   MakeStampedFileNameAt(kFrozen, longest.c_str(), guarded);
   EXPECT_EQ(longest + "\\" + kFrozenStamp + "00.txt", guarded);
   std::memset(guarded, 'Z', sizeof guarded);

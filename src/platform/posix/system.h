@@ -6,17 +6,12 @@
 
 #include <cstddef>
 
-#define WINAPI
-#define CONST const
-#define VOID void
-
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
-typedef BOOL* LPBOOL;
 typedef size_t SIZE_T;
 typedef uintptr_t ULONG_PTR;
 
