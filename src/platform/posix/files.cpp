@@ -113,8 +113,9 @@ private:
 };
 
 ObjectTable& Objects() {
-  static ObjectTable table;
-  return table;
+  // Never destroyed, so that handles closed by other static destructors at exit still resolve.
+  static ObjectTable* table = new ObjectTable;
+  return *table;
 }
 
 BOOL Fail(DWORD error) {
@@ -275,7 +276,7 @@ bool CopyBytes(int from, int to) {
     for (ssize_t done = 0; done < got;) {
       ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return false;
+      if (put <= 0) return false;
       done += put;
     }
   }
@@ -387,6 +388,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
     ssize_t put = write(file->fd, bytes + total, count - total);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return Fail(MapErrno(errno));
+    if (put == 0) return Fail(ERROR_GEN_FAILURE);  // no progress: stop instead of spinning
     total += static_cast<DWORD>(put);
     if (bytesWritten != nullptr) *bytesWritten = total;
   }
