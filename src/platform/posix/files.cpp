@@ -123,8 +123,8 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The file-system name for an ANSI file name: both separators become "/", and the
-// name bytes are converted from the ANSI code page here.
+// The file-system name for an ANSI file name: both separators become "/".
+// The name bytes are converted here, from the ANSI code page (932) to UTF-8.
 std::string SystemPath(LPCSTR name) {
   std::string path;
   for (const char* p = name; *p != '\0'; ++p) {
