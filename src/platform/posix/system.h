@@ -1,5 +1,88 @@
+// POSIX: the Kernel32 and User32 basics every piece relies on: the thread's last error with
+// the Win32 error numbers, local time, pauses and the ANSI string routines.
 #pragma once
 
 #include "tarvel_platform.h"
 
-namespace win {}  // namespace win
+#include <cstddef>
+
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef LONG* PLONG;
+typedef size_t SIZE_T;
+typedef uintptr_t ULONG_PTR;
+
+#define INFINITE 0xFFFFFFFFu
+
+// Win32 error numbers, as GetLastError reports them.
+#define NO_ERROR 0L
+#define ERROR_SUCCESS 0L
+#define ERROR_INVALID_FUNCTION 1L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_WRITE_PROTECT 19L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_LOCK_VIOLATION 33L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BROKEN_PIPE 109L
+#define ERROR_DISK_FULL 112L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_BUSY 170L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_FILE_TOO_LARGE 223L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_FILE_INVALID 1006L
+#define ERROR_MAPPED_ALIGNMENT 1132L
+#define ERROR_USER_MAPPED_FILE 1224L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
+
+namespace win {
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+// The Win32 error number for an errno value, so that every piece reports alike.
+DWORD MapErrno(int error);
+
+// The first byte of a two-byte character of the ANSI code page (932): the byte after it
+// is part of that character, never a separator or a letter to fold.
+bool IsAnsiLeadByte(unsigned char c);
+
+void GetLocalTime(LPSYSTEMTIME time);
+void Sleep(DWORD milliseconds);
+
+int lstrlenA(LPCSTR text);
+int lstrcmpA(LPCSTR a, LPCSTR b);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+// Bounded as on Windows: at most 1024 bytes with the NUL; %ld and %lu are 32-bit, as LONG is.
+int wsprintfA(LPSTR out, LPCSTR format, ...);
+
+}  // namespace win

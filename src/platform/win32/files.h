@@ -2,4 +2,20 @@
 
 #include "platform/win32/common.h"
 
-namespace win {}  // namespace win
+namespace win {
+
+using ::CreateFileA;
+using ::ReadFile;
+using ::WriteFile;
+using ::SetFilePointer;
+using ::GetFileSize;
+using ::CloseHandle;
+using ::GetFileAttributesA;
+using ::DeleteFileA;
+using ::MoveFileA;
+using ::MoveFileExA;
+using ::CreateFileMappingA;
+using ::MapViewOfFile;
+using ::UnmapViewOfFile;
+
+}  // namespace win

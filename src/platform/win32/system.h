@@ -2,4 +2,15 @@
 
 #include "platform/win32/common.h"
 
-namespace win {}  // namespace win
+namespace win {
+
+using ::GetLastError;
+using ::SetLastError;
+using ::GetLocalTime;
+using ::Sleep;
+using ::lstrlenA;
+using ::lstrcmpA;
+using ::lstrcmpiA;
+using ::wsprintfA;
+
+}  // namespace win

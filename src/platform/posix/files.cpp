@@ -1,0 +1,621 @@
+#include "platform/posix/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace win {
+
+namespace {
+
+// Windows maps views at multiples of its allocation granularity; callers rely on no other.
+constexpr uint64_t kAllocationGranularity = 65536;
+
+// One open file, shared by its handle and by the mappings and views made from it, so that
+// it keeps counting for the share modes until the last of them is gone, as on Windows.
+struct FileObject {
+  FileObject(int descriptor, DWORD desiredAccess, DWORD share)
+      : fd(descriptor), access(desiredAccess), shareMode(share) {}
+  ~FileObject() { close(fd); }
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
+
+  int fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  DWORD access;
+  DWORD shareMode;
+  std::atomic<int> mappings{0};
+};
+
+struct MappingObject {
+  MappingObject(std::shared_ptr<FileObject> source, uint64_t length, DWORD protection)
+      : file(std::move(source)), size(length), protect(protection) {
+    ++file->mappings;
+  }
+  ~MappingObject() { --file->mappings; }
+  MappingObject(const MappingObject&) = delete;
+  MappingObject& operator=(const MappingObject&) = delete;
+
+  std::shared_ptr<FileObject> file;
+  uint64_t size;
+  DWORD protect;
+};
+
+struct HandleEntry {
+  std::shared_ptr<FileObject> file;
+  std::shared_ptr<MappingObject> mapping;
+};
+
+struct ViewEntry {
+  size_t length;
+  std::shared_ptr<MappingObject> mapping;
+};
+
+class ObjectTable {
+public:
+  std::mutex lock;
+
+  HANDLE Add(HandleEntry entry) {
+    // Values grow by 4 from 0x1000 and are never reused, so a stale handle names nothing.
+    uintptr_t value = nextHandle;
+    nextHandle += 4;
+    if (entry.file != nullptr) liveFiles.push_back(entry.file);
+    handles.emplace(value, std::move(entry));
+    return reinterpret_cast<HANDLE>(value);
+  }
+
+  HandleEntry* Find(HANDLE handle) {
+    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
+    return found == handles.end() ? nullptr : &found->second;
+  }
+
+  bool Remove(HANDLE handle) { return handles.erase(reinterpret_cast<uintptr_t>(handle)) != 0; }
+
+  void AddView(void* address, ViewEntry entry) { views.emplace(address, std::move(entry)); }
+
+  bool RemoveView(const void* address, ViewEntry& removed) {
+    auto found = views.find(address);
+    if (found == views.end()) return false;
+    removed = std::move(found->second);
+    views.erase(found);
+    return true;
+  }
+
+  // The open files of this process that are the file with this identity.
+  std::vector<std::shared_ptr<FileObject>> OpenFiles(dev_t device, ino_t inode) {
+    std::vector<std::shared_ptr<FileObject>> result;
+    std::vector<std::weak_ptr<FileObject>> stillOpen;
+    for (const auto& weak : liveFiles) {
+      std::shared_ptr<FileObject> file = weak.lock();
+      if (file == nullptr) continue;
+      stillOpen.push_back(weak);
+      if (file->device == device && file->inode == inode) result.push_back(file);
+    }
+    liveFiles.swap(stillOpen);
+    return result;
+  }
+
+private:
+  uintptr_t nextHandle = 0x1000;
+  std::map<uintptr_t, HandleEntry> handles;
+  std::map<const void*, ViewEntry> views;
+  std::vector<std::weak_ptr<FileObject>> liveFiles;
+};
+
+ObjectTable& Objects() {
+  // Never destroyed, so that handles closed by other static destructors at exit still resolve.
+  static ObjectTable* table = new ObjectTable;
+  return *table;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// The file-system name for an ANSI file name: both separators become "/".
+// The name bytes are converted here, from the ANSI code page (932) to UTF-8.
+std::string SystemPath(LPCSTR name) {
+  std::string path;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (IsAnsiLeadByte(c) && p[1] != '\0') {
+      path += *p++;  // the byte after a lead byte belongs to its character, even when it is 0x5C
+      path += *p;
+    } else {
+      path += c == '\\' ? '/' : *p;
+    }
+  }
+  return path;
+}
+
+bool ParentDirectoryExists(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat status {};
+  return stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Windows tells a missing file from a missing folder on its way; so does this.
+DWORD PathError(int error, const std::string& path) {
+  if (error == ENOENT && !ParentDirectoryExists(path)) return ERROR_PATH_NOT_FOUND;
+  return MapErrno(error);
+}
+
+bool SharingAllows(const FileObject& open, DWORD access, DWORD shareMode) {
+  auto refuses = [](DWORD wanted, DWORD allowed) {
+    return ((wanted & GENERIC_READ) && !(allowed & FILE_SHARE_READ)) ||
+           ((wanted & GENERIC_WRITE) && !(allowed & FILE_SHARE_WRITE)) ||
+           ((wanted & DELETE) && !(allowed & FILE_SHARE_DELETE));
+  };
+  // An open that neither reads, writes nor deletes takes no part in sharing, as on Windows.
+  const DWORD dataAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+  if (!(access & dataAccess) || !(open.access & dataAccess)) return true;
+  return !refuses(access, open.shareMode) && !refuses(open.access, shareMode);
+}
+
+// Checks a new use of a file against every handle, mapping and view of it in this process.
+DWORD CheckSharing(const struct stat& status, DWORD access, DWORD shareMode, bool truncates) {
+  for (const auto& open : Objects().OpenFiles(status.st_dev, status.st_ino)) {
+    if (!SharingAllows(*open, access, shareMode)) return ERROR_SHARING_VIOLATION;
+    if (truncates && open->mappings > 0) return ERROR_USER_MAPPED_FILE;
+  }
+  return NO_ERROR;
+}
+
+int OpenFlags(DWORD access) {
+  int flags = O_CLOEXEC;
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
+  else if (access & GENERIC_WRITE) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  return flags;
+}
+
+// Opens or creates the file as the disposition says; existed tells whether it was there.
+int OpenForDisposition(const std::string& path, int flags, DWORD creation, bool& existed) {
+  existed = true;
+  switch (creation) {
+    case CREATE_NEW:
+      existed = false;
+      return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      return open(path.c_str(), flags);
+    default:
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+          existed = false;
+          return fd;
+        }
+        fd = open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+      }
+      return -1;
+  }
+}
+
+bool Truncates(DWORD creation, bool existed) {
+  return existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING);
+}
+
+std::shared_ptr<FileObject> FindFile(HANDLE handle) {
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  HandleEntry* entry = Objects().Find(handle);
+  return entry == nullptr ? nullptr : entry->file;
+}
+
+bool FileSize(int fd, uint64_t& size) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+// Removing a name, or renaming over it, needs every open of that file to share delete access.
+DWORD CheckRemovable(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return NO_ERROR;
+  return CheckSharing(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+}
+
+void SyncParentDirectory(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to, bool isDirectory) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without the no-replace rename: a hard link fails on an existing target.
+  if (isDirectory) return rename(from.c_str(), to.c_str());
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  return unlink(from.c_str());
+}
+
+// Closes a descriptor of the implementation's own on every way out.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd);
+  }
+
+private:
+  int fd_;
+};
+
+bool CopyBytes(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+  }
+}
+
+// Between file systems a file is copied to a fresh name beside the target and renamed into
+// place, so the target is never seen half-written; the source goes once the copy is in place.
+int MoveAcrossDevices(const std::string& from, const std::string& to, bool replace) {
+  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (source.get() < 0 || fstat(source.get(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EXDEV;  // folders do not move between file systems, as on Windows
+    return -1;
+  }
+  std::string staging = to + ".XXXXXX";
+  Descriptor copy(mkostemp(&staging[0], O_CLOEXEC));
+  if (copy.get() < 0) return -1;
+  bool copied = CopyBytes(source.get(), copy.get()) && fchmod(copy.get(), status.st_mode & 07777) == 0 &&
+                copy.Release() == 0;
+  int placed = copied ? (replace ? rename(staging.c_str(), to.c_str()) : RenameWithoutReplacing(staging, to, false))
+                      : -1;
+  if (placed != 0) {
+    int error = errno;
+    unlink(staging.c_str());
+    errno = error;
+    return -1;
+  }
+  return unlink(from.c_str());
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation,
+                   DWORD flagsAndAttributes, HANDLE) {
+  if (name == nullptr || creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
+      (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = SystemPath(name);
+  int flags = OpenFlags(access);
+  if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
+
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  bool existed = false;
+  int fd = OpenForDisposition(path, flags, creation, existed);
+  if (fd < 0) {
+    SetLastError(PathError(errno, path));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto file = std::make_shared<FileObject>(fd, access, shareMode);
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    SetLastError(MapErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  file->device = status.st_dev;
+  file->inode = status.st_ino;
+  if (S_ISDIR(status.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // a folder is no file to read or write
+    return INVALID_HANDLE_VALUE;
+  }
+  bool truncates = Truncates(creation, existed);
+  DWORD refusal = existed ? CheckSharing(status, access, shareMode, truncates) : NO_ERROR;
+  if (refusal != NO_ERROR) {
+    SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (truncates && ftruncate(fd, 0) != 0 && truncate(path.c_str(), 0) != 0) {
+    SetLastError(PathError(errno, path));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  HANDLE handle = Objects().Add(HandleEntry{file, nullptr});
+  bool reportsExisting = existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS);
+  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : NO_ERROR);
+  return handle;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<FileObject> file = FindFile(handle);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  char* bytes = static_cast<char*>(buffer);
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t got = read(file->fd, bytes + total, count - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(MapErrno(errno));
+    if (got == 0) break;
+    total += static_cast<DWORD>(got);
+    if (bytesRead != nullptr) *bytesRead = total;
+  }
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::shared_ptr<FileObject> file = FindFile(handle);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  const char* bytes = static_cast<const char*>(buffer);
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t put = write(file->fd, bytes + total, count - total);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return Fail(MapErrno(errno));
+    if (put == 0) return Fail(ERROR_GEN_FAILURE);  // no progress: stop instead of spinning
+    total += static_cast<DWORD>(put);
+    if (bytesWritten != nullptr) *bytesWritten = total;
+  }
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
+  std::shared_ptr<FileObject> file = FindFile(handle);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t move = distanceHigh == nullptr
+                     ? static_cast<int64_t>(distance)
+                     : static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                            static_cast<uint32_t>(distance));
+  int64_t origin = 0;
+  uint64_t size = 0;
+  if (method == FILE_CURRENT) {
+    origin = lseek(file->fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    if (!FileSize(file->fd, size)) origin = -1;
+    else origin = static_cast<int64_t>(size);
+  } else if (method != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (origin < 0) {
+    SetLastError(MapErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t position = origin + move;
+  if (position < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh == nullptr && position >= static_cast<int64_t>(INVALID_SET_FILE_POINTER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // the new place has no 32-bit answer
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(file->fd, position, SEEK_SET) < 0) {
+    SetLastError(MapErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(position);
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+  std::shared_ptr<FileObject> file = FindFile(handle);
+  uint64_t size = 0;
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  if (!FileSize(file->fd, size)) {
+    SetLastError(MapErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  HandleEntry closing;
+  {
+    std::lock_guard<std::mutex> guard(Objects().lock);
+    HandleEntry* entry = Objects().Find(handle);
+    if (entry == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    closing = std::move(*entry);
+    Objects().Remove(handle);
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR name) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::string path = SystemPath(name);
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    SetLastError(PathError(errno, path));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  if (!(status.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::string path = SystemPath(name);
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return Fail(PathError(errno, path));
+  if (S_ISDIR(status.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  DWORD refusal = CheckRemovable(status);
+  if (refusal != NO_ERROR) return Fail(refusal);
+  if (unlink(path.c_str()) != 0) return Fail(PathError(errno, path));
+  return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
+  return MoveFileExA(existing, target, MOVEFILE_COPY_ALLOWED);  // MoveFileA moves files between volumes too
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+  const DWORD known = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if (existing == nullptr || target == nullptr || (flags & ~known) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::string from = SystemPath(existing);
+  std::string to = SystemPath(target);
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  struct stat source {};
+  if (lstat(from.c_str(), &source) != 0) return Fail(PathError(errno, from));
+  DWORD refusal = CheckRemovable(source);
+  if (refusal != NO_ERROR) return Fail(refusal);
+  struct stat replaced {};
+  bool targetExists = lstat(to.c_str(), &replaced) == 0;
+  if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+  if (targetExists) {
+    if (S_ISDIR(replaced.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    refusal = CheckRemovable(replaced);
+    if (refusal != NO_ERROR) return Fail(refusal);
+  }
+  // rename() swaps the name in one step: the target is always the old or the new file.
+  bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  int result = replace ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
+  if (result != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) result = MoveAcrossDevices(from, to, replace);
+  if (result != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to));
+  if (flags & MOVEFILE_WRITE_THROUGH) SyncParentDirectory(to);
+  return TRUE;
+}
+
+HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                          LPCSTR name) {
+  DWORD pageProtection = protect & 0xFF;
+  if (name != nullptr ||
+      (pageProtection != PAGE_READONLY && pageProtection != PAGE_READWRITE && pageProtection != PAGE_WRITECOPY)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  HandleEntry* entry = Objects().Find(handle);
+  if (entry == nullptr || entry->file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::shared_ptr<FileObject> file = entry->file;
+  DWORD needed = pageProtection == PAGE_READWRITE ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+  if ((file->access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  uint64_t fileSize = 0;
+  if (!FileSize(file->fd, fileSize)) {
+    SetLastError(MapErrno(errno));
+    return nullptr;
+  }
+  uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+  if (size == 0 && fileSize == 0) {
+    SetLastError(ERROR_FILE_INVALID);  // an empty file has nothing to map
+    return nullptr;
+  }
+  if (size == 0) size = fileSize;
+  if (size > fileSize) {
+    // A larger mapping grows the file, which only a writable mapping may do.
+    if (pageProtection != PAGE_READWRITE) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    if (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+      SetLastError(MapErrno(errno));
+      return nullptr;
+    }
+  }
+  auto mapping = std::make_shared<MappingObject>(file, size, pageProtection);
+  return Objects().Add(HandleEntry{nullptr, mapping});
+}
+
+LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T count) {
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  HandleEntry* entry = Objects().Find(handle);
+  if (entry == nullptr || entry->mapping == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::shared_ptr<MappingObject> mapping = entry->mapping;
+  // FILE_MAP_COPY shares its bit with the query right of FILE_MAP_ALL_ACCESS: only alone is it a copy.
+  bool copies = access == FILE_MAP_COPY;
+  bool writes = !copies && (access & FILE_MAP_WRITE) != 0;
+  if (writes && mapping->protect != PAGE_READWRITE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+  if (offset % kAllocationGranularity != 0) {
+    SetLastError(ERROR_MAPPED_ALIGNMENT);
+    return nullptr;
+  }
+  if (offset >= mapping->size || count > mapping->size - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t length = count == 0 ? static_cast<size_t>(mapping->size - offset) : count;
+  int protection = (writes || copies) ? (PROT_READ | PROT_WRITE) : PROT_READ;
+  int sharing = copies ? MAP_PRIVATE : MAP_SHARED;
+  void* view = mmap(nullptr, length, protection, sharing, mapping->file->fd, static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    SetLastError(MapErrno(errno));
+    return nullptr;
+  }
+  Objects().AddView(view, ViewEntry{length, mapping});
+  return view;
+}
+
+BOOL UnmapViewOfFile(LPCVOID view) {
+  ViewEntry removed{};
+  {
+    std::lock_guard<std::mutex> guard(Objects().lock);
+    if (!Objects().RemoveView(view, removed)) return Fail(ERROR_INVALID_ADDRESS);
+    munmap(const_cast<void*>(view), removed.length);
+  }
+  return TRUE;
+}
+
+}  // namespace win

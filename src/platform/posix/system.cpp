@@ -1,0 +1,265 @@
+#include "platform/posix/system.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+namespace win {
+
+namespace {
+
+thread_local DWORD lastError = NO_ERROR;
+
+unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+int Sign(int difference) {
+  return (difference > 0) - (difference < 0);
+}
+
+// wsprintfA writes into at most this many bytes, the NUL included.
+constexpr int kFormatLimit = 1024;
+
+class BoundedOutput {
+public:
+  explicit BoundedOutput(char* out) : out_(out) {}
+  void Put(char c) {
+    if (length_ < kFormatLimit - 1) out_[length_++] = c;
+  }
+  void Repeat(char c, int count) {
+    for (int i = 0; i < count; ++i) Put(c);
+  }
+  int Finish() {
+    out_[length_] = '\0';
+    return length_;
+  }
+
+private:
+  char* out_;
+  int length_ = 0;
+};
+
+struct FieldFormat {
+  bool leftAlign = false;
+  bool zeroPad = false;
+  bool alternate = false;
+  bool shortSize = false;
+  int width = 0;
+  int precision = -1;
+};
+
+void PutPadded(BoundedOutput& output, const FieldFormat& field, const char* prefix, const char* body,
+               int bodyLength) {
+  int prefixLength = static_cast<int>(std::strlen(prefix));
+  int padding = field.width - prefixLength - bodyLength;
+  if (padding < 0) padding = 0;
+  if (!field.leftAlign && !field.zeroPad) output.Repeat(' ', padding);
+  for (int i = 0; i < prefixLength; ++i) output.Put(prefix[i]);
+  if (!field.leftAlign && field.zeroPad) output.Repeat('0', padding);
+  for (int i = 0; i < bodyLength; ++i) output.Put(body[i]);
+  if (field.leftAlign) output.Repeat(' ', padding);
+}
+
+void PutNumber(BoundedOutput& output, const FieldFormat& field, uint32_t magnitude, bool negative,
+               unsigned base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[16];
+  int count = 0;
+  do {
+    reversed[count++] = digits[magnitude % base];
+    magnitude /= base;
+  } while (magnitude != 0);
+  char body[48];
+  int length = 0;
+  int leadingZeros = field.precision > count ? field.precision - count : 0;
+  if (leadingZeros > 32) leadingZeros = 32;
+  while (leadingZeros-- > 0) body[length++] = '0';
+  while (count > 0) body[length++] = reversed[--count];
+  const char* prefix = negative ? "-" : "";
+  if (field.alternate && base == 16) prefix = upper ? "0X" : "0x";
+  PutPadded(output, field, prefix, body, length);
+}
+
+void PutString(BoundedOutput& output, const FieldFormat& field, const char* text) {
+  if (text == nullptr) text = "(null)";
+  int length = 0;
+  while (text[length] != '\0' && (field.precision < 0 || length < field.precision)) ++length;
+  FieldFormat noZeros = field;
+  noZeros.zeroPad = false;
+  PutPadded(output, noZeros, "", text, length);
+}
+
+int ReadDecimal(const char*& p) {
+  int value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 10000) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  return value;
+}
+
+FieldFormat ReadFieldFormat(const char*& p) {
+  FieldFormat field;
+  for (;; ++p) {
+    if (*p == '-') field.leftAlign = true;
+    else if (*p == '0') field.zeroPad = true;
+    else if (*p == '#') field.alternate = true;
+    else break;
+  }
+  field.width = ReadDecimal(p);
+  if (*p == '.') {
+    ++p;
+    field.precision = ReadDecimal(p);
+  }
+  if (field.leftAlign) field.zeroPad = false;
+  // Sizes h and l name 16- and 32-bit arguments; both arrive as int through the ellipsis.
+  for (; *p == 'h' || *p == 'l'; ++p) field.shortSize = *p == 'h';
+  return field;
+}
+
+uint32_t UnsignedArgument(va_list& args, const FieldFormat& field) {
+  unsigned int value = va_arg(args, unsigned int);
+  return field.shortSize ? static_cast<unsigned short>(value) : value;
+}
+
+}  // namespace
+
+bool IsAnsiLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+DWORD GetLastError() {
+  return lastError;
+}
+
+void SetLastError(DWORD error) {
+  lastError = error;
+}
+
+DWORD MapErrno(int error) {
+  switch (error) {
+    case 0: return NO_ERROR;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+    case ETXTBSY: return ERROR_BUSY;
+    case EFBIG:
+    case EOVERFLOW: return ERROR_FILE_TOO_LARGE;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ENOSYS:
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+void GetLocalTime(LPSYSTEMTIME time) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  time->wYear = static_cast<WORD>(local.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  time->wDay = static_cast<WORD>(local.tm_mday);
+  time->wHour = static_cast<WORD>(local.tm_hour);
+  time->wMinute = static_cast<WORD>(local.tm_min);
+  time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
+void Sleep(DWORD milliseconds) {
+  timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+int lstrlenA(LPCSTR text) {
+  return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
+}
+
+int lstrcmpA(LPCSTR a, LPCSTR b) {
+  return Sign(std::strcmp(a, b));
+}
+
+int lstrcmpiA(LPCSTR a, LPCSTR b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  bool trailByte = false;
+  for (;; ++p, ++q) {
+    unsigned char x = trailByte ? *p : FoldAscii(*p);
+    unsigned char y = trailByte ? *q : FoldAscii(*q);
+    if (x != y) return Sign(x - y);
+    if (x == '\0') return 0;
+    trailByte = !trailByte && IsAnsiLeadByte(x);
+  }
+}
+
+int wsprintfA(LPSTR out, LPCSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  BoundedOutput output(out);
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      output.Put(*p);
+      continue;
+    }
+    ++p;
+    FieldFormat field = ReadFieldFormat(p);
+    switch (*p) {
+      case '\0':
+        --p;
+        break;
+      case 'd':
+      case 'i': {
+        int value = va_arg(args, int);
+        if (field.shortSize) value = static_cast<short>(value);
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        PutNumber(output, field, magnitude, value < 0, 10, false);
+        break;
+      }
+      case 'u':
+        PutNumber(output, field, UnsignedArgument(args, field), false, 10, false);
+        break;
+      case 'x':
+      case 'X':
+        PutNumber(output, field, UnsignedArgument(args, field), false, 16, *p == 'X');
+        break;
+      case 'c': {
+        char c = static_cast<char>(va_arg(args, int));
+        FieldFormat noZeros = field;
+        noZeros.zeroPad = false;
+        PutPadded(output, noZeros, "", &c, 1);
+        break;
+      }
+      case 's':
+        PutString(output, field, va_arg(args, const char*));
+        break;
+      default:
+        output.Put(*p);  // "%%" and unknown types give the character itself, as on Windows
+        break;
+    }
+  }
+  va_end(args);
+  return output.Finish();
+}
+
+}  // namespace win
