@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <string>
 
-typedef char* LPSTR;
-typedef const char* LPCSTR;
 typedef const char* LPCCH;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
@@ -24,15 +22,8 @@ typedef int* LPINT;
 #define MB_PRECOMPOSED 0x00000001
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 
-#ifndef ERROR_INVALID_PARAMETER
-#define ERROR_INVALID_PARAMETER 87L
-#endif
-#ifndef ERROR_INSUFFICIENT_BUFFER
-#define ERROR_INSUFFICIENT_BUFFER 122L
-#endif
-#ifndef ERROR_INVALID_FLAGS
+// The Win32 error numbers of the conversions beyond those of the system piece.
 #define ERROR_INVALID_FLAGS 1004L
-#endif
 
 #define IS_TEXT_UNICODE_ASCII16 0x0001
 #define IS_TEXT_UNICODE_REVERSE_ASCII16 0x0010
@@ -52,9 +43,6 @@ typedef int* LPINT;
 #define IS_TEXT_UNICODE_NOT_ASCII_MASK 0xF000
 
 namespace win {
-
-DWORD GetLastError();
-void SetLastError(DWORD error);
 
 UINT GetACP();
 UINT GetOEMCP();
