@@ -136,7 +136,7 @@ def main():
         parts += ["  {", rows_text(list(page), 8, 4), "  },"]
     parts += ["};", "", "}  // namespace cp932", "}  // namespace posix", ""]
     text = "\n".join(parts)
-    header = os.path.join(os.path.dirname(out), "cp932_table.h")
+    header = os.path.join(root, "src/platform/posix/cp932_table.h")
     with open(header) as f:
         declared = f.read()
     for name, value in (("kRowCount", len(rows)), ("kPageCount", len(pages))):
