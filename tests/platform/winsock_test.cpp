@@ -1,5 +1,6 @@
 #include "windows_test_support.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -324,6 +325,43 @@ TEST_F(WinsockTest, SelectReportsAPendingConnectionAndTimesOutWithoutOne) {
   EXPECT_EQ(win::select(0, &readable, nullptr, nullptr, &bound), 1);
   EXPECT_TRUE(FD_ISSET(listener, &readable));
   win::closesocket(caller);
+}
+
+// Several threads, each with its own window, socket and timer, at the same time.
+TEST_F(WinsockTest, ThreadsRunTheirOwnWindowsAndSocketsConcurrently) {
+  constexpr int kThreads = 4;
+  u_short port = portOf(listener);
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      HWND own = makeWindow();
+      SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
+      win::WSAAsyncSelect(s, own, kSelectMessage, FD_READ | FD_CONNECT | FD_CLOSE);
+      sockaddr_in addr = loopback(port);
+      win::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      win::SetTimer(own, 10, 30, nullptr);
+      std::string got;
+      bool done = pumpUntil([&] {
+        char buf[64];
+        int n = win::recv(s, buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return got == "hello" && selectEvents(own, s, FD_CLOSE).size() == 1 && countOf(own, WM_TIMER) >= 1;
+      }, 5000);
+      win::KillTimer(own, 10);
+      win::closesocket(s);
+      win::DestroyWindow(own);
+      if (done) ++succeeded;
+    });
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    SOCKET peer = win::accept(listener, nullptr, nullptr);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    EXPECT_EQ(win::send(peer, "hello", 5, 0), 5);
+    win::closesocket(peer);
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(succeeded.load(), kThreads);
 }
 
 // Host look-ups.
