@@ -128,6 +128,25 @@ TEST_F(WindowsTest, WaitEndsWhenTheNearestTimerIsDue) {
   win::KillTimer(window, 3);
 }
 
+TEST_F(WindowsTest, GetMessageWaitsForAPostAndEndsWithQuit) {
+  std::atomic<bool> taken{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    win::PostMessageA(window, WM_USER + 4, 0, 0);
+    for (int i = 0; i < 200 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!taken) win::PostMessageA(window, WM_USER + 5, 0, 0);  // keeps a lost wake-up from hanging the test
+  });
+  MSG msg;
+  EXPECT_EQ(win::GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  taken = true;
+  poster.join();
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 4));
+  win::PostQuitMessage(3);
+  EXPECT_EQ(win::GetMessageA(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
+}
+
 TEST_F(WindowsTest, SendMessageCallsTheProcedureOnTheOwningThread) {
   EXPECT_EQ(win::SendMessageA(window, WM_USER + 50, 21, 0), 42);
   std::atomic<LRESULT> answer{0};

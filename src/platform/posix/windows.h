@@ -91,7 +91,7 @@ typedef struct tagCREATESTRUCTA {
 #define QS_ALLINPUT 0x04FF
 
 #ifndef INFINITE
-#define INFINITE 0xFFFFFFFF
+#define INFINITE 0xFFFFFFFFu
 #endif
 #ifndef WAIT_OBJECT_0
 #define WAIT_OBJECT_0 0x00000000L
