@@ -290,6 +290,12 @@ TEST_F(WinsockTest, ErrorsAreWindowsSocketsNumbers) {
 
   EXPECT_EQ(win::closesocket(static_cast<SOCKET>(0)), SOCKET_ERROR);  // standard input is no socket
   EXPECT_EQ(win::WSAGetLastError(), WSAENOTSOCK);
+  char name[256] = {};
+  ASSERT_EQ(win::gethostname(name, sizeof name), 0);
+  EXPECT_GT(std::strlen(name), 0u);
+  EXPECT_EQ(win::gethostname(name, 1), SOCKET_ERROR);  // no room for the name and its NUL
+  EXPECT_EQ(win::WSAGetLastError(), WSAEFAULT);
+
   win::WSASetLastError(1234);
   EXPECT_EQ(win::WSAGetLastError(), 1234);
 
