@@ -449,7 +449,9 @@ TEST_F(LookupTest, NameFromTheHostsFileIsFound) {
 }
 
 TEST_F(LookupTest, UnknownNameGivesHostNotFound) {
-  HANDLE handle = win::WSAAsyncGetHostByName(window, kLookupMessage, "no-such-host.invalid", buf, MAXGETHOSTSTRUCT);
+  // A label longer than DNS allows: no host has this name, and no query for it leaves the machine.
+  std::string unknown = std::string(64, 'a') + ".invalid";
+  HANDLE handle = win::WSAAsyncGetHostByName(window, kLookupMessage, unknown.c_str(), buf, MAXGETHOSTSTRUCT);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(WSAGETASYNCERROR(replyTo(handle)), WSAHOST_NOT_FOUND);
 }
