@@ -327,6 +327,18 @@ TEST_F(FilesTest, TwoByteCharacterEndingIn5CIsNoSeparator) {
     ++entries;
   }
   EXPECT_EQ(1, entries);
+  EXPECT_TRUE(fs::exists(dir / "\xE3\x82\xBD.txt"));  // U+30BD in UTF-8
+}
+
+TEST_F(FilesTest, AnsiNamesBecomeUtf8NamesOnDisk) {
+  // Shift_JIS for the two kanji U+65E5 U+672C, then a half-width katakana U+FF71.
+  std::string name = dir.path() + "\\\x93\xFA\x96\x7B\xB1.txt";
+  Handle file(Open(name, GENERIC_WRITE, 0, CREATE_NEW));
+  ASSERT_TRUE(file.valid());
+  file.Close();
+  EXPECT_TRUE(fs::exists(dir / "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1.txt"));
+  EXPECT_TRUE(win::DeleteFileA(name.c_str()));
+  EXPECT_FALSE(fs::exists(dir / "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1.txt"));
 }
 
 TEST_F(FilesTest, AttributesOfFolderFileAndMissingNames) {

@@ -1,5 +1,7 @@
 #include "platform/posix/files.h"
 
+#include "platform/posix/codepage.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -136,7 +138,7 @@ std::string SystemPath(LPCSTR name) {
       path += c == '\\' ? '/' : *p;
     }
   }
-  return path;
+  return posix::Cp932ToUtf8(path.data(), path.size());
 }
 
 bool ParentDirectoryExists(const std::string& path) {
