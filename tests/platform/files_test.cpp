@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "../support/temp_dir.h"
 
@@ -215,6 +216,36 @@ TEST_F(FilesTest, RenamingAnOpenFileNeedsDeleteSharing) {
   EXPECT_TRUE(fs::exists(source));
 }
 
+TEST_F(FilesTest, MovesBetweenFileSystemsByCopying) {
+  std::error_code error;
+  if (!fs::is_directory("/dev/shm", error)) GTEST_SKIP() << "no second file system at /dev/shm";
+  TempDir other("/dev/shm");
+  struct stat here {}, there {};
+  if (stat(dir.path().c_str(), &here) != 0 || stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  std::string source = other / "source.txt";
+  std::string target = dir / "target.txt";
+  WriteBytes(source, "moved");
+  WriteBytes(target, "old");
+  EXPECT_FALSE(win::MoveFileA(source.c_str(), target.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), win::GetLastError());
+  EXPECT_FALSE(win::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE), win::GetLastError());
+  EXPECT_TRUE(win::MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ("moved", ReadBytes(target));
+  EXPECT_FALSE(fs::exists(source));
+
+  WriteBytes(source, "again");
+  std::string fresh = dir / "fresh.txt";
+  EXPECT_TRUE(win::MoveFileA(source.c_str(), fresh.c_str()));
+  EXPECT_EQ("again", ReadBytes(fresh));
+  EXPECT_FALSE(fs::exists(source));
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(2, entries) << "no staging copy is left behind";
+}
+
 TEST_F(FilesTest, FilePointerAndSize) {
   Handle file(Open(dir / "ten.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
   ASSERT_TRUE(file.valid());
@@ -296,6 +327,18 @@ TEST_F(FilesTest, TwoByteCharacterEndingIn5CIsNoSeparator) {
     ++entries;
   }
   EXPECT_EQ(1, entries);
+  EXPECT_TRUE(fs::exists(dir / "\xE3\x82\xBD.txt"));  // U+30BD in UTF-8
+}
+
+TEST_F(FilesTest, AnsiNamesBecomeUtf8NamesOnDisk) {
+  // Shift_JIS for the two kanji U+65E5 U+672C, then a half-width katakana U+FF71.
+  std::string name = dir.path() + "\\\x93\xFA\x96\x7B\xB1.txt";
+  Handle file(Open(name, GENERIC_WRITE, 0, CREATE_NEW));
+  ASSERT_TRUE(file.valid());
+  file.Close();
+  EXPECT_TRUE(fs::exists(dir / "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1.txt"));
+  EXPECT_TRUE(win::DeleteFileA(name.c_str()));
+  EXPECT_FALSE(fs::exists(dir / "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1.txt"));
 }
 
 TEST_F(FilesTest, AttributesOfFolderFileAndMissingNames) {

@@ -28,6 +28,7 @@ TEST(WsprintfTest, Conversions) {
   EXPECT_EQ("-0042|-5|ab|0x1a|-2147483648", Format("%05d|%02d|%.2s|%#x|%d", -42, -5, "abcdef", 26u, INT32_MIN));
   EXPECT_EQ("c:\\temp\\20240102-030405", Format("%s\\%d%02d%02d-%02d%02d%02d", "c:\\temp", 2024, 1, 2, 3, 4, 5));
   EXPECT_EQ("(null)", Format("%s", static_cast<const char*>(nullptr)));
+  EXPECT_EQ("-1|65535|ffff", Format("%hd|%hu|%hx", 0xFFFF, 0x1FFFF, -1));
 }
 
 TEST(WsprintfTest, NeverWritesMoreThan1024Bytes) {

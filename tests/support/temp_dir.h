@@ -8,8 +8,8 @@
 
 class TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-test-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "tarvel-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (made != nullptr) path_ = made;
   }

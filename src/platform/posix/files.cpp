@@ -1,5 +1,7 @@
 #include "platform/posix/files.h"
 
+#include "platform/posix/codepage.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -113,8 +115,9 @@ private:
 };
 
 ObjectTable& Objects() {
-  static ObjectTable table;
-  return table;
+  // Never destroyed, so that handles closed by other static destructors at exit still resolve.
+  static ObjectTable* table = new ObjectTable;
+  return *table;
 }
 
 BOOL Fail(DWORD error) {
@@ -122,21 +125,20 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The file-system name for an ANSI file name: both separators become "/", and the
-// name bytes are converted from the ANSI code page here.
+// The file-system name for an ANSI file name: both separators become "/".
+// The name bytes are converted here, from the ANSI code page (932) to UTF-8.
 std::string SystemPath(LPCSTR name) {
   std::string path;
   for (const char* p = name; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    bool leadByte = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    if (leadByte && p[1] != '\0') {
+    if (IsAnsiLeadByte(c) && p[1] != '\0') {
       path += *p++;  // the byte after a lead byte belongs to its character, even when it is 0x5C
       path += *p;
     } else {
       path += c == '\\' ? '/' : *p;
     }
   }
-  return path;
+  return posix::Cp932ToUtf8(path.data(), path.size());
 }
 
 bool ParentDirectoryExists(const std::string& path) {
@@ -223,7 +225,7 @@ bool FileSize(int fd, uint64_t& size) {
   return true;
 }
 
-// Names the same file for the share check before it is removed or renamed over.
+// Removing a name, or renaming over it, needs every open of that file to share delete access.
 DWORD CheckRemovable(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return NO_ERROR;
   return CheckSharing(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
@@ -244,6 +246,67 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to, bool 
   // File systems without the no-replace rename: a hard link fails on an existing target.
   if (isDirectory) return rename(from.c_str(), to.c_str());
   if (link(from.c_str(), to.c_str()) != 0) return -1;
+  return unlink(from.c_str());
+}
+
+// Closes a descriptor of the implementation's own on every way out.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd);
+  }
+
+private:
+  int fd_;
+};
+
+bool CopyBytes(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+  }
+}
+
+// Between file systems a file is copied to a fresh name beside the target and renamed into
+// place, so the target is never seen half-written; the source goes once the copy is in place.
+int MoveAcrossDevices(const std::string& from, const std::string& to, bool replace) {
+  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (source.get() < 0 || fstat(source.get(), &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EXDEV;  // folders do not move between file systems, as on Windows
+    return -1;
+  }
+  std::string staging = to + ".XXXXXX";
+  Descriptor copy(mkostemp(&staging[0], O_CLOEXEC));
+  if (copy.get() < 0) return -1;
+  bool copied = CopyBytes(source.get(), copy.get()) && fchmod(copy.get(), status.st_mode & 07777) == 0 &&
+                copy.Release() == 0;
+  int placed = copied ? (replace ? rename(staging.c_str(), to.c_str()) : RenameWithoutReplacing(staging, to, false))
+                      : -1;
+  if (placed != 0) {
+    int error = errno;
+    unlink(staging.c_str());
+    errno = error;
+    return -1;
+  }
   return unlink(from.c_str());
 }
 
@@ -296,8 +359,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
   return handle;
 }
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (read != nullptr) *read = 0;
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (bytesRead != nullptr) *bytesRead = 0;
   if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::shared_ptr<FileObject> file = FindFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
@@ -305,18 +368,18 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAP
   char* bytes = static_cast<char*>(buffer);
   DWORD total = 0;
   while (total < count) {
-    ssize_t got = ::read(file->fd, bytes + total, count - total);
+    ssize_t got = read(file->fd, bytes + total, count - total);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(MapErrno(errno));
     if (got == 0) break;
     total += static_cast<DWORD>(got);
-    if (read != nullptr) *read = total;
+    if (bytesRead != nullptr) *bytesRead = total;
   }
   return TRUE;
 }
 
-BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
-  if (written != nullptr) *written = 0;
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
   if (overlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::shared_ptr<FileObject> file = FindFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
@@ -324,11 +387,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written, LPOV
   const char* bytes = static_cast<const char*>(buffer);
   DWORD total = 0;
   while (total < count) {
-    ssize_t put = ::write(file->fd, bytes + total, count - total);
+    ssize_t put = write(file->fd, bytes + total, count - total);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return Fail(MapErrno(errno));
+    if (put == 0) return Fail(ERROR_GEN_FAILURE);  // no progress: stop instead of spinning
     total += static_cast<DWORD>(put);
-    if (written != nullptr) *written = total;
+    if (bytesWritten != nullptr) *bytesWritten = total;
   }
   return TRUE;
 }
@@ -434,7 +498,7 @@ BOOL DeleteFileA(LPCSTR name) {
 }
 
 BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
-  return MoveFileExA(existing, target, 0);
+  return MoveFileExA(existing, target, MOVEFILE_COPY_ALLOWED);  // MoveFileA moves files between volumes too
 }
 
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
@@ -456,8 +520,9 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
     if (refusal != NO_ERROR) return Fail(refusal);
   }
   // rename() swaps the name in one step: the target is always the old or the new file.
-  int result = (flags & MOVEFILE_REPLACE_EXISTING) ? rename(from.c_str(), to.c_str())
-                                                   : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
+  bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  int result = replace ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
+  if (result != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) result = MoveAcrossDevices(from, to, replace);
   if (result != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to));
   if (flags & MOVEFILE_WRITE_THROUGH) SyncParentDirectory(to);
   return TRUE;
@@ -517,8 +582,9 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     return nullptr;
   }
   std::shared_ptr<MappingObject> mapping = entry->mapping;
-  bool writes = (access & FILE_MAP_WRITE) != 0 && (access & FILE_MAP_COPY) == 0;
-  bool copies = (access & FILE_MAP_COPY) != 0;
+  // FILE_MAP_COPY shares its bit with the query right of FILE_MAP_ALL_ACCESS: only alone is it a copy.
+  bool copies = access == FILE_MAP_COPY;
+  bool writes = !copies && (access & FILE_MAP_WRITE) != 0;
   if (writes && mapping->protect != PAGE_READWRITE) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

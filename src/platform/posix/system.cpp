@@ -11,11 +11,6 @@ namespace {
 
 thread_local DWORD lastError = NO_ERROR;
 
-// The code page's lead bytes: the byte after one is never folded as a letter.
-bool IsAnsiLeadByte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -46,27 +41,28 @@ private:
   int length_ = 0;
 };
 
-struct FieldSpec {
+struct FieldFormat {
   bool leftAlign = false;
   bool zeroPad = false;
   bool alternate = false;
+  bool shortSize = false;
   int width = 0;
   int precision = -1;
 };
 
-void PutPadded(BoundedOutput& output, const FieldSpec& spec, const char* prefix, const char* body,
+void PutPadded(BoundedOutput& output, const FieldFormat& field, const char* prefix, const char* body,
                int bodyLength) {
   int prefixLength = static_cast<int>(std::strlen(prefix));
-  int padding = spec.width - prefixLength - bodyLength;
+  int padding = field.width - prefixLength - bodyLength;
   if (padding < 0) padding = 0;
-  if (!spec.leftAlign && !spec.zeroPad) output.Repeat(' ', padding);
+  if (!field.leftAlign && !field.zeroPad) output.Repeat(' ', padding);
   for (int i = 0; i < prefixLength; ++i) output.Put(prefix[i]);
-  if (!spec.leftAlign && spec.zeroPad) output.Repeat('0', padding);
+  if (!field.leftAlign && field.zeroPad) output.Repeat('0', padding);
   for (int i = 0; i < bodyLength; ++i) output.Put(body[i]);
-  if (spec.leftAlign) output.Repeat(' ', padding);
+  if (field.leftAlign) output.Repeat(' ', padding);
 }
 
-void PutNumber(BoundedOutput& output, const FieldSpec& spec, uint32_t magnitude, bool negative,
+void PutNumber(BoundedOutput& output, const FieldFormat& field, uint32_t magnitude, bool negative,
                unsigned base, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char reversed[16];
@@ -77,20 +73,20 @@ void PutNumber(BoundedOutput& output, const FieldSpec& spec, uint32_t magnitude,
   } while (magnitude != 0);
   char body[48];
   int length = 0;
-  int leadingZeros = spec.precision > count ? spec.precision - count : 0;
+  int leadingZeros = field.precision > count ? field.precision - count : 0;
   if (leadingZeros > 32) leadingZeros = 32;
   while (leadingZeros-- > 0) body[length++] = '0';
   while (count > 0) body[length++] = reversed[--count];
   const char* prefix = negative ? "-" : "";
-  if (spec.alternate && base == 16) prefix = upper ? "0X" : "0x";
-  PutPadded(output, spec, prefix, body, length);
+  if (field.alternate && base == 16) prefix = upper ? "0X" : "0x";
+  PutPadded(output, field, prefix, body, length);
 }
 
-void PutString(BoundedOutput& output, const FieldSpec& spec, const char* text) {
+void PutString(BoundedOutput& output, const FieldFormat& field, const char* text) {
   if (text == nullptr) text = "(null)";
   int length = 0;
-  while (text[length] != '\0' && (spec.precision < 0 || length < spec.precision)) ++length;
-  FieldSpec noZeros = spec;
+  while (text[length] != '\0' && (field.precision < 0 || length < field.precision)) ++length;
+  FieldFormat noZeros = field;
   noZeros.zeroPad = false;
   PutPadded(output, noZeros, "", text, length);
 }
@@ -104,26 +100,35 @@ int ReadDecimal(const char*& p) {
   return value;
 }
 
-FieldSpec ReadFieldSpec(const char*& p) {
-  FieldSpec spec;
+FieldFormat ReadFieldFormat(const char*& p) {
+  FieldFormat field;
   for (;; ++p) {
-    if (*p == '-') spec.leftAlign = true;
-    else if (*p == '0') spec.zeroPad = true;
-    else if (*p == '#') spec.alternate = true;
+    if (*p == '-') field.leftAlign = true;
+    else if (*p == '0') field.zeroPad = true;
+    else if (*p == '#') field.alternate = true;
     else break;
   }
-  spec.width = ReadDecimal(p);
+  field.width = ReadDecimal(p);
   if (*p == '.') {
     ++p;
-    spec.precision = ReadDecimal(p);
+    field.precision = ReadDecimal(p);
   }
-  if (spec.leftAlign) spec.zeroPad = false;
+  if (field.leftAlign) field.zeroPad = false;
   // Sizes h and l name 16- and 32-bit arguments; both arrive as int through the ellipsis.
-  while (*p == 'h' || *p == 'l') ++p;
-  return spec;
+  for (; *p == 'h' || *p == 'l'; ++p) field.shortSize = *p == 'h';
+  return field;
+}
+
+uint32_t UnsignedArgument(va_list& args, const FieldFormat& field) {
+  unsigned int value = va_arg(args, unsigned int);
+  return field.shortSize ? static_cast<unsigned short>(value) : value;
 }
 
 }  // namespace
+
+bool IsAnsiLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 DWORD GetLastError() {
   return lastError;
@@ -218,7 +223,7 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
       continue;
     }
     ++p;
-    FieldSpec spec = ReadFieldSpec(p);
+    FieldFormat field = ReadFieldFormat(p);
     switch (*p) {
       case '\0':
         --p;
@@ -226,26 +231,27 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
       case 'd':
       case 'i': {
         int value = va_arg(args, int);
+        if (field.shortSize) value = static_cast<short>(value);
         uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        PutNumber(output, spec, magnitude, value < 0, 10, false);
+        PutNumber(output, field, magnitude, value < 0, 10, false);
         break;
       }
       case 'u':
-        PutNumber(output, spec, va_arg(args, unsigned int), false, 10, false);
+        PutNumber(output, field, UnsignedArgument(args, field), false, 10, false);
         break;
       case 'x':
       case 'X':
-        PutNumber(output, spec, va_arg(args, unsigned int), false, 16, *p == 'X');
+        PutNumber(output, field, UnsignedArgument(args, field), false, 16, *p == 'X');
         break;
       case 'c': {
         char c = static_cast<char>(va_arg(args, int));
-        FieldSpec noZeros = spec;
+        FieldFormat noZeros = field;
         noZeros.zeroPad = false;
         PutPadded(output, noZeros, "", &c, 1);
         break;
       }
       case 's':
-        PutString(output, spec, va_arg(args, const char*));
+        PutString(output, field, va_arg(args, const char*));
         break;
       default:
         output.Put(*p);  // "%%" and unknown types give the character itself, as on Windows

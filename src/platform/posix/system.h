@@ -6,17 +6,12 @@
 
 #include <cstddef>
 
-#define WINAPI
-#define CONST const
-#define VOID void
-
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef LONG* PLONG;
-typedef BOOL* LPBOOL;
 typedef size_t SIZE_T;
 typedef uintptr_t ULONG_PTR;
 
@@ -76,6 +71,10 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 // The Win32 error number for an errno value, so that every piece reports alike.
 DWORD MapErrno(int error);
+
+// The first byte of a two-byte character of the ANSI code page (932): the byte after it
+// is part of that character, never a separator or a letter to fold.
+bool IsAnsiLeadByte(unsigned char c);
 
 void GetLocalTime(LPSYSTEMTIME time);
 void Sleep(DWORD milliseconds);

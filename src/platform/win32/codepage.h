@@ -2,4 +2,12 @@
 
 #include "platform/win32/common.h"
 
-namespace win {}  // namespace win
+namespace win {
+
+using ::GetACP;
+using ::GetOEMCP;
+using ::IsTextUnicode;
+using ::MultiByteToWideChar;
+using ::WideCharToMultiByte;
+
+}  // namespace win

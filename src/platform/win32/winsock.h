@@ -2,4 +2,45 @@
 
 #include "platform/win32/common.h"
 
-namespace win {}  // namespace win
+namespace win {
+
+using ::fd_set;
+
+using ::WSACleanup;
+using ::WSAGetLastError;
+using ::WSASetLastError;
+using ::WSAStartup;
+
+using ::accept;
+using ::bind;
+using ::closesocket;
+using ::connect;
+using ::gethostname;
+using ::getpeername;
+using ::getsockname;
+using ::getsockopt;
+using ::ioctlsocket;
+using ::listen;
+using ::recv;
+using ::select;
+using ::send;
+using ::setsockopt;
+using ::shutdown;
+using ::socket;
+
+using ::htonl;
+using ::htons;
+using ::inet_addr;
+using ::inet_ntoa;
+using ::ntohl;
+using ::ntohs;
+
+using ::WSAAsyncGetHostByAddr;
+using ::WSAAsyncGetHostByName;
+using ::WSAAsyncSelect;
+using ::WSACancelAsyncRequest;
+
+using ::WSACancelBlockingCall;
+using ::WSAIsBlocking;
+
+}  // namespace win

@@ -1,0 +1,77 @@
+#include "fetch/text_utils.h"
+
+#include "platform/win.h"
+
+namespace {
+
+// Fixed, whatever the machine's code page: the lead bytes of Shift_JIS.
+constexpr unsigned char kLeadBytes[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x00
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x20
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x30
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x40
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x50
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x60
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x70
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x80
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0x90
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xA0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xB0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xC0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xD0
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 0xE0
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0,  // 0xF0
+};
+
+// Walks the text by characters; returns the offset of the first (or last) single byte c, or -1.
+int FindOffset(const char* text, int c, bool last) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  unsigned char sought = static_cast<unsigned char>(c);
+  int n = win::lstrlenA(text);
+  int found = -1;
+  for (int i = 0; i < n;) {
+    if (IsSjisLead(bytes[i])) {
+      i += 2;
+      continue;
+    }
+    if (bytes[i] == sought) {
+      found = i;
+      if (!last) break;
+    }
+    ++i;
+  }
+  return found;
+}
+
+}  // namespace
+
+int IsSjisLead(int c) {
+  return kLeadBytes[c & 0xFF];
+}
+
+char* FindChar(char* text, int c) {
+  int offset = FindOffset(text, c, false);
+  return offset < 0 ? nullptr : text + offset;
+}
+
+const char* FindChar(const char* text, int c) {
+  int offset = FindOffset(text, c, false);
+  return offset < 0 ? nullptr : text + offset;
+}
+
+char* FindLastChar(char* text, int c) {
+  int offset = FindOffset(text, c, true);
+  return offset < 0 ? nullptr : text + offset;
+}
+
+const char* FindLastChar(const char* text, int c) {
+  int offset = FindOffset(text, c, true);
+  return offset < 0 ? nullptr : text + offset;
+}
+
+int GetFileKind(const char* path) {
+  DWORD attributes = win::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+}

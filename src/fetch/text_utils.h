@@ -1,0 +1,14 @@
+// Byte searches that know the two-byte characters of Shift_JIS, and a test of what a path names.
+#pragma once
+
+// 1 for a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC) in the low 8 bits of c, else 0.
+int IsSjisLead(int c);
+
+// The first or last c in text that is not the second byte of a two-byte character, or null.
+char* FindChar(char* text, int c);
+const char* FindChar(const char* text, int c);
+char* FindLastChar(char* text, int c);
+const char* FindLastChar(const char* text, int c);
+
+// -1 when nothing of that name can be seen, 0 for a directory, 1 for any other file.
+int GetFileKind(const char* path);

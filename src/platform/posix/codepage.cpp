@@ -1,0 +1,285 @@
+// POSIX: MultiByteToWideChar and WideCharToMultiByte for code page 932 and UTF-8.
+#include "platform/posix/codepage.h"
+
+#include "platform/posix/cp932_table.h"
+
+#include <climits>
+#include <cstring>
+
+namespace win {
+namespace {
+
+constexpr UINT kCodePage932 = 932;
+constexpr char16_t kReplacement = 0xFFFD;
+
+enum class Codec { kCp932, kUtf8, kUnknown };
+
+Codec CodecOf(UINT codePage) {
+  switch (codePage) {
+    case CP_ACP:
+    case CP_OEMCP:
+    case CP_THREAD_ACP:
+    case kCodePage932:
+      return Codec::kCp932;
+    case CP_UTF8:
+      return Codec::kUtf8;
+    default:
+      return Codec::kUnknown;
+  }
+}
+
+// Collects converted units into the caller's buffer, or only counts them when there is none.
+template <typename Unit>
+class Output {
+public:
+  Output(Unit* buffer, int capacity) : buffer_(capacity == 0 ? nullptr : buffer), capacity_(capacity) {}
+
+  // False when the units do not fit (the buffer is left as far as it was filled).
+  bool Put(const Unit* units, int count) {
+    int room = buffer_ == nullptr ? INT_MAX : capacity_;
+    if (room - length_ < count) return false;
+    if (buffer_ != nullptr) std::memcpy(buffer_ + length_, units, count * sizeof(Unit));
+    length_ += count;
+    return true;
+  }
+  int Length() const { return length_; }
+
+private:
+  Unit* buffer_;
+  int capacity_;
+  int length_ = 0;
+};
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The length of the input: -1 means up to and including the terminator.
+template <typename Unit>
+size_t InputLength(const Unit* input, int count) {
+  if (count >= 0) return static_cast<size_t>(count);
+  size_t length = 0;
+  while (input[length] != 0) ++length;
+  return length + 1;
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+bool CheckArguments(Codec codec, const void* input, int inputCount, const void* output, int outputCount) {
+  if (codec == Codec::kUnknown || input == nullptr || inputCount == 0 || inputCount < -1 || outputCount < 0)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (outputCount > 0 && (output == nullptr || output == input)) return Fail(ERROR_INVALID_PARAMETER);
+  return true;
+}
+
+// The code point of the UTF-8 sequence at bytes[0], or U+FFFD for its longest invalid start,
+// replaced as one character as the Unicode standard recommends.
+char32_t DecodeUtf8(const unsigned char* bytes, size_t available, size_t* length) {
+  unsigned char first = bytes[0];
+  *length = 1;
+  if (first < 0x80) return first;
+  int trailing = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    trailing = 1, value = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    trailing = 2, value = first & 0x0F;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    trailing = 3, value = first & 0x07;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return kReplacement;
+  }
+  for (int i = 1; i <= trailing; ++i) {
+    if (static_cast<size_t>(i) >= available || bytes[i] < low || bytes[i] > high) return kReplacement;
+    value = value << 6 | (bytes[i] & 0x3F);
+    *length = static_cast<size_t>(i) + 1;
+    low = 0x80, high = 0xBF;
+  }
+  return value;
+}
+
+bool PutCodePoint(Output<WCHAR>& out, char32_t value) {
+  if (value < 0x10000) {
+    WCHAR unit = static_cast<WCHAR>(value);
+    return out.Put(&unit, 1);
+  }
+  value -= 0x10000;
+  WCHAR pair[2] = {static_cast<WCHAR>(0xD800 + (value >> 10)), static_cast<WCHAR>(0xDC00 + (value & 0x3FF))};
+  return out.Put(pair, 2);
+}
+
+int EncodeUtf8(char32_t value, char* bytes) {
+  if (value < 0x80) {
+    bytes[0] = static_cast<char>(value);
+    return 1;
+  }
+  if (value < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | value >> 6);
+    bytes[1] = static_cast<char>(0x80 | (value & 0x3F));
+    return 2;
+  }
+  if (value < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | value >> 12);
+    bytes[1] = static_cast<char>(0x80 | (value >> 6 & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (value & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | value >> 18);
+  bytes[1] = static_cast<char>(0x80 | (value >> 12 & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | (value >> 6 & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (value & 0x3F));
+  return 4;
+}
+
+bool DecodeAll(Codec codec, const unsigned char* bytes, size_t length, Output<WCHAR>& out) {
+  size_t position = 0;
+  while (position < length) {
+    size_t available = length - position;
+    if (codec == Codec::kCp932) {
+      posix::cp932::Decoded decoded = posix::cp932::DecodeCharacter(bytes + position, available);
+      if (!out.Put(&decoded.unit, 1)) return false;
+      position += static_cast<size_t>(decoded.length);
+    } else {
+      size_t taken = 0;
+      if (!PutCodePoint(out, DecodeUtf8(bytes + position, available, &taken))) return false;
+      position += taken;
+    }
+  }
+  return true;
+}
+
+// The character code page 932 writes for what it lacks: the caller's (one or two bytes) or '?'.
+int DefaultCharacter(LPCCH defaultChar, char* bytes) {
+  if (defaultChar == nullptr) {
+    bytes[0] = static_cast<char>(posix::cp932::kDefaultByte);
+    return 1;
+  }
+  bytes[0] = defaultChar[0];
+  auto first = static_cast<unsigned char>(defaultChar[0]);
+  if (posix::cp932::IsLeadByte(first) && posix::cp932::IsTrailByte(static_cast<unsigned char>(defaultChar[1]))) {
+    bytes[1] = defaultChar[1];
+    return 2;
+  }
+  return 1;
+}
+
+struct EncodeOptions {
+  bool roundTripOnly;
+  LPCCH defaultChar;
+};
+
+bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options, Output<char>& out,
+                 bool* usedDefault) {
+  size_t position = 0;
+  while (position < length) {
+    WCHAR unit = units[position++];
+    uint16_t code = 0;
+    char bytes[2];
+    int count = 0;
+    if (!IsHighSurrogate(unit) && !IsLowSurrogate(unit) &&
+        posix::cp932::EncodeUnit(unit, options.roundTripOnly, &code)) {
+      count = code < 0x100 ? 1 : 2;
+      bytes[0] = static_cast<char>(code < 0x100 ? code : code >> 8);
+      bytes[1] = static_cast<char>(code & 0xFF);
+    } else {
+      // A supplementary character is one character the code page lacks, not two.
+      if (IsHighSurrogate(unit) && position < length && IsLowSurrogate(units[position])) ++position;
+      count = DefaultCharacter(options.defaultChar, bytes);
+      *usedDefault = true;
+    }
+    if (!out.Put(bytes, count)) return false;
+  }
+  return true;
+}
+
+bool EncodeUtf8All(const WCHAR* units, size_t length, Output<char>& out) {
+  size_t position = 0;
+  while (position < length) {
+    char32_t value = units[position++];
+    if (IsHighSurrogate(static_cast<char16_t>(value)) && position < length && IsLowSurrogate(units[position])) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (units[position++] - 0xDC00);
+    } else if (IsHighSurrogate(static_cast<char16_t>(value)) || IsLowSurrogate(static_cast<char16_t>(value))) {
+      value = kReplacement;
+    }
+    char bytes[4];
+    if (!out.Put(bytes, EncodeUtf8(value, bytes))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UINT GetACP() { return kCodePage932; }
+
+UINT GetOEMCP() { return kCodePage932; }
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int multiByteCount, LPWSTR wide,
+                        int wideCount) {
+  Codec codec = CodecOf(codePage);
+  if (!CheckArguments(codec, multiByte, multiByteCount, wide, wideCount)) return 0;
+  if ((flags & ~static_cast<DWORD>(MB_PRECOMPOSED)) != 0 || (codec == Codec::kUtf8 && flags != 0)) {
+    Fail(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  size_t length = InputLength(multiByte, multiByteCount);
+  Output<WCHAR> out(wide, wideCount);
+  if (!DecodeAll(codec, reinterpret_cast<const unsigned char*>(multiByte), length, out)) {
+    Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return out.Length();
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR multiByte,
+                        int multiByteCount, LPCCH defaultChar, LPBOOL usedDefaultChar) {
+  Codec codec = CodecOf(codePage);
+  if (!CheckArguments(codec, wide, wideCount, multiByte, multiByteCount)) return 0;
+  if (codec == Codec::kUtf8 && (defaultChar != nullptr || usedDefaultChar != nullptr)) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if ((flags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) != 0 || (codec == Codec::kUtf8 && flags != 0)) {
+    Fail(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  size_t length = InputLength(wide, wideCount);
+  Output<char> out(multiByte, multiByteCount);
+  bool usedDefault = false;
+  bool converted = codec == Codec::kUtf8
+                       ? EncodeUtf8All(wide, length, out)
+                       : EncodeCp932(wide, length, {(flags & WC_NO_BEST_FIT_CHARS) != 0, defaultChar}, out,
+                                     &usedDefault);
+  if (!converted) {
+    Fail(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? TRUE : FALSE;
+  return out.Length();
+}
+
+}  // namespace win
+
+namespace posix {
+
+std::string Cp932ToUtf8(const char* ansi, size_t length) {
+  std::string text;
+  text.reserve(length);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(ansi);
+  size_t position = 0;
+  while (position < length) {
+    cp932::Decoded decoded = cp932::DecodeCharacter(bytes + position, length - position);
+    char encoded[4];
+    text.append(encoded, static_cast<size_t>(win::EncodeUtf8(decoded.unit, encoded)));
+    position += static_cast<size_t>(decoded.length);
+  }
+  return text;
+}
+
+}  // namespace posix
