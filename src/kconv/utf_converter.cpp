@@ -114,12 +114,7 @@ BYTE* UtfConverter::Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* out
     readPosition = 2;
   }
   for (;;) {
-    // Runs of ASCII units dominate markup and line structure; take them two bytes at a time.
-    while (!bigEndian && inputSize - readPosition >= 2 && input[readPosition + 1] == 0 &&
-           input[readPosition] < 0x80) {
-      output[outputLength++] = input[readPosition];
-      readPosition += 2;
-    }
+    if (!bigEndian) CopyBasicUtf16();
     int32_t c = bigEndian ? ReadUtf16BeUnit() : ReadUtf16LeUnit();
     if (c < 0) break;
     PutUtf8Char(static_cast<uint32_t>(c));
@@ -131,14 +126,66 @@ BYTE* UtfConverter::Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* out
 BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength) {
   if (!Start(source, length, 3 * static_cast<uint64_t>(length < 0 ? 0 : length))) return nullptr;
   for (;;) {
-    while (readPosition < inputSize && input[readPosition] < 0x80) {
-      output[outputLength++] = input[readPosition++];
-      output[outputLength++] = 0;
-    }
+    CopyBasicUtf8();
     int32_t c = ReadUtf8Char();
     if (c < 0) break;
     PutUtf16LeUnit(static_cast<uint32_t>(c));
   }
   *outLength = outputLength;
   return output;
+}
+
+// The common little-endian units outside the surrogate range, written exactly as
+// PutUtf8Char writes them; anything else is left to the general reader.
+void UtfConverter::CopyBasicUtf16() {
+  int32_t position = readPosition, length = outputLength;
+  while (inputSize - position >= 2) {
+    uint32_t u = input[position] | (static_cast<uint32_t>(input[position + 1]) << 8);
+    if (u < 0x80) {
+      output[length++] = static_cast<BYTE>(u);
+    } else if (u < 0x800) {
+      output[length] = static_cast<BYTE>(0xC0 | (u >> 6));
+      output[length + 1] = static_cast<BYTE>(0x80 | (u & 0x3F));
+      length += 2;
+    } else if ((u & 0xF800) != 0xD800) {
+      output[length] = static_cast<BYTE>(0xE0 | (u >> 12));
+      output[length + 1] = static_cast<BYTE>(0x80 | ((u >> 6) & 0x3F));
+      output[length + 2] = static_cast<BYTE>(0x80 | (u & 0x3F));
+      length += 3;
+    } else {
+      break;
+    }
+    position += 2;
+  }
+  readPosition = position;
+  outputLength = length;
+}
+
+// Complete UTF-8 sequences of one to three bytes, decoded exactly as ReadUtf8Char decodes
+// them; anything else is left to the general reader.
+void UtfConverter::CopyBasicUtf8() {
+  int32_t position = readPosition, length = outputLength;
+  while (position < inputSize) {
+    uint32_t b = input[position];
+    uint32_t unit;
+    if (b < 0x80) {
+      unit = b;
+      position += 1;
+    } else if (b >= 0xC0 && b <= 0xDF && inputSize - position >= 2 &&
+               (input[position + 1] & 0xC0) == 0x80) {
+      unit = ((b & 0x1F) << 6) | (input[position + 1] & 0x3F);
+      position += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && inputSize - position >= 3 &&
+               (input[position + 1] & 0xC0) == 0x80 && (input[position + 2] & 0xC0) == 0x80) {
+      unit = ((b & 0x0F) << 12) | ((input[position + 1] & 0x3F) << 6) | (input[position + 2] & 0x3F);
+      position += 3;
+    } else {
+      break;
+    }
+    output[length] = static_cast<BYTE>(unit);
+    output[length + 1] = static_cast<BYTE>(unit >> 8);
+    length += 2;
+  }
+  readPosition = position;
+  outputLength = length;
 }

@@ -33,6 +33,8 @@ private:
   bool Start(const BYTE* source, int32_t length, uint64_t capacity);
   int32_t ReadUtf16Char(bool bigEndian);
   int32_t ReadUnit(bool bigEndian);
+  void CopyBasicUtf16();
+  void CopyBasicUtf8();
   void PutUnit(uint32_t unit) {
     output[outputLength++] = static_cast<BYTE>(unit);
     output[outputLength++] = static_cast<BYTE>(unit >> 8);

@@ -17,6 +17,9 @@ struct ByteCase {
   Bytes expected;
 };
 
+// Names the case in test output (the struct's padding bytes are no part of it).
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
 // Built with explicit lengths: several cases hold NUL or ESC bytes.
 #define B(s) Bytes(s, sizeof(s) - 1)
 

@@ -26,6 +26,9 @@ struct EngineCase {
   Bytes expected;
 };
 
+// Names the case in test output (the struct's padding bytes are no part of it).
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+
 const EngineCase kCases[] = {
     {"one byte is copied, codes unread", B("\xB1"), 1, 2, B("\xB1")},
     {"empty source is copied", B(""), 4, 1, B("")},

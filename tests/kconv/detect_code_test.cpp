@@ -13,6 +13,9 @@ struct DetectCase {
   CharCode expected;
 };
 
+// Names the case in test output (the struct's padding bytes are no part of it).
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
 const Bytes kSjisKanji = B("\x93\xFA\x96\x7B\x8C\xEA");  // three kanji, leads below 0xA0
 
 const DetectCase kCases[] = {

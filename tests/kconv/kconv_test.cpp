@@ -91,6 +91,9 @@ struct ArrayCase {
   int32_t number;
 };
 
+// Names the case in test output (the struct's padding bytes are no part of it).
+void PrintTo(const ArrayCase& c, std::ostream* os) { *os << c.name; }
+
 const ArrayCase kArrayCases[] = {
     {"sjis to euc", kSjisNihon, 2, 1, ArrayCase::kArray, kEucNihon, u"", 0},
     {"detect", kSjisNihon, 0, 0, ArrayCase::kNumber, "", u"", 1},

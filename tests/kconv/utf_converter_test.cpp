@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kconv/utf_converter.h"
 #include "kconv_test_support.h"
 
@@ -28,6 +30,9 @@ struct UtfCase {
   Bytes utf8;
   Bytes utf16;
 };
+
+// Names the case in test output (the struct's padding bytes are no part of it).
+void PrintTo(const UtfCase& c, std::ostream* os) { *os << c.name; }
 
 const UtfCase kToUtf16[] = {
     {"ascii", B("A"), B("A\0")},
@@ -135,6 +140,66 @@ TEST(UtfConverter, ReadingOperationsEndWithMinusOne) {
   EXPECT_EQ(converter.ReadByte(), -1);
   EXPECT_EQ(converter.ReadUtf8Char(), -1);
   EXPECT_EQ(converter.ReadUtf16LeUnit(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The reading and writing rules, one byte at a time, as the reference for random input.
+Bytes ReferenceUtf8ToUtf16(const Bytes& in) {
+  Bytes out;
+  size_t i = 0;
+  auto unit = [&out](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+  };
+  while (i < in.size()) {
+    uint32_t b = static_cast<BYTE>(in[i++]);
+    uint32_t c;
+    if (b <= 0x7F) {
+      c = b;
+    } else if (b < 0xC0 || b > 0xFD) {
+      c = 0;
+    } else {
+      int length = b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : b <= 0xFB ? 5 : 6;
+      c = b & (0xFFu >> (length + 1));
+      bool cut = false, broken = false;
+      for (int k = 1; k < length && !broken; ++k) {
+        if (i >= in.size()) {
+          cut = true;
+          break;
+        }
+        uint32_t d = static_cast<BYTE>(in[i++]);
+        if ((d & 0xC0) != 0x80) broken = true;
+        c = c * 64 + (d & 0x3F);
+      }
+      if (cut) break;
+      if (broken) c = 0;
+    }
+    if (c <= 0xFFFF) {
+      unit(c);
+    } else if (c <= 0x10FFFF) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+TEST(UtfConverter, RandomUtf8FollowsTheByteRules) {
+  std::mt19937 random(932);
+  const BYTE interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE3, 0xED,
+                              0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+  for (int round = 0; round < 2000; ++round) {
+    Bytes in;
+    size_t length = random() % 24;
+    for (size_t k = 0; k < length; ++k) {
+      in += static_cast<char>(random() % 2 ? interesting[random() % sizeof interesting]
+                                           : 0x80 + random() % 64);
+    }
+    ASSERT_EQ(Hex(ToUtf16(in)), Hex(ReferenceUtf8ToUtf16(in))) << Hex(in);
+  }
 }
 
 }  // namespace
