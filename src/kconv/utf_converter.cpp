@@ -141,20 +141,15 @@ void UtfConverter::CopyBasicUtf16() {
   int32_t position = readPosition, length = outputLength;
   while (inputSize - position >= 2) {
     uint32_t u = input[position] | (static_cast<uint32_t>(input[position + 1]) << 8);
-    if (u < 0x80) {
-      output[length++] = static_cast<BYTE>(u);
-    } else if (u < 0x800) {
-      output[length] = static_cast<BYTE>(0xC0 | (u >> 6));
-      output[length + 1] = static_cast<BYTE>(0x80 | (u & 0x3F));
-      length += 2;
-    } else if ((u & 0xF800) != 0xD800) {
-      output[length] = static_cast<BYTE>(0xE0 | (u >> 12));
-      output[length + 1] = static_cast<BYTE>(0x80 | ((u >> 6) & 0x3F));
-      output[length + 2] = static_cast<BYTE>(0x80 | (u & 0x3F));
-      length += 3;
-    } else {
-      break;
-    }
+    if ((u & 0xF800) == 0xD800) break;
+    // Three bytes are always stored and the length then chosen: the output never grows
+    // faster than 3 bytes per 2 read, so the capacity of 2 per byte leaves room for them.
+    int32_t count = 1 + (u >= 0x80) + (u >= 0x800);
+    BYTE* out = output + length;
+    out[0] = static_cast<BYTE>(count == 1 ? u : count == 2 ? 0xC0 | (u >> 6) : 0xE0 | (u >> 12));
+    out[1] = static_cast<BYTE>(0x80 | ((count == 2 ? u : u >> 6) & 0x3F));
+    out[2] = static_cast<BYTE>(0x80 | (u & 0x3F));
+    length += count;
     position += 2;
   }
   readPosition = position;
