@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kconv/convert_code.h"
+#include "platform/win.h"
 #include "tarvel/kconv.h"
 
 namespace {
@@ -93,6 +94,25 @@ void Nkf(benchmark::State& state, int from, int to) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(ReadAll(input).size()));
+}
+
+// The code-page services alone, into buffers made once: the share of the Unicode routes that
+// the platform's conversion takes.
+void CodePage(benchmark::State& state, bool toWide) {
+  const std::string& source = toWide ? texts[1] : texts[4];
+  std::vector<WCHAR> wide(source.size() + 1);
+  std::vector<char> ansi(source.size() + 2);
+  for (auto _ : state) {
+    int converted = toWide
+        ? win::MultiByteToWideChar(CP_ACP, 0, source.data(), static_cast<int>(source.size()),
+                                   wide.data(), static_cast<int>(wide.size()))
+        : win::WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const WCHAR*>(source.data()),
+                                   static_cast<int>(source.size() / 2), ansi.data(),
+                                   static_cast<int>(ansi.size()), nullptr, nullptr);
+    if (converted <= 0) state.SkipWithError("the code-page conversion failed");
+    benchmark::DoNotOptimize(converted);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
 
 // Keeps every run's input rate so that the summary can set the library beside iconv.
@@ -229,6 +249,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
     }
   }
+  benchmark::RegisterBenchmark("codepage/MultiByteToWideChar(sjis)", CodePage, true)
+      ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+  benchmark::RegisterBenchmark("codepage/WideCharToMultiByte(ucs2)", CodePage, false)
+      ->Unit(benchmark::kMillisecond)->MinTime(1.0);
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -102,7 +102,7 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
 // Long texts run through multi-step routes in pieces that end at a line feed, where every
 // converter is back in its initial state: the result is the same, but the intermediate
 // buffers stay small, so the peak memory is little more than the source and the result.
-constexpr int32_t kPieceSize = 256 * 1024;
+constexpr int32_t kPieceSize = 64 * 1024;
 
 // 0x0A never begins a character of these codes, so each reader has finished a character
 // just after it, whether it stood alone or was taken as a second byte.
