@@ -1,0 +1,73 @@
+// YSocket: a blocking TCP client connection driven by asynchronous socket notifications on a
+// hidden window of its own, pumping the caller's messages while it waits.
+#pragma once
+
+#include "tarvel_platform.h"
+#include "tarvel/ycstr.h"
+#include <cstdint>
+
+class TARVEL_CLASS YSocket {
+public:
+  // Notifications the hidden window receives besides WM_TIMER.
+  static constexpr UINT LookupMessage = 0x0400 + 101;
+  static constexpr UINT SelectMessage = 0x0400 + 102;
+
+  YSocket();
+  ~YSocket();
+  YSocket(const YSocket&) = delete;
+  YSocket& operator=(const YSocket&) = delete;
+
+  SOCKET Open();
+  void Close();
+  int Connect(const char* host, int port, int seconds);
+  void Event(UINT message, WPARAM wParam, LPARAM lParam);
+  int GetMyDomainName(char* out, int max);
+
+  int WriteString(const char* data, int length);
+  int ReadString(char* line, int size);
+  char* Read(int* outLength, int* outError, int peek);
+  void Free(char* block);
+
+  SOCKET GetSocket() const;
+  int IsConnect() const;
+  void Flush();
+  char* GetResp();
+
+private:
+  int Create();
+  int Wait(UINT message);
+  int WaitForData(int32_t knownCount);
+  char* TakeReceived(int* outLength);
+  void CompactReceived();
+
+  sockaddr_in peerAddr;
+  SOCKET sock;
+  HWND window;
+  HANDLE lookupHandle;
+  int32_t abortState;
+  uint32_t lastMsgId;
+  LPARAM lastParam;
+  int32_t connectState;
+  int32_t lastError;
+  int32_t timeoutMs;
+  YCStr sendQueue;
+  int32_t sendPos;
+  YCStr recvQueue;
+  int32_t recvPos;
+  int32_t closed;
+  int32_t replyDepth;
+  char transferType;
+  int32_t ftpOpen;
+  int32_t replyCode;
+  char resp[1024];
+  char hostName[64];
+  int32_t hostPort;
+  char userName[64];
+  char password[64];
+  LONG_PTR progressProc;
+  LONG_PTR progressRelay;
+  HANDLE logFile;
+  int32_t passive;
+  // The hard send error that made the send queue drop bytes during a queued write.
+  int32_t sendError;
+};
