@@ -6,6 +6,7 @@
 #include "platform/win.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -150,8 +151,8 @@ char* YSocket::Read(int* outLength, int* outError, int peek) {
     *outError = -1;
     return nullptr;
   }
-  char chunk[recvChunk + 1];
   if (peek != 0) {
+    char chunk[recvChunk + 1];
     int peeked = win::recv(sock, chunk, recvChunk, MSG_PEEK);
     if (peeked < 0) {
       peeked = 0;
@@ -168,22 +169,26 @@ char* YSocket::Read(int* outLength, int* outError, int peek) {
     return TakeReceived(outLength);
   }
   CompactReceived();
-  int received = win::recv(sock, chunk, recvChunk, 0);
+  // The queue is empty, so what arrives now is the whole answer: it goes straight into the
+  // caller's block instead of through the queue.
+  std::unique_ptr<char[]> block(new char[recvChunk + 1]);
+  int received = win::recv(sock, block.get(), recvChunk, 0);
+  if (received > 0) {
+    block[static_cast<size_t>(received)] = '\0';
+    *outLength = received;
+    return block.release();
+  }
   if (received == SOCKET_ERROR) {
     lastError = win::WSAGetLastError();
     if (lastError != WSAEWOULDBLOCK) {
       *outError = lastError;
       return nullptr;
     }
-    int waited = WaitForData(recvQueue.GetLength() - recvPos);
+    int waited = WaitForData(0);
     if (waited != 0) {
       *outError = waited;
       return nullptr;
     }
-  } else {
-    recvQueue.Add(chunk, received);
-  }
-  if (recvQueue.GetLength() > recvPos) {
     return TakeReceived(outLength);
   }
   *outError = -3;
