@@ -7,6 +7,7 @@
 #include <netdb.h>
 
 #include <array>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -163,6 +164,27 @@ TEST(YSocketConnect, GetMyDomainNameWithoutAConnectionGivesNothing) {
   char name[16] = "stale";
   EXPECT_EQ(socket.GetMyDomainName(name, 15), 0);
   EXPECT_STREQ(name, "");
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(YSocketOpen, ASecondOpenClosesTheSocketItReplaces) {
+  int before = OpenDescriptors();
+  {
+    YSocket socket;
+    SOCKET first = socket.Open();
+    ASSERT_NE(first, INVALID_SOCKET);
+    ASSERT_NE(socket.Open(), INVALID_SOCKET);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(YSocketConnect, TheObjectBeyondTheWindowTableGetsMinusOne) {

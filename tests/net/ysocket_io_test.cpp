@@ -47,6 +47,15 @@ std::string ReadBlocks(YSocket& socket, int* end) {
   return all;
 }
 
+// Bytes no reader could take yet, distinct at every offset, so that a skipped or repeated piece shows.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+  }
+  return data;
+}
+
 struct LinesCase {
   const char* name;
   std::vector<std::string> packets;  // sent with a pause after each, then the server closes
@@ -257,10 +266,7 @@ TEST(YSocketWriteString, SendsExactlyTheBytesIncludingNulsAndNothingForZero) {
 }
 
 TEST(YSocketWriteString, LargeSendGoesOutWholeThroughTheQueueToASlowReader) {
-  std::string data(16 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < data.size(); ++i) {
-    data[i] = static_cast<char>((i * 2654435761u) >> 13);
-  }
+  std::string data = Pattern(16 * 1024 * 1024, 0);
   std::string received;
   Connected connection(
       [&received](Socket& peer) {
@@ -277,6 +283,29 @@ TEST(YSocketWriteString, LargeSendGoesOutWholeThroughTheQueueToASlowReader) {
   connection.server.Join();
   EXPECT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
+}
+
+TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
+  std::string first = Pattern(16 * 1024 * 1024, 1);
+  std::string second = Pattern(16 * 1024 * 1024, 2);
+  std::string received;
+  Connected connection(
+      [&received](Socket& peer) {
+        Pause(1500ms);  // past the writer's time-out
+        received = peer.ReceiveAll();
+      },
+      1);
+  ASSERT_EQ(connection.result, 0);
+  YSocket& socket = connection.socket;
+  EXPECT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);
+  // Later notifications send the rest; a second write queues behind nothing stale.
+  sockettest::PumpAndCount(2000ms, WM_NULL);
+  EXPECT_EQ(socket.WriteString(second.data(), static_cast<int>(second.size())), -2);
+  sockettest::PumpAndCount(1000ms, WM_NULL);
+  socket.Close();
+  connection.server.Join();
+  EXPECT_EQ(received.size(), first.size() + second.size());
+  EXPECT_TRUE(received == first + second);
 }
 
 TEST(YSocketWriteString, HardSendErrorThatDropsTheQueueIsReported) {
