@@ -196,8 +196,7 @@ int YSocket::Wait(UINT message) {
   return 0;
 }
 
-void YSocket::Event(UINT message, WPARAM wParam, LPARAM lParam) {
-  (void)wParam;
+void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
   lastMsgId = message;
   lastParam = lParam;
   if (message == WM_TIMER) {

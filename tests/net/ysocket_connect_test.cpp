@@ -57,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ConnectHost,
                          [](const testing::TestParamInfo<HostCase>& p) { return p.param.name; });
 
 TEST(YSocketConnect, UnknownNameGivesTheLookupError) {
+  // A label longer than DNS allows: no host has this name, and no query for it leaves the machine.
+  std::string unknown = std::string(64, 'a') + ".invalid";
   YSocket socket;
-  int result = socket.Connect("no-such-host.invalid", 80, 20);
+  int result = socket.Connect(unknown.c_str(), 80, 20);
   EXPECT_TRUE(result == WSAHOST_NOT_FOUND || result == WSATRY_AGAIN || result == WSANO_RECOVERY ||
               result == WSANO_DATA)
       << result;

@@ -3,8 +3,7 @@
 
 extern const int libraryLoadHook = 1;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  (void)reserved;
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     LibraryAttach(instance);
   } else if (reason == DLL_PROCESS_DETACH) {
