@@ -52,6 +52,36 @@ TEST_F(WindowsTest, KilledTimerNeverFiresAgain) {
   for (const MSG& msg : received(window, WM_TIMER)) EXPECT_EQ(msg.wParam, 10u);
 }
 
+std::atomic<int> timerProcCalls{0};
+void CALLBACK countingTimerProc(HWND, UINT message, UINT_PTR, DWORD) {
+  if (message == WM_TIMER) ++timerProcCalls;
+}
+
+TEST_F(WindowsTest, TimerProcedureAndThreadTimers) {
+  timerProcCalls = 0;
+  ASSERT_NE(win::SetTimer(window, 4, 20, countingTimerProc), 0u);
+  UINT_PTR threadTimer = win::SetTimer(nullptr, 0, 20, countingTimerProc);
+  ASSERT_NE(threadTimer, 0u);
+  EXPECT_TRUE(pumpUntil([&] { return timerProcCalls >= 2; }, 3000));
+  EXPECT_EQ(countOf(window, WM_TIMER), 0u);  // the procedure took them, not the window
+  EXPECT_TRUE(win::KillTimer(window, 4));
+  EXPECT_TRUE(win::KillTimer(nullptr, threadTimer));
+  int calls = timerProcCalls;
+  pumpFor(100);
+  EXPECT_EQ(timerProcCalls.load(), calls);
+}
+
+TEST_F(WindowsTest, PostFailsOnceTheQueueIsFull) {
+  int posted = 0;
+  while (posted < 20000 && win::PostMessageA(window, WM_USER + 1, 0, 0)) ++posted;
+  EXPECT_EQ(posted, 10000);
+  MSG msg;
+  while (win::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_TRUE(win::PostMessageA(window, WM_USER + 1, 0, 0));
+  pumpFor(0);
+}
+
 TEST_F(WindowsTest, PumpDispatchesEveryWindowOfTheThreadAndThreadMessages) {
   HWND other = makeWindow();
   ASSERT_TRUE(win::PostMessageA(other, WM_USER + 1, 7, 8));
@@ -126,6 +156,25 @@ TEST_F(WindowsTest, WaitEndsWhenTheNearestTimerIsDue) {
   ASSERT_TRUE(win::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
   win::KillTimer(window, 3);
+}
+
+TEST_F(WindowsTest, GetMessageWaitsForAPostAndEndsWithQuit) {
+  std::atomic<bool> taken{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    win::PostMessageA(window, WM_USER + 4, 0, 0);
+    for (int i = 0; i < 200 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!taken) win::PostMessageA(window, WM_USER + 5, 0, 0);  // keeps a lost wake-up from hanging the test
+  });
+  MSG msg;
+  EXPECT_EQ(win::GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  taken = true;
+  poster.join();
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 4));
+  win::PostQuitMessage(3);
+  EXPECT_EQ(win::GetMessageA(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
 }
 
 TEST_F(WindowsTest, SendMessageCallsTheProcedureOnTheOwningThread) {

@@ -26,7 +26,7 @@ inline std::map<HWND, std::vector<MSG>>& records() {
   return all;
 }
 
-inline LRESULT recordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+inline LRESULT CALLBACK recordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     MSG msg{};
     msg.hwnd = window;

@@ -269,6 +269,7 @@ void deliverLookups(DWORD thread, std::unique_lock<std::mutex>& lock) {
       answer = reverseAnswer(address);
       lock.lock();
       found = pending.find(handle);
+      if (found == pending.end()) continue;
     } else {
       answer = forwardAnswer(lookup);
     }

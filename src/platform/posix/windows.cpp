@@ -209,10 +209,13 @@ bool hasInput(ThreadQueue& queue, const Filter& filter) {
   return postedMatches(queue, filter) || dueTimer(queue, filter, Clock::now()) != nullptr;
 }
 
-// Milliseconds until the thread's next timer is due, rounded up so that poll() never wakes early.
-int msUntilNextTimer(const ThreadQueue& queue, int bound) {
+// Milliseconds until the next timer the filter takes is due, rounded up so that poll() never
+// wakes early; bound when none comes sooner.
+int msUntilNextTimer(const ThreadQueue& queue, const Filter& filter, int bound) {
+  if (!(filter.wakeMask & QS_TIMER) || !messageMatches(WM_TIMER, filter)) return bound;
   auto now = Clock::now();
   for (const Timer& timer : queue.timers) {
+    if (!windowMatches(timer.window, filter.window)) continue;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
     if (left < 0) left = 0;
     if (bound < 0 || left < bound) bound = static_cast<int>(left);
@@ -231,7 +234,7 @@ bool gatherEvents(int boundMs, const Filter& filter) {
   watchSockets(queue.thread, fds, watches);
   int timeout = 0;
   if (boundMs != 0 && !hasInput(queue, filter) && !lookupsReady(queue.thread))
-    timeout = (filter.wakeMask & QS_TIMER) ? msUntilNextTimer(queue, boundMs) : boundMs;
+    timeout = msUntilNextTimer(queue, filter, boundMs);
   lock.unlock();
   int ready = ::poll(fds.data(), fds.size(), timeout);
   lock.lock();

@@ -11,8 +11,16 @@ typedef struct TarvelCursorHandle* HCURSOR;
 typedef struct TarvelBrushHandle* HBRUSH;
 typedef struct TarvelMenuHandle* HMENU;
 
-typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
-typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+// Window and timer procedures are __stdcall on Windows; write them with CALLBACK on both targets.
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef WINAPI
+#define WINAPI
+#endif
+
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 typedef struct tagPOINT {
   LONG x;
@@ -83,7 +91,7 @@ typedef struct tagCREATESTRUCTA {
 #define QS_ALLINPUT 0x04FF
 
 #ifndef INFINITE
-#define INFINITE 0xFFFFFFFF
+#define INFINITE 0xFFFFFFFFu
 #endif
 #ifndef WAIT_OBJECT_0
 #define WAIT_OBJECT_0 0x00000000L

@@ -112,6 +112,12 @@ AsyncSocket& socketEntry(int fd) {
   return created;
 }
 
+// A descriptor closed behind our back may come again as a new socket: it starts afresh.
+void forgetStale(int fd) {
+  std::lock_guard<std::mutex> lock(tableLock());
+  sockets().erase(fd);
+}
+
 int fail(int error) {
   lastError = error;
   return SOCKET_ERROR;
@@ -370,6 +376,7 @@ SOCKET socket(int af, int type, int protocol) {
     failFromErrno();
     return INVALID_SOCKET;
   }
+  forgetStale(fd);
   return static_cast<SOCKET>(fd);
 }
 
@@ -501,13 +508,11 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrLen) {
     return INVALID_SOCKET;
   }
   if (addr && addrLen) *addrLen = static_cast<int>(len);
+  sockets().erase(accepted);
   if (listening && listening->events) {
     // The accepted socket reports like its listening socket, and is non-blocking as it is.
     ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) | O_NONBLOCK);
     AsyncSocket& entry = socketEntry(accepted);
-    uint64_t generation = entry.generation;
-    entry = AsyncSocket{};
-    entry.generation = generation;
     entry.window = listening->window;
     entry.message = listening->message;
     entry.events = listening->events;
