@@ -60,10 +60,7 @@ TEST(YSocketConnect, UnknownNameGivesTheLookupError) {
   // A label longer than DNS allows: no host has this name, and no query for it leaves the machine.
   std::string unknown = std::string(64, 'a') + ".invalid";
   YSocket socket;
-  int result = socket.Connect(unknown.c_str(), 80, 20);
-  EXPECT_TRUE(result == WSAHOST_NOT_FOUND || result == WSATRY_AGAIN || result == WSANO_RECOVERY ||
-              result == WSANO_DATA)
-      << result;
+  EXPECT_EQ(socket.Connect(unknown.c_str(), 80, 20), WSAHOST_NOT_FOUND);
 }
 
 TEST(YSocketConnect, RefusedPortGivesTheConnectError) {
