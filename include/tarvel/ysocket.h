@@ -35,6 +35,7 @@ public:
 
 private:
   int Create();
+  int LookUpPeer(const char* host);
   int Wait(UINT message);
   int WaitForData(int32_t knownCount);
   char* TakeReceived(int* outLength);

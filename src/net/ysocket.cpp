@@ -13,14 +13,12 @@ namespace {
 constexpr int shutdownSend = 1;
 constexpr int shutdownBoth = 2;
 
-// Copies a NUL-terminated text into a fixed field when it fits with its NUL; false otherwise.
-bool CopyIfShorter(char* field, size_t fieldSize, const char* text) {
+// Copies a NUL-terminated text into a fixed field only when it fits there with its NUL.
+void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
   size_t length = std::strlen(text);
-  if (length >= fieldSize) {
-    return false;
+  if (length < fieldSize) {
+    std::memcpy(field, text, length + 1);
   }
-  std::memcpy(field, text, length + 1);
-  return true;
 }
 
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
@@ -134,23 +132,13 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     return -1;
   }
 
+  // A name that begins with a digit is taken for a dotted address and never looked up.
   if (host[0] >= '0' && host[0] <= '9') {
     peerAddr.sin_addr.s_addr = win::inet_addr(host);
   } else {
-    alignas(HOSTENT) char record[MAXGETHOSTSTRUCT + 1] = {};
-    lookupHandle = win::WSAAsyncGetHostByName(window, LookupMessage, host, record, MAXGETHOSTSTRUCT);
-    if (lookupHandle == nullptr) {
-      return -3;
-    }
-    connectState = 0;
-    if (Wait(LookupMessage) == 0) {
-      return abortState != 0 ? -2 : AsyncError(lastParam);
-    }
-    const HOSTENT* found = reinterpret_cast<const HOSTENT*>(record);
-    peerAddr.sin_addr.s_addr = 0;
-    if (found->h_length > 0 && found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
-      size_t count = std::min(static_cast<size_t>(found->h_length), sizeof peerAddr.sin_addr);
-      std::memcpy(&peerAddr.sin_addr, found->h_addr_list[0], count);
+    int lookedUp = LookUpPeer(host);
+    if (lookedUp != 0) {
+      return lookedUp;
     }
   }
   peerAddr.sin_port = win::htons(static_cast<u_short>(port));
@@ -176,6 +164,26 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     return abortState != 0 ? -2 : AsyncError(lastParam);
   }
   connectState = 2;
+  return 0;
+}
+
+// Puts the host's first address into peerAddr: 0, or Connect's result for a failed look-up.
+int YSocket::LookUpPeer(const char* host) {
+  alignas(HOSTENT) char record[MAXGETHOSTSTRUCT + 1] = {};
+  lookupHandle = win::WSAAsyncGetHostByName(window, LookupMessage, host, record, MAXGETHOSTSTRUCT);
+  if (lookupHandle == nullptr) {
+    return -3;
+  }
+  connectState = 0;
+  if (Wait(LookupMessage) == 0) {
+    return abortState != 0 ? -2 : AsyncError(lastParam);
+  }
+  const HOSTENT* found = reinterpret_cast<const HOSTENT*>(record);
+  peerAddr.sin_addr.s_addr = 0;
+  if (found->h_length > 0 && found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+    size_t count = std::min(static_cast<size_t>(found->h_length), sizeof peerAddr.sin_addr);
+    std::memcpy(&peerAddr.sin_addr, found->h_addr_list[0], count);
+  }
   return 0;
 }
 
