@@ -17,14 +17,21 @@ public:
   YSocket(const YSocket&) = delete;
   YSocket& operator=(const YSocket&) = delete;
 
+  // Results: 0 success, -1 closed or no socket or window, -2 time-out, -3 peer closed (or no
+  // look-up started), positive values are Windows Sockets error codes. A time-out or a peer close
+  // stays recorded until the next Open: close and connect again.
   SOCKET Open();
   void Close();
   int Connect(const char* host, int port, int seconds);
   void Event(UINT message, WPARAM wParam, LPARAM lParam);
+  // Writes at most max characters and a NUL into out.
   int GetMyDomainName(char* out, int max);
 
   int WriteString(const char* data, int length);
+  // The next LF- or CR LF-terminated line, without its terminator, cut to size - 1 characters.
   int ReadString(char* line, int size);
+  // Everything received so far (peek: without consuming it) as a NUL-terminated block that the
+  // caller releases with Free; null with the reason in *outError when there is nothing.
   char* Read(int* outLength, int* outError, int peek);
   void Free(char* block);
 
