@@ -2,3 +2,4 @@
 #pragma once
 
 #include "tarvel/ycstr.h"
+#include "tarvel/ysocket.h"
