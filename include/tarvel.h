@@ -3,3 +3,4 @@
 
 #include "tarvel/kconv.h"
 #include "tarvel/ycstr.h"
+#include "tarvel/ysocket.h"

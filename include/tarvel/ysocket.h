@@ -1,0 +1,81 @@
+// YSocket: a blocking TCP client connection driven by asynchronous socket notifications on a
+// hidden window of its own, pumping the caller's messages while it waits.
+#pragma once
+
+#include "tarvel_platform.h"
+#include "tarvel/ycstr.h"
+#include <cstdint>
+
+class TARVEL_CLASS YSocket {
+public:
+  // Notifications the hidden window receives besides WM_TIMER.
+  static constexpr UINT LookupMessage = 0x0400 + 101;
+  static constexpr UINT SelectMessage = 0x0400 + 102;
+
+  YSocket();
+  ~YSocket();
+  YSocket(const YSocket&) = delete;
+  YSocket& operator=(const YSocket&) = delete;
+
+  // Results: 0 success, -1 closed or no socket or window, -2 time-out, -3 peer closed (or no
+  // look-up started), positive values are Windows Sockets error codes. A time-out or a peer close
+  // stays recorded until the next Open: close and connect again.
+  SOCKET Open();
+  void Close();
+  int Connect(const char* host, int port, int seconds);
+  void Event(UINT message, WPARAM wParam, LPARAM lParam);
+  // Writes at most max characters and a NUL into out.
+  int GetMyDomainName(char* out, int max);
+
+  int WriteString(const char* data, int length);
+  // The next LF- or CR LF-terminated line, without its terminator, cut to size - 1 characters.
+  int ReadString(char* line, int size);
+  // Everything received so far (peek: without consuming it) as a NUL-terminated block that the
+  // caller releases with Free; null with the reason in *outError when there is nothing.
+  char* Read(int* outLength, int* outError, int peek);
+  void Free(char* block);
+
+  SOCKET GetSocket() const;
+  int IsConnect() const;
+  void Flush();
+  char* GetResp();
+
+private:
+  int Create();
+  int LookUpPeer(const char* host);
+  int Wait(UINT message);
+  int WaitForData(int32_t knownCount);
+  char* TakeReceived(int* outLength);
+  void CompactReceived();
+
+  sockaddr_in peerAddr;
+  SOCKET sock;
+  HWND window;
+  HANDLE lookupHandle;
+  int32_t abortState;
+  uint32_t lastMsgId;
+  LPARAM lastParam;
+  int32_t connectState;
+  int32_t lastError;
+  int32_t timeoutMs;
+  YCStr sendQueue;
+  int32_t sendPos;
+  YCStr recvQueue;
+  int32_t recvPos;
+  int32_t closed;
+  int32_t replyDepth;
+  char transferType;
+  int32_t ftpOpen;
+  int32_t replyCode;
+  char resp[1024];
+  char hostName[64];
+  int32_t hostPort;
+  char userName[64];
+  char password[64];
+  LONG_PTR progressProc;
+  LONG_PTR progressRelay;
+  HANDLE logFile;
+  int32_t passive;
+  // The hard send error that made the send queue drop bytes during a queued write.
+  int32_t sendError;
+};

@@ -1,0 +1,119 @@
+#include "net/library.h"
+
+#include "tarvel/ysocket.h"
+
+#include <mutex>
+
+HINSTANCE moduleInstance = nullptr;
+int winsockStatus = -1;
+int classRegistered = 0;
+
+const char socketWindowClass[] = "TarvelWindow";
+
+extern const int* const libraryLoadHookAnchor = &libraryLoadHook;
+
+namespace {
+
+HWND windowTable[socketTableSize];
+YSocket* objectTable[socketTableSize];
+
+// Objects may live on several threads at once, so the tables are only touched under this lock.
+std::mutex tableLock;
+
+void ClearTables() {
+  std::lock_guard<std::mutex> guard(tableLock);
+  for (int i = 0; i < socketTableSize; ++i) {
+    windowTable[i] = nullptr;
+    objectTable[i] = nullptr;
+  }
+}
+
+YSocket* FindSocketObject(HWND window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  for (int i = 0; i < socketTableSize; ++i) {
+    if (windowTable[i] == window) {
+      return objectTable[i];
+    }
+  }
+  return nullptr;
+}
+
+void RegisterWindowClass() {
+  WNDCLASSA windowClass = {};
+  windowClass.style = 0;
+  windowClass.lpfnWndProc = SocketWindowProc;
+  windowClass.hInstance = moduleInstance;
+  windowClass.lpszClassName = socketWindowClass;
+  if (win::RegisterClassA(&windowClass) != 0) {
+    classRegistered = 1;
+  }
+}
+
+}  // namespace
+
+void LibraryAttach(HINSTANCE instance) {
+  moduleInstance = instance;
+  WSADATA data;
+  winsockStatus = win::WSAStartup(0x0101, &data);
+  ClearTables();
+  if (classRegistered == 0) {
+    RegisterWindowClass();
+  }
+  win::DisableThreadLibraryCalls(instance);
+}
+
+void LibraryDetach() {
+  if (winsockStatus == 0) {
+    win::WSACleanup();
+  }
+  if (classRegistered == 1) {
+    win::UnregisterClassA(socketWindowClass, moduleInstance);
+    classRegistered = 0;
+  }
+}
+
+bool RegisterSocketWindow(HWND window, YSocket* object) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  for (int i = 0; i < socketTableSize; ++i) {
+    if (windowTable[i] == nullptr) {
+      windowTable[i] = window;
+      objectTable[i] = object;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReleaseSocketWindow(HWND window) {
+  std::lock_guard<std::mutex> guard(tableLock);
+  for (int i = 0; i < socketTableSize; ++i) {
+    if (windowTable[i] == window) {
+      windowTable[i] = nullptr;
+      objectTable[i] = nullptr;
+      return;
+    }
+  }
+}
+
+LRESULT SocketWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_TIMER && message != YSocket::LookupMessage && message != YSocket::SelectMessage) {
+    return win::DefWindowProcA(window, message, wParam, lParam);
+  }
+  // The object is used only on this thread, so it cannot go away between the look-up and the call.
+  YSocket* object = FindSocketObject(window);
+  if (object != nullptr) {
+    object->Event(message, wParam, lParam);
+  }
+  return 0;
+}
+
+void PumpMessage() {
+  MSG msg;
+  if (win::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    win::TranslateMessage(&msg);
+    win::DispatchMessageA(&msg);
+    return;
+  }
+  // Waiting for the next message instead of sleeping makes a wait react at once without spinning.
+  win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+}

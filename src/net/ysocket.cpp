@@ -1,0 +1,303 @@
+#include "tarvel/ysocket.h"
+
+#include "net/library.h"
+#include "net/socket_limits.h"
+#include "platform/win.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The shutdown directions SD_SEND and SD_BOTH, which the Winsock 1.1 header does not name.
+constexpr int shutdownSend = 1;
+constexpr int shutdownBoth = 2;
+
+// Copies a NUL-terminated text into a fixed field only when it fits there with its NUL.
+void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
+  size_t length = std::strlen(text);
+  if (length < fieldSize) {
+    std::memcpy(field, text, length + 1);
+  }
+}
+
+int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
+
+}  // namespace
+
+YSocket::YSocket()
+    : peerAddr(),
+      sock(INVALID_SOCKET),
+      window(nullptr),
+      lookupHandle(nullptr),
+      abortState(0),
+      lastMsgId(0),
+      lastParam(0),
+      connectState(0),
+      lastError(0),
+      timeoutMs(0),
+      sendPos(0),
+      recvPos(0),
+      closed(0),
+      replyDepth(0),
+      transferType(0),
+      ftpOpen(0),
+      replyCode(0),
+      resp(),
+      hostName(),
+      hostPort(0),
+      userName(),
+      password(),
+      progressProc(0),
+      progressRelay(0),
+      logFile(INVALID_HANDLE_VALUE),
+      passive(0),
+      sendError(0) {}
+
+YSocket::~YSocket() {
+  if (sock != INVALID_SOCKET) {
+    Close();
+  }
+  if (window != nullptr) {
+    win::DestroyWindow(window);
+    ReleaseSocketWindow(window);
+    window = nullptr;
+  }
+}
+
+SOCKET YSocket::Open() {
+  // A second Open must not lose the socket it already owns.
+  if (sock != INVALID_SOCKET) {
+    Close();
+  }
+  abortState = 0;
+  closed = 0;
+  replyDepth = 0;
+  resp[0] = '\0';
+  hostName[0] = '\0';
+  userName[0] = '\0';
+  password[0] = '\0';
+  sock = win::socket(AF_INET, SOCK_STREAM, 0);
+  return sock;
+}
+
+void YSocket::Close() {
+  closed = 1;
+  sendPos = 0;
+  recvPos = 0;
+  sendQueue.Clear();
+  recvQueue.Clear();
+  win::shutdown(sock, shutdownSend);
+  char discard[4096];
+  while (true) {
+    int received = win::recv(sock, discard, sizeof discard, 0);
+    if (received == 0 || received == SOCKET_ERROR) {
+      break;
+    }
+  }
+  win::shutdown(sock, shutdownBoth);
+  win::closesocket(sock);
+  sock = INVALID_SOCKET;
+}
+
+int YSocket::Create() {
+  if (classRegistered == 0) {
+    return 0;
+  }
+  window = win::CreateWindowExA(0, socketWindowClass, "", 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, nullptr, nullptr, moduleInstance, nullptr);
+  if (window == nullptr) {
+    return 0;
+  }
+  if (!RegisterSocketWindow(window, this)) {
+    // Without a slot no notification could ever reach this object.
+    win::DestroyWindow(window);
+    window = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+int YSocket::Connect(const char* host, int port, int seconds) {
+  if (sock == INVALID_SOCKET) {
+    Open();
+  }
+  hostPort = port;
+  timeoutMs = seconds * 1000;
+  CopyIfShorter(hostName, sizeof hostName, host);
+  if (window == nullptr) {
+    Create();
+  }
+  if (sock == INVALID_SOCKET || window == nullptr) {
+    return -1;
+  }
+
+  // A name that begins with a digit is taken for a dotted address and never looked up.
+  if (host[0] >= '0' && host[0] <= '9') {
+    peerAddr.sin_addr.s_addr = win::inet_addr(host);
+  } else {
+    int lookedUp = LookUpPeer(host);
+    if (lookedUp != 0) {
+      return lookedUp;
+    }
+  }
+  peerAddr.sin_port = win::htons(static_cast<u_short>(port));
+  peerAddr.sin_family = AF_INET;
+
+  if (win::WSAAsyncSelect(sock, window, SelectMessage, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) ==
+      SOCKET_ERROR) {
+    lastError = win::WSAGetLastError();
+    return lastError;
+  }
+  sendPos = 0;
+  recvPos = 0;
+  connectState = 1;
+  if (win::connect(sock, reinterpret_cast<const sockaddr*>(&peerAddr), sizeof peerAddr) == 0) {
+    connectState = 2;
+    return 0;
+  }
+  lastError = win::WSAGetLastError();
+  if (lastError != WSAEWOULDBLOCK) {
+    return lastError;
+  }
+  if (Wait(SelectMessage) == 0) {
+    return abortState != 0 ? -2 : AsyncError(lastParam);
+  }
+  connectState = 2;
+  return 0;
+}
+
+// Puts the host's first address into peerAddr: 0, or Connect's result for a failed look-up.
+int YSocket::LookUpPeer(const char* host) {
+  alignas(HOSTENT) char record[MAXGETHOSTSTRUCT + 1] = {};
+  lookupHandle = win::WSAAsyncGetHostByName(window, LookupMessage, host, record, MAXGETHOSTSTRUCT);
+  if (lookupHandle == nullptr) {
+    return -3;
+  }
+  connectState = 0;
+  if (Wait(LookupMessage) == 0) {
+    return abortState != 0 ? -2 : AsyncError(lastParam);
+  }
+  const HOSTENT* found = reinterpret_cast<const HOSTENT*>(record);
+  peerAddr.sin_addr.s_addr = 0;
+  if (found->h_length > 0 && found->h_addr_list != nullptr && found->h_addr_list[0] != nullptr) {
+    size_t count = std::min(static_cast<size_t>(found->h_length), sizeof peerAddr.sin_addr);
+    std::memcpy(&peerAddr.sin_addr, found->h_addr_list[0], count);
+  }
+  return 0;
+}
+
+int YSocket::Wait(UINT message) {
+  // Only a message delivered during this wait may end it.
+  lastMsgId = 0;
+  win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
+  while (lastMsgId != message && abortState == 0) {
+    PumpMessage();
+  }
+  win::KillTimer(window, timeoutTimerId);
+  if (lastMsgId == message) {
+    return AsyncError(lastParam) == 0 ? 1 : 0;
+  }
+  if (connectState == 0) {
+    win::WSACancelAsyncRequest(lookupHandle);
+  }
+  return 0;
+}
+
+void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
+  lastMsgId = message;
+  lastParam = lParam;
+  if (message == WM_TIMER) {
+    abortState = 1;
+    if (win::WSAIsBlocking()) {
+      win::WSACancelBlockingCall();
+    }
+    return;
+  }
+  // A look-up reply carries a buffer length, not an event, in its low word.
+  if (message != SelectMessage) {
+    return;
+  }
+  switch (WSAGETSELECTEVENT(lParam)) {
+    case FD_READ: {
+      CompactReceived();
+      char chunk[recvChunk + 1];
+      int received = win::recv(sock, chunk, recvChunk, 0);
+      if (received == SOCKET_ERROR) {
+        lastError = win::WSAGetLastError();
+      } else {
+        recvQueue.Add(chunk, received);
+        lastError = 0;
+      }
+      break;
+    }
+    case FD_WRITE:
+      while (sendPos < sendQueue.GetLength()) {
+        int sent = win::send(sock, sendQueue.GetBuffer() + sendPos, sendQueue.GetLength() - sendPos, 0);
+        if (sent == SOCKET_ERROR) {
+          lastError = win::WSAGetLastError();
+          if (lastError == WSAEWOULDBLOCK) {
+            return;
+          }
+          sendError = lastError;
+          break;
+        }
+        sendPos += sent;
+      }
+      // Emptied or dropped: the next queued write starts at the front again.
+      sendQueue.Clear();
+      sendPos = 0;
+      break;
+    case FD_CLOSE:
+      abortState = -3;
+      break;
+    default:
+      break;
+  }
+}
+
+int YSocket::GetMyDomainName(char* out, int max) {
+  out[0] = '\0';
+  sockaddr_in local = {};
+  int localLength = sizeof local;
+  if (win::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localLength) == SOCKET_ERROR) {
+    return 0;
+  }
+  // Without a window the reply could never arrive.
+  if (window == nullptr) {
+    return 0;
+  }
+  alignas(HOSTENT) char record[MAXGETHOSTSTRUCT + 1] = {};
+  lookupHandle = win::WSAAsyncGetHostByAddr(window, LookupMessage, reinterpret_cast<const char*>(&local.sin_addr),
+                                            4, AF_INET, record, MAXGETHOSTSTRUCT);
+  if (lookupHandle == nullptr) {
+    return 0;
+  }
+  connectState = 0;
+  if (Wait(LookupMessage) == 0) {
+    return 0;
+  }
+  const HOSTENT* found = reinterpret_cast<const HOSTENT*>(record);
+  if (found->h_name == nullptr || max <= 0) {
+    return 0;
+  }
+  size_t length = std::min(std::strlen(found->h_name), static_cast<size_t>(max));
+  std::memcpy(out, found->h_name, length);
+  out[length] = '\0';
+  return static_cast<int>(length);
+}
+
+void YSocket::CompactReceived() {
+  if (recvPos > compactThreshold) {
+    recvQueue.Compact(recvPos);
+    recvPos = 0;
+  }
+}
+
+SOCKET YSocket::GetSocket() const { return sock; }
+
+int YSocket::IsConnect() const { return closed == 0 ? 1 : 0; }
+
+void YSocket::Flush() {}
+
+char* YSocket::GetResp() { return resp; }
