@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,19 +56,24 @@ void Tarvel(benchmark::State& state, int from, int to) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
 
-void Iconv(benchmark::State& state, int from, int to) {
+// freshBuffer: a new output buffer for every conversion, as the library makes one per call, so
+// that both pay for the first touch of the result's pages.
+void Iconv(benchmark::State& state, int from, int to, bool freshBuffer) {
   const std::string& source = from == 3 ? iconvJis : texts[from];
   iconv_t cd = iconv_open(kIconvName[to], kIconvName[from]);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("iconv_open failed");
     return;
   }
-  std::vector<char> output(source.size() * 4 + 16);
+  size_t capacity = source.size() * 4 + 16;
+  std::vector<char> reused(freshBuffer ? 0 : capacity);
   for (auto _ : state) {
+    std::unique_ptr<char, void (*)(void*)> fresh(freshBuffer ? static_cast<char*>(std::malloc(capacity)) : nullptr,
+                                                 std::free);
     char* in = const_cast<char*>(source.data());
     size_t inLeft = source.size();
-    char* out = output.data();
-    size_t outLeft = output.size();
+    char* out = freshBuffer ? fresh.get() : reused.data();
+    size_t outLeft = capacity;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) ||
         iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1)) {
@@ -141,18 +147,21 @@ std::string RouteName(const char* who, int from, int to) {
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
-  std::printf("\n%-12s %12s %12s %12s %8s %8s\n", "route", "tarvel MB/s", "iconv MB/s", "nkf MB/s",
-              "x iconv", "goal");
+  std::printf("\nMB/s of input; \"iconv new\" makes a new output buffer per call, as the library does\n");
+  std::printf("%-12s %12s %12s %12s %12s %8s %10s %8s\n", "route", "tarvel", "iconv", "iconv new",
+              "nkf", "x iconv", "x iconv new", "goal");
   for (int from = 1; from <= 5; ++from) {
     for (int to = 1; to <= 5; ++to) {
       if (from == to) continue;
       double tarvel = reporter.Rate(RouteName("tarvel", from, to));
       double iconvRate = reporter.Rate(RouteName("iconv", from, to));
       double nkf = reporter.Rate(RouteName("nkf", from, to));
+      double iconvNew = reporter.Rate(RouteName("iconv-new-buffer", from, to));
       bool byteRoute = from <= 3 && to <= 3;
       std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
-      std::printf("%-12s %12.0f %12.0f %12.0f %8.1f %8s\n", route.c_str(), tarvel, iconvRate, nkf,
-                  iconvRate > 0 ? tarvel / iconvRate : 0.0, byteRoute ? ">= 10" : ">= 2");
+      std::printf("%-12s %12.0f %12.0f %12.0f %12.0f %8.1f %10.1f %8s\n", route.c_str(), tarvel,
+                  iconvRate, iconvNew, nkf, iconvRate > 0 ? tarvel / iconvRate : 0.0,
+                  iconvNew > 0 ? tarvel / iconvNew : 0.0, byteRoute ? ">= 10" : ">= 2");
     }
   }
 }
@@ -243,7 +252,9 @@ int main(int argc, char** argv) {
       if (from == to) continue;
       benchmark::RegisterBenchmark(RouteName("tarvel", from, to).c_str(), Tarvel, from, to)
           ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-      benchmark::RegisterBenchmark(RouteName("iconv", from, to).c_str(), Iconv, from, to)
+      benchmark::RegisterBenchmark(RouteName("iconv", from, to).c_str(), Iconv, from, to, false)
+          ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+      benchmark::RegisterBenchmark(RouteName("iconv-new-buffer", from, to).c_str(), Iconv, from, to, true)
           ->Unit(benchmark::kMillisecond)->MinTime(1.0);
       benchmark::RegisterBenchmark(RouteName("nkf", from, to).c_str(), Nkf, from, to)
           ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
