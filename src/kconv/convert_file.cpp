@@ -63,9 +63,11 @@ int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode 
   FileHandle input(win::CreateFileA(inputName, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!input.IsOpen()) return kFileInputNotOpened;
-  DWORD size = win::GetFileSize(input.Get(), nullptr);
-  // A failed size query and files beyond a 32-bit length are refused like unmappable ones.
-  if (size > INT32_MAX) return kFileNoMapping;
+  DWORD sizeHigh = 0;
+  DWORD size = win::GetFileSize(input.Get(), &sizeHigh);
+  // A failed size query and files beyond a 32-bit length are refused like unmappable ones,
+  // rather than converting only the low part's worth of the file.
+  if (sizeHigh != 0 || size > INT32_MAX) return kFileNoMapping;
   if (size < 2) return kFileInputTooShort;
   FileHandle mapping(
       win::CreateFileMappingA(input.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kconv/convert_file.h"
 #include "tarvel/kconv.h"
@@ -108,6 +112,41 @@ TEST_F(ConvertFile, KconvFilePassesItsArgumentsInTheirOrder) {
   EXPECT_EQ(Hex(ReadWholeFile(out)), Hex(B("\xB0\xA1")));
   int32_t detect = 0;
   EXPECT_EQ(KconvFile(&inName, &outName, &detect, &from), kCodeSjis);
+}
+
+}  // namespace
+
+namespace {
+
+// A child process whose files may not grow past 4 bytes: its write of the result fails.
+TEST(ConvertFileFailures, WritingThatFailsIsReported) {
+  ScratchFolder folder;
+  std::string in = folder / "in.txt";
+  std::string out = folder / "out.txt";
+  WriteWholeFile(in, "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(ConvertFileCode(in.c_str(), out.c_str(), 1, 2) == kFileWriteFailed ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadWholeFile(in), "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
+}
+
+TEST(ConvertFileFailures, FilesBeyondA32BitLengthAreRefused) {
+  ScratchFolder folder;
+  std::string big = folder / "big.txt";
+  WriteWholeFile(big, "ab");
+  std::error_code error;
+  std::filesystem::resize_file(big, (4ull << 30) + 2, error);  // sparse: takes no space
+  ASSERT_FALSE(error) << error.message();
+  std::string out = folder / "out.txt";
+  EXPECT_EQ(ConvertFileCode(big.c_str(), out.c_str(), 1, 2), kFileNoMapping);
+  EXPECT_FALSE(FileExists(out));
 }
 
 }  // namespace
