@@ -103,3 +103,22 @@ TEST_F(Oracle, InputFilesAreNeverChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped sample is what its generator writes, and it converts like Python's codecs say.
+TEST(Sample, IsGeneratedAndConverts) {
+  ScratchFolder work;
+  std::string generated = work / "sample.sjis";
+  ASSERT_EQ(RunPython(SourcePath("scripts/gen_sample.py") + " " + generated), 0) << "python3 is required";
+  std::string shipped = SourcePath("samples/sample.sjis");
+  EXPECT_TRUE(ReadWholeFile(generated) == ReadWholeFile(shipped));
+  std::string utf8 = work / "sample.utf8";
+  std::string expected = work / "expected.utf8";
+  ASSERT_EQ(RunPython("-c \"import sys; open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()"
+                      ".decode('cp932').encode('utf-8'))\" " + shipped + " " + expected), 0);
+  EXPECT_EQ(ConvertFileCode(shipped.c_str(), utf8.c_str(), 0, kCodeUtf8), LengthOf(ReadWholeFile(expected)));
+  EXPECT_TRUE(ReadWholeFile(utf8) == ReadWholeFile(expected));
+}
+
+}  // namespace
