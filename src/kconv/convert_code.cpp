@@ -82,7 +82,8 @@ int32_t UnitsBeforeZero(const BYTE* wide, int32_t units) {
   return units;
 }
 
-// The system conversion wants aligned units; a source at an odd address is copied first.
+// The system conversion wants aligned units (read in the byte order of both targets, little
+// endian); a source at an odd address is copied first.
 int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
   if (units == 0) return 0;
   CodeBuffer aligned;
@@ -197,6 +198,8 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
       piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
       if (!piece) return nullptr;
     }
+    // A later piece's UTF-16 never opens with a byte-order mark: the code page maps nothing to
+    // U+FEFF or U+FFFE, so the mark test of a last step to UTF-8 sees only the text's start.
     bool last = end == length || (endsAtZeroUnit && HasZeroUnit(piece, pieceLength));
     int32_t convertedLength = 0;
     CodeBuffer converted(RunSteps(route, piece, pieceLength, &convertedLength));
