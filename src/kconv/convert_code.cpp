@@ -158,10 +158,10 @@ private:
   bool Grow(uint64_t needed) {
     uint64_t bigger = needed > 2 * capacity ? needed : 2 * capacity;
     if (bigger > INT32_MAX) return false;
-    void* moved = std::realloc(buffer.get(), static_cast<size_t>(bigger));
+    CodeBuffer moved(AllocCodeBuffer(bigger));
     if (!moved) return false;
-    buffer.release();
-    buffer.reset(static_cast<BYTE*>(moved));
+    std::memcpy(moved.get(), buffer.get(), static_cast<size_t>(length));
+    buffer = std::move(moved);
     capacity = bigger;
     return true;
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "kconv/convert_code.h"
@@ -121,3 +123,25 @@ TEST(Bridges, WideToAnsiOddLengthFits) {
 }
 
 }  // namespace
+
+// Results above the large-buffer size come from the page allocator unless file conversion asks
+// for small pages; both must hold the same text and be released by FreeCodeBuffer.
+TEST(CodeBuffers, LargeResultsAreTheSameFromEitherAllocator) {
+  std::string line = "abc \x93\xFA\x96\x7B\xB1\xB2 \x82\xA0\x81\x45\r\n";
+  std::string text;
+  while (text.size() < (5u << 20)) text += line;
+  const BYTE* source = reinterpret_cast<const BYTE*>(text.data());
+  for (CharCode to : {kCodeEuc, kCodeUcs2, kCodeUtf8}) {
+    int32_t pagedLength = 0, smallLength = 0;
+    CodeBuffer paged(ConvertCode(source, static_cast<int32_t>(text.size()), kCodeSjis, to, &pagedLength));
+    CodeBuffer small;
+    {
+      SmallPageBuffers smallPages;
+      small.reset(ConvertCode(source, static_cast<int32_t>(text.size()), kCodeSjis, to, &smallLength));
+    }
+    ASSERT_TRUE(paged && small);
+    ASSERT_EQ(pagedLength, smallLength);
+    EXPECT_EQ(std::memcmp(paged.get(), small.get(), static_cast<size_t>(pagedLength)), 0);
+  }
+  EXPECT_FALSE(SmallPageBuffers::Active());
+}
