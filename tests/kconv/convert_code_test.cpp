@@ -145,3 +145,24 @@ TEST(CodeBuffers, LargeResultsAreTheSameFromEitherAllocator) {
   }
   EXPECT_FALSE(SmallPageBuffers::Active());
 }
+
+// The zero-unit search looks at four units at once: a zero unit at every place of a longer
+// text ends it there, and two zero bytes of neighbouring units are no zero unit.
+TEST(Bridges, WideToAnsiEndsAtTheFirstZeroUnitWhereverItIs) {
+  for (int zeroAt = 0; zeroAt <= 16; ++zeroAt) {
+    std::string wide;
+    for (int u = 0; u < 16; ++u) wide += u == zeroAt ? std::string(2, '\0') : std::string("a\0", 2);
+    int32_t length = 0;
+    CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(wide.data()), static_cast<int32_t>(wide.size()), &length));
+    ASSERT_TRUE(ansi);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
+              std::string(static_cast<size_t>(zeroAt < 16 ? zeroAt : 16), 'a'))
+        << "zero unit at " << zeroAt;
+  }
+  std::string straddling("a\0\0b" "a\0\0b" "a\0\0b" "a\0\0b", 16);  // units 0x0061 and 0x6200
+  int32_t length = 0;
+  CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(straddling.data()), 16, &length));
+  ASSERT_TRUE(ansi);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
+            "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6");  // U+6200 is a kanji of two bytes
+}
