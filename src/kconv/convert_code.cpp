@@ -74,9 +74,18 @@ BYTE* RunSteps(const Route& route, const BYTE* source, int32_t length, int32_t* 
   return previous.release();
 }
 
-// Number of whole 16-bit units before the first zero unit.
+// Number of whole 16-bit units before the first zero unit; four units at a time are tested
+// for a zero one before they are looked at singly.
 int32_t UnitsBeforeZero(const BYTE* wide, int32_t units) {
-  for (int32_t u = 0; u < units; ++u) {
+  constexpr uint64_t kLowUnitBits = 0x0001000100010001ull;
+  constexpr uint64_t kHighUnitBits = 0x8000800080008000ull;
+  int32_t u = 0;
+  for (; units - u >= 4; u += 4) {
+    uint64_t word;
+    std::memcpy(&word, wide + 2 * u, 8);
+    if ((word - kLowUnitBits) & ~word & kHighUnitBits) break;
+  }
+  for (; u < units; ++u) {
     if (wide[2 * u] == 0 && wide[2 * u + 1] == 0) return u;
   }
   return units;
@@ -158,10 +167,10 @@ private:
   bool Grow(uint64_t needed) {
     uint64_t bigger = needed > 2 * capacity ? needed : 2 * capacity;
     if (bigger > INT32_MAX) return false;
-    void* moved = std::realloc(buffer.get(), static_cast<size_t>(bigger));
+    CodeBuffer moved(AllocCodeBuffer(bigger));
     if (!moved) return false;
-    buffer.release();
-    buffer.reset(static_cast<BYTE*>(moved));
+    std::memcpy(moved.get(), buffer.get(), static_cast<size_t>(length));
+    buffer = std::move(moved);
     capacity = bigger;
     return true;
   }

@@ -45,6 +45,7 @@ private:
 int32_t WriteConverted(HANDLE output, const BYTE* view, int32_t size, CharCode from,
                        CharCode to) {
   int32_t length = 0;
+  SmallPageBuffers smallPages;
   CodeBuffer converted(ConvertCode(view, size, from, to, &length));
   if (!converted) return kFileNoConversion;
   DWORD written = 0;

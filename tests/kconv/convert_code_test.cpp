@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "kconv/convert_code.h"
@@ -121,3 +123,46 @@ TEST(Bridges, WideToAnsiOddLengthFits) {
 }
 
 }  // namespace
+
+// Results above the large-buffer size come from the page allocator unless file conversion asks
+// for small pages; both must hold the same text and be released by FreeCodeBuffer.
+TEST(CodeBuffers, LargeResultsAreTheSameFromEitherAllocator) {
+  std::string line = "abc \x93\xFA\x96\x7B\xB1\xB2 \x82\xA0\x81\x45\r\n";
+  std::string text;
+  while (text.size() < (5u << 20)) text += line;
+  const BYTE* source = reinterpret_cast<const BYTE*>(text.data());
+  for (CharCode to : {kCodeEuc, kCodeUcs2, kCodeUtf8}) {
+    int32_t pagedLength = 0, smallLength = 0;
+    CodeBuffer paged(ConvertCode(source, static_cast<int32_t>(text.size()), kCodeSjis, to, &pagedLength));
+    CodeBuffer small;
+    {
+      SmallPageBuffers smallPages;
+      small.reset(ConvertCode(source, static_cast<int32_t>(text.size()), kCodeSjis, to, &smallLength));
+    }
+    ASSERT_TRUE(paged && small);
+    ASSERT_EQ(pagedLength, smallLength);
+    EXPECT_EQ(std::memcmp(paged.get(), small.get(), static_cast<size_t>(pagedLength)), 0);
+  }
+  EXPECT_FALSE(SmallPageBuffers::Active());
+}
+
+// The zero-unit search looks at four units at once: a zero unit at every place of a longer
+// text ends it there, and two zero bytes of neighbouring units are no zero unit.
+TEST(Bridges, WideToAnsiEndsAtTheFirstZeroUnitWhereverItIs) {
+  for (int zeroAt = 0; zeroAt <= 16; ++zeroAt) {
+    std::string wide;
+    for (int u = 0; u < 16; ++u) wide += u == zeroAt ? std::string(2, '\0') : std::string("a\0", 2);
+    int32_t length = 0;
+    CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(wide.data()), static_cast<int32_t>(wide.size()), &length));
+    ASSERT_TRUE(ansi);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
+              std::string(static_cast<size_t>(zeroAt < 16 ? zeroAt : 16), 'a'))
+        << "zero unit at " << zeroAt;
+  }
+  std::string straddling("a\0\0b" "a\0\0b" "a\0\0b" "a\0\0b", 16);  // units 0x0061 and 0x6200
+  int32_t length = 0;
+  CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(straddling.data()), 16, &length));
+  ASSERT_TRUE(ansi);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
+            "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6");  // U+6200 is a kanji of two bytes
+}

@@ -1,4 +1,5 @@
 #include "platform/win.h"
+#include "platform/posix/cp932_table.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,69 @@ TEST(IsTextUnicode, ResultWithoutAMaskUsesEveryTest) {
   asked = kDetectorMask | IS_TEXT_UNICODE_ODD_LENGTH;
   std::string odd = utf16 + "x";
   EXPECT_FALSE(win::IsTextUnicode(odd.data(), static_cast<int>(odd.size()), &asked));
+}
+
+// The buffer conversions against the character readers they must agree with, on random bytes
+// and units weighted toward lead bytes, broken pairs, surrogates and the default's corner cases.
+std::u16string DecodeByCharacters(const std::string& bytes) {
+  std::u16string text;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    posix::cp932::Decoded decoded = posix::cp932::DecodeCharacter(p + i, bytes.size() - i);
+    text += decoded.unit;
+    i += static_cast<size_t>(decoded.length);
+  }
+  return text;
+}
+
+std::string EncodeByUnits(const std::u16string& text, bool roundTripOnly, bool* usedDefault) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    uint16_t code = 0;
+    if ((unit & 0xF800) != 0xD800 && posix::cp932::EncodeUnit(unit, roundTripOnly, &code)) {
+      if (code >= 0x100) bytes += static_cast<char>(code >> 8);
+      bytes += static_cast<char>(code);
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    bytes += '?';
+    *usedDefault = true;
+  }
+  return bytes;
+}
+
+TEST(CodePage, BufferConversionsAgreeWithTheCharacterReaders) {
+  std::srand(932);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(static_cast<size_t>(std::rand() % 200 + 1), '\0');
+    for (char& b : bytes) {
+      int kind = std::rand() % 4;
+      b = static_cast<char>(kind == 0 ? std::rand() % 0x80 : kind == 1 ? 0x81 + std::rand() % 0x1F : std::rand() % 256);
+    }
+    std::vector<WCHAR> wide(bytes.size() + 1);
+    int units = win::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                                         static_cast<int>(wide.size()));
+    ASSERT_EQ(std::u16string(wide.data(), static_cast<size_t>(units > 0 ? units : 0)), DecodeByCharacters(bytes));
+    EXPECT_EQ(win::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0), units);
+
+    std::u16string text(static_cast<size_t>(std::rand() % 200 + 1), u'\0');
+    for (char16_t& unit : text) {
+      int kind = std::rand() % 5;
+      unit = static_cast<char16_t>(kind == 0 ? std::rand() % 0x100 : kind == 1 ? 0xD800 + std::rand() % 0x800
+                                   : kind == 2 ? 0xFF00 + std::rand() % 0x100 : std::rand() % 0x10000);
+    }
+    for (DWORD flags : {DWORD{0}, DWORD{WC_NO_BEST_FIT_CHARS}}) {
+      bool expectedUsed = false;
+      std::string expected = EncodeByUnits(text, flags != 0, &expectedUsed);
+      std::vector<char> ansi(2 * text.size());
+      BOOL used = FALSE;
+      int length = win::WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), ansi.data(),
+                                            static_cast<int>(ansi.size()), nullptr, &used);
+      ASSERT_EQ(std::string(ansi.data(), static_cast<size_t>(length > 0 ? length : 0)), expected);
+      EXPECT_EQ(used != FALSE, expectedUsed);
+    }
+  }
 }
 
 }  // namespace

@@ -134,3 +134,49 @@ TEST(TimeTest, SleepWaitsAtLeastItsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualAllocTest, BlocksAreZeroedWritableAndReleasedWhole) {
+  for (SIZE_T size : {SIZE_T{1}, SIZE_T{4096}, SIZE_T{8u << 20}}) {
+    auto* block = static_cast<unsigned char*>(win::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_EQ(block[size - 1], 0);
+    std::memset(block, 0x5A, size);
+    EXPECT_EQ(block[size - 1], 0x5A);
+    EXPECT_EQ(win::VirtualFree(block, 0, MEM_RELEASE), TRUE);
+    // Released once: the address is no block any more.
+    win::SetLastError(0);
+    EXPECT_EQ(win::VirtualFree(block, 0, MEM_RELEASE), FALSE);
+    EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+  }
+}
+
+TEST(VirtualAllocTest, RefusesWhatItDoesNotProvide) {
+  struct Case {
+    LPVOID address;
+    SIZE_T size;
+    DWORD type;
+    DWORD protect;
+  } cases[] = {
+      {nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+      {nullptr, 4096, MEM_RESERVE, PAGE_READWRITE},
+      {nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY},
+      {reinterpret_cast<LPVOID>(0x10000), 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE},
+  };
+  for (const Case& c : cases) {
+    win::SetLastError(0);
+    EXPECT_EQ(win::VirtualAlloc(c.address, c.size, c.type, c.protect), nullptr);
+    EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  void* block = win::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(win::VirtualFree(block, 4096, MEM_RELEASE), FALSE);  // MEM_RELEASE takes size 0
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(win::VirtualFree(static_cast<char*>(block) + 16, 0, MEM_RELEASE), FALSE);  // not its start
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+  EXPECT_EQ(win::VirtualFree(block, 0, MEM_RELEASE), TRUE);
+}
+
+}  // namespace

@@ -138,6 +138,77 @@ int EncodeUtf8(char32_t value, char* bytes) {
   return 4;
 }
 
+// Every lead byte gets a row over all 256 second bytes, so that a pair is a single load.
+struct PairTable {
+  uint8_t rowOfLead[256];  // 0 for bytes that are no lead byte
+  char16_t units[posix::cp932::kLeadCount + 1][256];  // 0 where the pair is no character
+};
+
+PairTable MakePairTable() {
+  PairTable table = {};
+  int row = 0;
+  for (int lead = 0; lead < 256; ++lead) {
+    if (!posix::cp932::IsLeadByte(static_cast<unsigned char>(lead))) continue;
+    table.rowOfLead[lead] = static_cast<uint8_t>(++row);
+    for (int trail = 0; trail < 256; ++trail) {
+      const unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+      posix::cp932::Decoded decoded = posix::cp932::DecodeCharacter(pair, 2);
+      table.units[row][trail] = decoded.valid ? decoded.unit : 0;
+    }
+  }
+  return table;
+}
+
+const PairTable& Pairs() {
+  static const PairTable table = MakePairTable();
+  return table;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Code page 932 into a buffer of capacity units, character by character as DecodeCharacter
+// reads them; false when they do not fit (the buffer is left as far as it was filled).
+bool DecodeCp932Into(const unsigned char* bytes, size_t length, WCHAR* out, size_t capacity, size_t* written) {
+  const PairTable& pairs = Pairs();
+  const unsigned char* p = bytes;
+  const unsigned char* end = bytes + length;
+  WCHAR* o = out;
+  WCHAR* outEnd = out + capacity;
+  while (p < end) {
+    if (o == outEnd) return false;
+    unsigned first = *p;
+    if (first < 0x80) {
+      // Runs of ASCII widen eight bytes at a time while both sides have room for them.
+      while (end - p >= 8 && outEnd - o >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & kHighBits) break;
+        for (int k = 0; k < 8; ++k) o[k] = p[k];
+        p += 8;
+        o += 8;
+      }
+      while (p < end && o < outEnd && *p < 0x80) *o++ = *p++;
+      continue;
+    }
+    unsigned row = pairs.rowOfLead[first];
+    if (row == 0) {
+      *o++ = posix::cp932::kSingleByte[first];
+      ++p;
+      continue;
+    }
+    char16_t unit = end - p >= 2 ? pairs.units[row][p[1]] : 0;
+    if (unit != 0) {
+      *o++ = unit;
+      p += 2;
+      continue;
+    }
+    *o++ = posix::cp932::kDefaultUnicode;
+    p += end - p >= 2 && posix::cp932::IsTrailByte(p[1]) ? 2 : 1;
+  }
+  *written = static_cast<size_t>(o - out);
+  return true;
+}
+
 bool DecodeAll(Codec codec, const unsigned char* bytes, size_t length, Output<WCHAR>& out) {
   size_t position = 0;
   while (position < length) {
@@ -199,6 +270,53 @@ bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options
   return true;
 }
 
+bool IsSurrogate(WCHAR unit) { return (unit & 0xF800) == 0xD800; }
+
+// The unit's code as EncodeUnit gives it, but with the common case (a code that reads back as
+// the unit itself) taken from the tables inline; 0x10000 when the code page lacks it.
+inline uint32_t CodeOfUnit(WCHAR unit, bool roundTripOnly) {
+  uint16_t code = posix::cp932::kEncodePages[posix::cp932::kPageOfHigh[unit >> 8]][unit & 0xFF];
+  if ((code == 0 && unit != 0) || IsSurrogate(unit)) return 0x10000;
+  if (roundTripOnly && !posix::cp932::EncodeUnit(unit, true, &code)) return 0x10000;
+  return code;
+}
+
+// UTF-16 into code page 932 in a buffer of capacity bytes, as EncodeCp932 writes it.
+bool EncodeCp932Into(const WCHAR* units, size_t length, const EncodeOptions& options, char* out, size_t capacity,
+                     size_t* written, bool* usedDefault) {
+  char fallback[2];
+  size_t fallbackLength = static_cast<size_t>(DefaultCharacter(options.defaultChar, fallback));
+  size_t o = 0;
+  size_t position = 0;
+  while (position < length) {
+    WCHAR unit = units[position++];
+    if (unit < 0x80) {
+      if (o == capacity) return false;
+      out[o++] = static_cast<char>(unit);
+      continue;
+    }
+    uint32_t code = CodeOfUnit(unit, options.roundTripOnly);
+    if (code < 0x100) {
+      if (o == capacity) return false;
+      out[o++] = static_cast<char>(code);
+    } else if (code < 0x10000) {
+      if (capacity - o < 2) return false;
+      out[o] = static_cast<char>(code >> 8);
+      out[o + 1] = static_cast<char>(code);
+      o += 2;
+    } else {
+      // A supplementary character is one character the code page lacks, not two.
+      if (IsHighSurrogate(unit) && position < length && IsLowSurrogate(units[position])) ++position;
+      if (capacity - o < fallbackLength) return false;
+      std::memcpy(out + o, fallback, fallbackLength);
+      o += fallbackLength;
+      *usedDefault = true;
+    }
+  }
+  *written = o;
+  return true;
+}
+
 bool EncodeUtf8All(const WCHAR* units, size_t length, Output<char>& out) {
   size_t position = 0;
   while (position < length) {
@@ -229,6 +347,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int multiBy
     return 0;
   }
   size_t length = InputLength(multiByte, multiByteCount);
+  if (codec == Codec::kCp932 && wideCount > 0) {
+    size_t written = 0;
+    if (!DecodeCp932Into(reinterpret_cast<const unsigned char*>(multiByte), length, wide,
+                         static_cast<size_t>(wideCount), &written)) {
+      Fail(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    return static_cast<int>(written);
+  }
   Output<WCHAR> out(wide, wideCount);
   if (!DecodeAll(codec, reinterpret_cast<const unsigned char*>(multiByte), length, out)) {
     Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -250,12 +377,22 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
     return 0;
   }
   size_t length = InputLength(wide, wideCount);
-  Output<char> out(multiByte, multiByteCount);
+  EncodeOptions options = {(flags & WC_NO_BEST_FIT_CHARS) != 0, defaultChar};
   bool usedDefault = false;
+  if (codec == Codec::kCp932 && multiByteCount > 0) {
+    size_t written = 0;
+    if (!EncodeCp932Into(wide, length, options, multiByte, static_cast<size_t>(multiByteCount), &written,
+                         &usedDefault)) {
+      Fail(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? TRUE : FALSE;
+    return static_cast<int>(written);
+  }
+  Output<char> out(multiByte, multiByteCount);
   bool converted = codec == Codec::kUtf8
                        ? EncodeUtf8All(wide, length, out)
-                       : EncodeCp932(wide, length, {(flags & WC_NO_BEST_FIT_CHARS) != 0, defaultChar}, out,
-                                     &usedDefault);
+                       : EncodeCp932(wide, length, options, out, &usedDefault);
   if (!converted) {
     Fail(ERROR_INSUFFICIENT_BUFFER);
     return 0;

@@ -1,15 +1,27 @@
 #include "platform/posix/system.h"
+#include "platform/posix/files.h"
+
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 namespace win {
 
 namespace {
 
 thread_local DWORD lastError = NO_ERROR;
+
+// The length of every block VirtualAlloc made, since MEM_RELEASE names only its address.
+std::mutex blocksLock;
+std::map<void*, size_t> blocks;
+
+// Blocks of this size and more ask for huge pages: touching them first costs far fewer faults.
+constexpr size_t kHugePageBlock = 4u << 20;
 
 unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -190,6 +202,50 @@ void Sleep(DWORD milliseconds) {
                      static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  if (address != nullptr || size == 0 || allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+#ifdef MADV_HUGEPAGE
+  if (size >= kHugePageBlock) madvise(block, size, MADV_HUGEPAGE);  // a hint: failing it costs only speed
+#endif
+  try {
+    std::lock_guard<std::mutex> hold(blocksLock);
+    blocks[block] = size;
+  } catch (...) {
+    munmap(block, size);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return block;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  if (freeType != MEM_RELEASE || size != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> hold(blocksLock);
+    auto found = blocks.find(address);
+    if (found == blocks.end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    length = found->second;
+    blocks.erase(found);
+  }
+  munmap(address, length);
+  return TRUE;
 }
 
 int lstrlenA(LPCSTR text) {

@@ -17,6 +17,10 @@ typedef uintptr_t ULONG_PTR;
 
 #define INFINITE 0xFFFFFFFFu
 
+#define MEM_COMMIT 0x00001000u
+#define MEM_RESERVE 0x00002000u
+#define MEM_RELEASE 0x00008000u
+
 // Win32 error numbers, as GetLastError reports them.
 #define NO_ERROR 0L
 #define ERROR_SUCCESS 0L
@@ -78,6 +82,12 @@ bool IsAnsiLeadByte(unsigned char c);
 
 void GetLocalTime(LPSYSTEMTIME time);
 void Sleep(DWORD milliseconds);
+
+// Zeroed read-write memory of its own mapping: only MEM_COMMIT | MEM_RESERVE with PAGE_READWRITE
+// at an address of the system's choice. Large blocks may be backed by huge pages.
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
+// Only MEM_RELEASE of a whole block that VirtualAlloc returned, with size 0.
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 
 int lstrlenA(LPCSTR text);
 int lstrcmpA(LPCSTR a, LPCSTR b);

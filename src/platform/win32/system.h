@@ -8,6 +8,8 @@ using ::GetLastError;
 using ::SetLastError;
 using ::GetLocalTime;
 using ::Sleep;
+using ::VirtualAlloc;
+using ::VirtualFree;
 using ::lstrlenA;
 using ::lstrcmpA;
 using ::lstrcmpiA;
