@@ -320,18 +320,29 @@ BYTE* JisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   return Finish(buffer, out, outLength);
 }
 
+// Only an ESC changes the mode, so the search jumps from one to the next.
 int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t length) {
   JisMode mode = kSingleByteMode;
   int32_t i = start;
   while (i < length) {
-    BYTE c = source[i];
-    if (c == 0x1B) {
+    if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      i += 2;
+      // Pairs from i on: an ESC in the second byte of a pair is part of it, not a sequence.
+      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      if (!escape) return length;
+      int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
+      i = (at - i) % 2 == 0 ? at : at + 1;
     } else {
-      ++i;
-      if (c == 0x0A && mode == kSingleByteMode && i >= target) return i;
+      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      int32_t next = escape ? static_cast<int32_t>(static_cast<const BYTE*>(escape) - source) : length;
+      // A line feed at p ends a piece when p + 1 reaches the target.
+      int32_t from = i > target - 1 ? i : target - 1;
+      if (mode == kSingleByteMode && from < next) {
+        const void* lineFeed = std::memchr(source + from, 0x0A, static_cast<size_t>(next - from));
+        if (lineFeed) return static_cast<int32_t>(static_cast<const BYTE*>(lineFeed) - source) + 1;
+      }
+      i = next;
     }
   }
   return length;

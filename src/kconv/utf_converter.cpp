@@ -138,14 +138,17 @@ BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* out
 // The common little-endian units outside the surrogate range, written exactly as
 // PutUtf8Char writes them; anything else is left to the general reader.
 void UtfConverter::CopyBasicUtf16() {
-  int32_t position = readPosition, length = outputLength;
-  while (inputSize - position >= 2) {
-    uint32_t u = input[position] | (static_cast<uint32_t>(input[position + 1]) << 8);
+  // Locals, so that the stores through output cannot make the compiler read the members again.
+  const BYTE* in = input;
+  BYTE* written = output;
+  int32_t position = readPosition, length = outputLength, size = inputSize;
+  while (size - position >= 2) {
+    uint32_t u = in[position] | (static_cast<uint32_t>(in[position + 1]) << 8);
     if ((u & 0xF800) == 0xD800) break;
     // Three bytes are always stored and the length then chosen: the output never grows
     // faster than 3 bytes per 2 read, so the capacity of 2 per byte leaves room for them.
     int32_t count = 1 + (u >= 0x80) + (u >= 0x800);
-    BYTE* out = output + length;
+    BYTE* out = written + length;
     out[0] = static_cast<BYTE>(count == 1 ? u : count == 2 ? 0xC0 | (u >> 6) : 0xE0 | (u >> 12));
     out[1] = static_cast<BYTE>(0x80 | ((count == 2 ? u : u >> 6) & 0x3F));
     out[2] = static_cast<BYTE>(0x80 | (u & 0x3F));
@@ -159,26 +162,29 @@ void UtfConverter::CopyBasicUtf16() {
 // Complete UTF-8 sequences of one to three bytes, decoded exactly as ReadUtf8Char decodes
 // them; anything else is left to the general reader.
 void UtfConverter::CopyBasicUtf8() {
-  int32_t position = readPosition, length = outputLength;
-  while (position < inputSize) {
-    uint32_t b = input[position];
+  // Locals, as in CopyBasicUtf16.
+  const BYTE* in = input;
+  BYTE* written = output;
+  int32_t position = readPosition, length = outputLength, size = inputSize;
+  while (position < size) {
+    uint32_t b = in[position];
     uint32_t unit;
     if (b < 0x80) {
       unit = b;
       position += 1;
-    } else if (b >= 0xC0 && b <= 0xDF && inputSize - position >= 2 &&
-               (input[position + 1] & 0xC0) == 0x80) {
-      unit = ((b & 0x1F) << 6) | (input[position + 1] & 0x3F);
+    } else if (b >= 0xC0 && b <= 0xDF && size - position >= 2 &&
+               (in[position + 1] & 0xC0) == 0x80) {
+      unit = ((b & 0x1F) << 6) | (in[position + 1] & 0x3F);
       position += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && inputSize - position >= 3 &&
-               (input[position + 1] & 0xC0) == 0x80 && (input[position + 2] & 0xC0) == 0x80) {
-      unit = ((b & 0x0F) << 12) | ((input[position + 1] & 0x3F) << 6) | (input[position + 2] & 0x3F);
+    } else if (b >= 0xE0 && b <= 0xEF && size - position >= 3 &&
+               (in[position + 1] & 0xC0) == 0x80 && (in[position + 2] & 0xC0) == 0x80) {
+      unit = ((b & 0x0F) << 12) | ((in[position + 1] & 0x3F) << 6) | (in[position + 2] & 0x3F);
       position += 3;
     } else {
       break;
     }
-    output[length] = static_cast<BYTE>(unit);
-    output[length + 1] = static_cast<BYTE>(unit >> 8);
+    written[length] = static_cast<BYTE>(unit);
+    written[length + 1] = static_cast<BYTE>(unit >> 8);
     length += 2;
   }
   readPosition = position;

@@ -142,4 +142,40 @@ TEST(Pieces, JisPieceEndsOnlyInSingleByteMode) {
   EXPECT_EQ(JisPieceEnd(s, 0, LengthOf(text) - 1, LengthOf(text)), LengthOf(text));
 }
 
+// The piece search skips from ESC to ESC; it must end pieces where a byte-by-byte walk does.
+int32_t PieceEndByBytes(const BYTE* source, int32_t start, int32_t target, int32_t length) {
+  int mode = 0;  // 0 single-byte, 1 two-byte, 2 katakana
+  int32_t i = start;
+  while (i < length) {
+    BYTE c = source[i];
+    if (c == 0x1B) {
+      BYTE b1 = i + 2 < length ? source[i + 1] : 0, b2 = i + 2 < length ? source[i + 2] : 0;
+      int wanted = b1 == 0x24 && (b2 == 0x42 || b2 == 0x40) ? 1
+                   : b1 == 0x28 && (b2 == 0x4A || b2 == 0x42) ? 0
+                   : b1 == 0x28 && b2 == 0x49 ? 2 : -1;
+      if (wanted >= 0) mode = wanted;
+      i += wanted >= 0 ? 3 : 1;
+    } else if (mode == 1) {
+      i += 2;
+    } else {
+      ++i;
+      if (c == 0x0A && mode == 0 && i >= target) return i;
+    }
+  }
+  return length;
+}
+
+TEST(Pieces, JisPieceEndMatchesAByteByByteWalk) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    Bytes text = RoughText(kCodeJis, 3000, seed);
+    const BYTE* s = BytesOf(text);
+    for (int32_t target = 0; target <= LengthOf(text); target += 7) {
+      for (int32_t start : {0, target / 3}) {
+        ASSERT_EQ(JisPieceEnd(s, start, target, LengthOf(text)), PieceEndByBytes(s, start, target, LengthOf(text)))
+            << "seed " << seed << " start " << start << " target " << target;
+      }
+    }
+  }
+}
+
 }  // namespace
