@@ -114,16 +114,27 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
 // buffers stay small, so the peak memory is little more than the source and the result.
 constexpr int32_t kPieceSize = 64 * 1024;
 
-// 0x0A never begins a character of these codes, so each reader has finished a character
-// just after it, whether it stood alone or was taken as a second byte.
-int32_t LineEndAfter(const BYTE* source, int32_t target, int32_t length) {
-  const void* found = std::memchr(source + target, 0x0A, static_cast<size_t>(length - target));
-  return found ? static_cast<int32_t>(static_cast<const BYTE*>(found) - source) + 1 : length;
+// A piece ends after a line feed that follows an ASCII byte: no reader takes such a line
+// feed into a character, so every step of the route ends its piece on a whole character. (A
+// line feed after a byte of 0x80 or more can be the second byte of an EUC pair, whose
+// Shift_JIS form would then pair with the next piece's first byte in the following step.)
+int32_t LineEndAfter(const BYTE* source, int32_t start, int32_t target, int32_t length) {
+  for (int32_t from = target; from < length;) {
+    const void* found = std::memchr(source + from, 0x0A, static_cast<size_t>(length - from));
+    if (!found) break;
+    int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(found) - source);
+    if (at > start && source[at - 1] < 0x80) return at + 1;
+    from = at + 1;
+  }
+  return length;
 }
 
-int32_t Utf16LineEndAfter(const BYTE* source, int32_t target, int32_t length) {
-  for (int32_t i = target & ~1; i + 1 < length; i += 2) {
-    if (source[i] == 0x0A && source[i + 1] == 0) return i + 2;
+int32_t Utf16LineEndAfter(const BYTE* source, int32_t start, int32_t target, int32_t length) {
+  for (int32_t i = (target & ~1) | (start & 1); i + 1 < length; i += 2) {
+    if (source[i] == 0x0A && source[i + 1] == 0 && i - 2 >= start && source[i - 2] < 0x80 &&
+        source[i - 1] == 0) {
+      return i + 2;
+    }
   }
   return length;
 }
@@ -134,9 +145,9 @@ int32_t PieceEnd(CharCode code, const BYTE* source, int32_t start, int32_t lengt
   switch (code) {
     case kCodeSjis:
     case kCodeEuc:
-    case kCodeUtf8: return LineEndAfter(source, target, length);
+    case kCodeUtf8: return LineEndAfter(source, start, target, length);
     case kCodeJis: return JisPieceEnd(source, start, target, length);
-    default: return Utf16LineEndAfter(source, target, length);
+    default: return Utf16LineEndAfter(source, start, target, length);
   }
 }
 

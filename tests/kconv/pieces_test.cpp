@@ -123,6 +123,47 @@ TEST(Pieces, MultiStepRoutesEqualTheWholeChain) {
   }
 }
 
+// A piece boundary that some reader would have crossed: a byte or unit before the line feed
+// that a converter pairs with what follows, for every code whose routes run in pieces. The
+// line feed stands where the first piece would end.
+TEST(Pieces, ALineFeedTakenIntoACharacterEndsNoPiece) {
+  const size_t pieceSize = 64 * 1024;
+  struct Case {
+    CharCode from, to;
+    Bytes before, after;
+  };
+  std::vector<Case> cases;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    Bytes lead(1, static_cast<char>(b));
+    for (const Bytes& after : {Bytes("\xA4\xA2"), Bytes("\x88\x9F"), Bytes("x")}) {
+      cases.push_back({kCodeEuc, kCodeUtf8, lead, after});
+      cases.push_back({kCodeEuc, kCodeUcs2, lead, after});
+      cases.push_back({kCodeSjis, kCodeUtf8, lead, after});
+    }
+  }
+  for (const Bytes& lead : {Bytes("\xE3"), Bytes("\xE3\x81"), Bytes("\xF0\x9F\x98"), Bytes("\xFC\x80\x80")}) {
+    for (int to : {kCodeSjis, kCodeEuc, kCodeJis, kCodeUcs2}) cases.push_back({kCodeUtf8, to, lead, Bytes("\xE3\x81\x82")});
+  }
+  for (const Case& c : cases) {
+    Bytes text = Bytes(pieceSize - c.before.size(), 'a') + c.before + "\n" + c.after + Bytes(2 * pieceSize, 'b');
+    Bytes whole;
+    if (c.from == kCodeUtf8) {
+      Bytes wide = Utf8ToUtf16Whole(text);
+      Bytes ansi = RunConverter(WideToAnsi, wide);
+      whole = c.to == kCodeUcs2   ? wide
+              : c.to == kCodeSjis ? ansi
+                                  : RunConverter(c.to == kCodeEuc ? SjisToEuc : SjisToJis, ansi);
+    } else {
+      Bytes ansi = c.from == kCodeEuc ? RunConverter(EucToSjis, text) : text;
+      Bytes wide = RunConverter(AnsiToWide, ansi);
+      whole = c.to == kCodeUcs2 ? wide : Utf16ToUtf8Whole(wide);
+    }
+    EXPECT_TRUE(Engine(text, c.from, c.to) == whole)
+        << "from " << c.from << " to " << c.to << " before 0x" << std::hex
+        << (static_cast<unsigned>(static_cast<unsigned char>(c.before[0])));
+  }
+}
+
 // A zero unit in a later piece ends the text there, as it ends the whole conversion.
 TEST(Pieces, ZeroUnitInALaterPieceEndsTheText) {
   Bytes wide;
