@@ -285,13 +285,23 @@ namespace win {
 
 using namespace detail;
 
-HANDLE WSAAsyncGetHostByName(HWND window, u_int message, const char* name, char* buf, int bufLen) {
-  if (!canStart(name, buf, bufLen)) return nullptr;
+namespace {
+
+// A request that will answer window with message and fill the caller's record buffer.
+std::unique_ptr<Lookup> NewLookup(HWND window, u_int message, char* buf, int bufLen) {
   auto lookup = std::make_unique<Lookup>();
   lookup->window = window;
   lookup->message = message;
   lookup->buf = buf;
   lookup->bufLen = bufLen;
+  return lookup;
+}
+
+}  // namespace
+
+HANDLE WSAAsyncGetHostByName(HWND window, u_int message, const char* name, char* buf, int bufLen) {
+  if (!canStart(name, buf, bufLen)) return nullptr;
+  auto lookup = NewLookup(window, message, buf, bufLen);
   lookup->name = name;
   if (lookup->name.empty()) {
     // An empty name stands for the local host, as gethostbyname has it.
@@ -313,11 +323,7 @@ HANDLE WSAAsyncGetHostByAddr(HWND window, u_int message, const char* addr, int l
     WSASetLastError(WSAEFAULT);
     return nullptr;
   }
-  auto lookup = std::make_unique<Lookup>();
-  lookup->window = window;
-  lookup->message = message;
-  lookup->buf = buf;
-  lookup->bufLen = bufLen;
+  auto lookup = NewLookup(window, message, buf, bufLen);
   lookup->reverse = true;
   std::memcpy(&lookup->address, addr, sizeof(in_addr));
   return startLookup(std::move(lookup));
