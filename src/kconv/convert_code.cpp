@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kconv/detect_code.h"
+#include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
 #include "kconv/utf_converter.h"
 #include "platform/win.h"
@@ -114,6 +115,12 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
 // buffers stay small, so the peak memory is little more than the source and the result.
 constexpr int32_t kPieceSize = 64 * 1024;
 
+// A fused pass needs tables learnt from the system's code page, once per process: a text of
+// kLearningMinimum bytes may learn them, which then costs it a few per cent of its time; once
+// they are there, every text long enough to run in pieces takes the fused passes.
+constexpr int32_t kFusedMinimum = 64 * 1024;
+constexpr int32_t kLearningMinimum = 4 << 20;
+
 // A piece ends after a line feed that follows an ASCII byte: no reader takes such a line
 // feed into a character, so every step of the route ends its piece on a whole character. (A
 // line feed after a byte of 0x80 or more can be the second byte of an EUC pair, whose
@@ -167,6 +174,12 @@ public:
     length += count;
     return true;
   }
+  // Where a fused pass writes a piece in place, and the room it has there.
+  BYTE* Tail(uint64_t* room) {
+    *room = capacity - length;
+    return buffer.get() + length;
+  }
+  void Commit(int32_t count) { length += count; }
   BYTE* Finish(CharCode to, int32_t* outLength) {
     if (to != kCodeUtf8) buffer.get()[length] = 0;
     if (to == kCodeUcs2) buffer.get()[length + 1] = 0;
@@ -200,10 +213,11 @@ bool HasZeroUnit(const BYTE* wide, int32_t length) {
   return UnitsBeforeZero(wide, length / 2) < length / 2;
 }
 
-// sourceCode is the code of the bytes given; for UTF-8 each piece first becomes UTF-16 and
-// then takes the route from code 4.
+// A piece that the fused pass converts goes straight into the result; the steps take the
+// others. sourceCode is the code of the bytes given; for UTF-8 each piece of the steps first
+// becomes UTF-16 and then takes the route from code 4.
 BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BYTE* source,
-                  int32_t length, int32_t* outLength) {
+                  int32_t length, int32_t* outLength, FusedPass fused) {
   PieceResult result;
   uint64_t wideBound = sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
   if (!result.Reserve(ResultBound(route, wideBound))) return nullptr;
@@ -213,6 +227,16 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
     int32_t end = PieceEnd(sourceCode, source, start, length);
     const BYTE* piece = source + start;
     int32_t pieceLength = end - start;
+    if (fused) {
+      uint64_t room = 0;
+      BYTE* tail = result.Tail(&room);
+      int32_t written = fused(piece, pieceLength, tail, room);
+      if (written >= 0) {
+        result.Commit(written);
+        start = end;
+        continue;
+      }
+    }
     UtfConverter utf8;
     if (sourceCode == kCodeUtf8) {
       piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
@@ -294,9 +318,10 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
     if (from == kCodeAuto) from = kCodeSjis;
   }
   if (from == to) return CopyCodeBytes(source, length, outLength);
+  FusedPass fused = length >= kFusedMinimum ? FindFusedPass(from, to, length >= kLearningMinimum) : nullptr;
   if (from == kCodeUtf8) {
     const Route* route = FindRoute(kCodeUcs2, to);
-    if (route) return RunInPieces(*route, kCodeUtf8, to, source, length, outLength);
+    if (route) return RunInPieces(*route, kCodeUtf8, to, source, length, outLength, fused);
     // Any other target is a copy of the UTF-16 text, which is the converter's own buffer,
     // with room for its two zero bytes: it is handed over instead of copied.
     UtfConverter utf8;
@@ -310,6 +335,6 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   }
   const Route* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
-  if (route->count == 1) return RunSteps(*route, source, length, outLength);
-  return RunInPieces(*route, from, to, source, length, outLength);
+  if (route->count == 1 && !fused) return RunSteps(*route, source, length, outLength);
+  return RunInPieces(*route, from, to, source, length, outLength, fused);
 }

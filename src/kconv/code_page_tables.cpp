@@ -1,0 +1,354 @@
+#include "kconv/code_page_tables.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kconv/jis_codes.h"
+#include "platform/win.h"
+
+namespace {
+
+// A short conversion's result: up to four units.
+struct Units {
+  int count = 0;
+  WCHAR unit[4] = {};
+  bool operator==(const Units& other) const {
+    return count == other.count && std::memcmp(unit, other.unit, sizeof(WCHAR) * count) == 0;
+  }
+};
+
+Units Decode(const BYTE* bytes, int length) {
+  Units units;
+  units.count = win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes), length,
+                                         units.unit, 4);
+  if (units.count < 0) units.count = 0;
+  return units;
+}
+
+Units Joined(const Units& first, const Units& second) {
+  Units joined;
+  if (first.count + second.count > 4) return joined;
+  joined.count = first.count + second.count;
+  std::memcpy(joined.unit, first.unit, sizeof(WCHAR) * first.count);
+  std::memcpy(joined.unit + first.count, second.unit, sizeof(WCHAR) * second.count);
+  return joined;
+}
+
+WCHAR CertainUnit(const WCHAR* units, int count) {
+  return count == 1 && !IsSurrogateUnit(units[0]) ? units[0] : kUncertainUnit;
+}
+
+std::vector<WCHAR> DecodeText(const std::vector<BYTE>& text) {
+  std::vector<WCHAR> units(text.size() + 1);
+  int count = text.empty() ? 0
+                           : win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text.data()),
+                                                      static_cast<int>(text.size()), units.data(),
+                                                      static_cast<int>(units.size()));
+  units.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  return units;
+}
+
+// A byte is a character by itself when it converts to one unit and, followed by any byte,
+// converts to that unit and then the other byte's own result; any other byte leads a pair,
+// which is certain when it converts to exactly one unit. One conversion per pair.
+void LearnByteByPairs(AnsiUnits& table, int b, const Units* alone) {
+  bool single = alone[b].count == 1;
+  WCHAR pairUnit[256];
+  for (int t = 0; t < 256; ++t) {
+    const BYTE pair[2] = {static_cast<BYTE>(b), static_cast<BYTE>(t)};
+    Units both = Decode(pair, 2);
+    if (single && !(both == Joined(alone[b], alone[t]))) single = false;
+    pairUnit[t] = CertainUnit(both.unit, both.count);
+  }
+  table.lead[b] = !single;
+  for (int t = 0; t < 256; ++t) {
+    table.unit[t << 8 | b] = single ? CertainUnit(alone[b].unit, alone[b].count) : pairUnit[t];
+  }
+}
+
+// The quick way, a row per conversion: each pair of the row followed by a line feed, whose unit
+// marks where the pair's one or two units end (the pair ending in a line feed is converted on
+// its own). A pair that gives exactly one unit makes its first byte a lead byte; false when
+// the line feeds do not come back where they belong.
+constexpr BYTE kMarkByte = 0x0A;
+
+// Where the one or two items from at end, by the mark after them; 0 when there is none.
+template <typename Item>
+size_t ItemsBeforeMark(const std::vector<Item>& items, size_t at) {
+  for (size_t count = 1; count <= 2; ++count) {
+    if (at + count < items.size() && items[at + count] == static_cast<Item>(kMarkByte)) return count;
+  }
+  return 0;
+}
+
+bool LearnRow(AnsiUnits& table, int b, const Units* alone) {
+  std::vector<BYTE> text;
+  text.reserve(3 * 256);
+  for (int t = 0; t < 256; ++t) {
+    if (t == kMarkByte) continue;
+    text.push_back(static_cast<BYTE>(b));
+    text.push_back(static_cast<BYTE>(t));
+    text.push_back(kMarkByte);
+  }
+  std::vector<WCHAR> units = DecodeText(text);
+  const BYTE withMark[2] = {static_cast<BYTE>(b), kMarkByte};
+  Units markPair = Decode(withMark, 2);
+  bool lead = alone[b].count != 1 || !(markPair == Joined(alone[b], alone[kMarkByte]));
+  table.unit[kMarkByte << 8 | b] = CertainUnit(markPair.unit, markPair.count);
+  size_t at = 0;
+  for (int t = 0; t < 256; ++t) {
+    if (t == kMarkByte) continue;
+    size_t count = ItemsBeforeMark(units, at);
+    if (count == 0) return false;
+    lead |= count == 1;
+    table.unit[t << 8 | b] = CertainUnit(units.data() + at, static_cast<int>(count));
+    at += count + 1;
+  }
+  if (at != units.size()) return false;
+  table.lead[b] = lead;
+  for (int t = 0; t < 256 && !lead; ++t) table.unit[t << 8 | b] = CertainUnit(alone[b].unit, alone[b].count);
+  return true;
+}
+
+// The bytes taken for single ones must be so before every byte: each is converted once before
+// each byte (a lead byte completed with a certain second byte) and must give its own unit and
+// then that byte's.
+bool SinglesHoldBeforeEveryByte(const AnsiUnits& table) {
+  BYTE second[256];
+  for (int t = 0; t < 256; ++t) {
+    second[t] = 0;
+    if (!table.lead[t]) continue;
+    int trail = 0;
+    while (trail < 256 && IsSurrogateUnit(table.unit[trail << 8 | t])) ++trail;
+    if (trail == 256) return false;
+    second[t] = static_cast<BYTE>(trail);
+  }
+  std::vector<BYTE> text;
+  std::vector<WCHAR> expected;
+  text.reserve(3 * 256 * 256);
+  expected.reserve(2 * 256 * 256);
+  for (int b = 0; b < 256; ++b) {
+    if (table.lead[b]) continue;
+    for (int t = 0; t < 256; ++t) {
+      text.push_back(static_cast<BYTE>(b));
+      text.push_back(static_cast<BYTE>(t));
+      expected.push_back(table.unit[b]);
+      if (table.lead[t]) text.push_back(second[t]);
+      expected.push_back(table.unit[second[t] << 8 | t]);
+    }
+  }
+  return DecodeText(text) == expected;
+}
+
+// The whole table read back in one conversion: every certain pair, each followed by a single
+// byte in turn, must give the units the table holds. Code pages whose characters depend on
+// more than one byte ahead fail it.
+bool ConvertsAsLearnt(const AnsiUnits& table) {
+  std::vector<int> singles;
+  for (int b = 0; b < 256; ++b) {
+    if (!table.lead[b] && !IsSurrogateUnit(table.unit[b])) singles.push_back(b);
+  }
+  if (singles.empty()) return false;
+  std::vector<BYTE> text;
+  std::vector<WCHAR> expected;
+  text.reserve(3 * 256 * 256);
+  expected.reserve(2 * 256 * 256);
+  size_t next = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (!table.lead[b]) continue;
+    for (int t = 0; t < 256; ++t) {
+      WCHAR unit = table.unit[t << 8 | b];
+      if (IsSurrogateUnit(unit)) continue;
+      int s = singles[next++ % singles.size()];
+      text.push_back(static_cast<BYTE>(b));
+      text.push_back(static_cast<BYTE>(t));
+      text.push_back(static_cast<BYTE>(s));
+      expected.push_back(unit);
+      expected.push_back(table.unit[s]);
+    }
+  }
+  for (int s : singles) {
+    text.push_back(static_cast<BYTE>(s));
+    expected.push_back(table.unit[s]);
+  }
+  std::vector<WCHAR> got(text.size() + 1);
+  int count = win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text.data()),
+                                       static_cast<int>(text.size()), got.data(),
+                                       static_cast<int>(got.size()));
+  return count == static_cast<int>(expected.size()) &&
+         std::memcmp(got.data(), expected.data(), sizeof(WCHAR) * expected.size()) == 0;
+}
+
+std::unique_ptr<AnsiUnits> LearnAnsiUnits() {
+  if (win::GetACP() == CP_UTF8) return nullptr;  // characters of up to four bytes
+  std::unique_ptr<AnsiUnits> table(new AnsiUnits);
+  Units alone[256];
+  for (int b = 0; b < 256; ++b) {
+    const BYTE byte = static_cast<BYTE>(b);
+    alone[b] = Decode(&byte, 1);
+  }
+  bool quick = true;
+  for (int b = 0; b < 256 && quick; ++b) quick = LearnRow(*table, b, alone);
+  if (!quick || !SinglesHoldBeforeEveryByte(*table)) {
+    for (int b = 0; b < 256; ++b) LearnByteByPairs(*table, b, alone);
+  }
+  if (!ConvertsAsLearnt(*table)) return nullptr;
+  return table;
+}
+
+// The unit of a Shift_JIS text made of the bytes: one single byte, or a lead byte and its pair.
+WCHAR SingleUnit(const AnsiUnits& ansi, BYTE b) {
+  return ansi.lead[b] ? kUncertainUnit : ansi.unit[b];
+}
+
+WCHAR PairUnit(const AnsiUnits& ansi, BytePair pair) {
+  return ansi.lead[pair.first] ? ansi.unit[pair.second << 8 | pair.first] : kUncertainUnit;
+}
+
+std::unique_ptr<EucUnits> MakeEucUnits(const AnsiUnits& ansi) {
+  std::unique_ptr<EucUnits> table(new EucUnits);
+  for (int c = 0; c < 256; ++c) {
+    for (int d = 0; d < 256; ++d) {
+      WCHAR unit;
+      if (c < 0x80) {
+        unit = SingleUnit(ansi, static_cast<BYTE>(c));
+      } else if (c == 0x8E) {
+        unit = SingleUnit(ansi, static_cast<BYTE>(d));
+      } else {
+        unit = PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(c & 0x7F), static_cast<BYTE>(d & 0x7F)));
+      }
+      table->unit[d << 8 | c] = unit;
+    }
+  }
+  return table;
+}
+
+std::unique_ptr<JisUnits> MakeJisUnits(const AnsiUnits& ansi) {
+  std::unique_ptr<JisUnits> table(new JisUnits);
+  for (int j1 = 0; j1 < 256; ++j1) {
+    table->byteUnit[j1] = SingleUnit(ansi, static_cast<BYTE>(j1));
+    for (int j2 = 0; j2 < 256; ++j2) {
+      table->unit[j2 << 8 | j1] = PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(j1), static_cast<BYTE>(j2)));
+    }
+  }
+  return table;
+}
+
+// The bytes of one unit, or 0 when they are not one or two non-zero bytes.
+uint16_t CodeOf(const BYTE* bytes, size_t count);
+
+uint16_t EncodeUnit(WCHAR unit) {
+  char bytes[4] = {};
+  int count = win::WideCharToMultiByte(CP_ACP, 0, &unit, 1, bytes, 4, nullptr, nullptr);
+  return CodeOf(reinterpret_cast<const BYTE*>(bytes), count > 0 ? static_cast<size_t>(count) : 0);
+}
+
+// As for the bytes: all certain units at once must give what the table holds.
+bool EncodesAsLearnt(const WideCodes& table) {
+  std::vector<WCHAR> text;
+  std::vector<char> expected;
+  text.reserve(65536);
+  expected.reserve(2 * 65536);
+  for (uint32_t u = 1; u < 65536; ++u) {
+    uint16_t code = table.code[u];
+    if (code == 0) continue;
+    text.push_back(static_cast<WCHAR>(u));
+    expected.push_back(static_cast<char>(code & 0xFF));
+    if (code > 0xFF) expected.push_back(static_cast<char>(code >> 8));
+  }
+  std::vector<char> got(expected.size() + 2);
+  int count = win::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       got.data(), static_cast<int>(got.size()), nullptr, nullptr);
+  return !text.empty() && count == static_cast<int>(expected.size()) &&
+         std::memcmp(got.data(), expected.data(), expected.size()) == 0;
+}
+
+uint16_t CodeOf(const BYTE* bytes, size_t count) {
+  if (count == 1 && bytes[0] != 0) return bytes[0];
+  if (count == 2 && bytes[0] != 0 && bytes[1] != 0) return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  return 0;
+}
+
+// The quick way, as for the bytes: every unit followed by a line feed in one conversion.
+bool LearnCodesAtOnce(WideCodes& table) {
+  std::vector<WCHAR> text;
+  text.reserve(2 * 65536);
+  for (uint32_t u = 1; u < 65536; ++u) {
+    if (IsSurrogateUnit(u) || u == kMarkByte) continue;
+    text.push_back(static_cast<WCHAR>(u));
+    text.push_back(static_cast<WCHAR>(kMarkByte));
+  }
+  std::vector<char> converted(2 * text.size() + 2);
+  int count = win::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                       converted.data(), static_cast<int>(converted.size()), nullptr, nullptr);
+  if (count <= 0) return false;
+  std::vector<BYTE> bytes(converted.begin(), converted.begin() + count);
+  size_t at = 0;
+  for (size_t k = 0; k < text.size(); k += 2) {
+    size_t items = ItemsBeforeMark(bytes, at);
+    if (items == 0) return false;
+    table.code[text[k]] = CodeOf(bytes.data() + at, items);
+    at += items + 1;
+  }
+  table.code[kMarkByte] = EncodeUnit(kMarkByte);
+  return at == bytes.size();
+}
+
+std::unique_ptr<WideCodes> LearnWideCodes() {
+  if (win::GetACP() == CP_UTF8) return nullptr;
+  std::unique_ptr<WideCodes> table(new WideCodes);
+  std::memset(table->code, 0, sizeof table->code);  // the zero unit and surrogates stay 0
+  if (!LearnCodesAtOnce(*table)) {
+    for (uint32_t u = 1; u < 65536; ++u) {
+      table->code[u] = IsSurrogateUnit(u) ? 0 : EncodeUnit(static_cast<WCHAR>(u));
+    }
+  }
+  if (!EncodesAsLearnt(*table)) return nullptr;
+  return table;
+}
+
+// The learnt table, once there is one; only the first call that may learn waits for it.
+template <typename Table, typename Learn>
+const Table* SharedTable(std::atomic<const Table*>& ready, bool mayLearn, Learn learn) {
+  if (!mayLearn) return ready.load(std::memory_order_acquire);
+  static const std::unique_ptr<const Table> table = learn();
+  ready.store(table.get(), std::memory_order_release);
+  return table.get();
+}
+
+std::unique_ptr<EucUnits> LearnEucUnits() {
+  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
+  return ansi ? MakeEucUnits(*ansi) : nullptr;
+}
+
+std::unique_ptr<JisUnits> LearnJisUnits() {
+  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
+  return ansi ? MakeJisUnits(*ansi) : nullptr;
+}
+
+std::atomic<const AnsiUnits*> readyAnsiUnits{nullptr};
+std::atomic<const EucUnits*> readyEucUnits{nullptr};
+std::atomic<const JisUnits*> readyJisUnits{nullptr};
+std::atomic<const WideCodes*> readyWideCodes{nullptr};
+
+}  // namespace
+
+const AnsiUnits* SharedAnsiUnits(bool mayLearn) {
+  return SharedTable(readyAnsiUnits, mayLearn, LearnAnsiUnits);
+}
+
+// The derived tables learn the code page afresh and drop what they learnt, so that a route
+// holds only its own table.
+const EucUnits* SharedEucUnits(bool mayLearn) {
+  return SharedTable(readyEucUnits, mayLearn, LearnEucUnits);
+}
+
+const JisUnits* SharedJisUnits(bool mayLearn) {
+  return SharedTable(readyJisUnits, mayLearn, LearnJisUnits);
+}
+
+const WideCodes* SharedWideCodes(bool mayLearn) {
+  return SharedTable(readyWideCodes, mayLearn, LearnWideCodes);
+}
