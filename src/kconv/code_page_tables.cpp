@@ -6,9 +6,16 @@
 #include <vector>
 
 #include "kconv/jis_codes.h"
+#include "kconv/utf8_blocks.h"
 #include "platform/win.h"
 
 namespace {
+
+// What the code page makes of each byte and each pair, as it is learnt.
+struct AnsiUnits {
+  WCHAR unit[65536];  // by the first byte plus 256 times the second
+  bool lead[256];
+};
 
 // A short conversion's result: up to four units.
 struct Units {
@@ -207,31 +214,54 @@ WCHAR PairUnit(const AnsiUnits& ansi, BytePair pair) {
   return ansi.lead[pair.first] ? ansi.unit[pair.second << 8 | pair.first] : kUncertainUnit;
 }
 
-std::unique_ptr<EucUnits> MakeEucUnits(const AnsiUnits& ansi) {
-  std::unique_ptr<EucUnits> table(new EucUnits);
-  for (int c = 0; c < 256; ++c) {
-    for (int d = 0; d < 256; ++d) {
-      WCHAR unit;
-      if (c < 0x80) {
-        unit = SingleUnit(ansi, static_cast<BYTE>(c));
-      } else if (c == 0x8E) {
-        unit = SingleUnit(ansi, static_cast<BYTE>(d));
-      } else {
-        unit = PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(c & 0x7F), static_cast<BYTE>(d & 0x7F)));
+// EUC-JP by way of EucToSjis: an ASCII byte, 0x8E with its katakana byte, or a pair.
+WCHAR EucUnit(const AnsiUnits& ansi, int c, int d) {
+  if (c < 0x80) return SingleUnit(ansi, static_cast<BYTE>(c));
+  if (c == 0x8E) return SingleUnit(ansi, static_cast<BYTE>(d));
+  return PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(c & 0x7F), static_cast<BYTE>(d & 0x7F)));
+}
+
+// ISO-2022-JP by way of JisToSjis: a pair of two-byte mode.
+WCHAR JisUnit(const AnsiUnits& ansi, int j1, int j2) {
+  return PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(j1), static_cast<BYTE>(j2)));
+}
+
+std::unique_ptr<UnitTable> LearnUnits(Reader reader) {
+  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
+  if (!ansi) return nullptr;
+  std::unique_ptr<UnitTable> table(new UnitTable);
+  for (int first = 0; first < 256; ++first) {
+    table->single[first] = SingleUnit(*ansi, static_cast<BYTE>(first));
+    table->lead[first] = ansi->lead[first];
+    for (int second = 0; second < 256; ++second) {
+      WCHAR& unit = table->pair[second << 8 | first];
+      switch (reader) {
+        case Reader::kSjis: unit = ansi->unit[second << 8 | first]; break;
+        case Reader::kEuc: unit = EucUnit(*ansi, first, second); break;
+        case Reader::kJis: unit = JisUnit(*ansi, first, second); break;
       }
-      table->unit[d << 8 | c] = unit;
     }
   }
   return table;
 }
 
-std::unique_ptr<JisUnits> MakeJisUnits(const AnsiUnits& ansi) {
-  std::unique_ptr<JisUnits> table(new JisUnits);
-  for (int j1 = 0; j1 < 256; ++j1) {
-    table->byteUnit[j1] = SingleUnit(ansi, static_cast<BYTE>(j1));
-    for (int j2 = 0; j2 < 256; ++j2) {
-      table->unit[j2 << 8 | j1] = PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(j1), static_cast<BYTE>(j2)));
-    }
+// A unit as Utf16ToUtf8 writes it: the bytes as they lie, their count in the top byte.
+uint32_t Utf8Entry(WCHAR unit) {
+  if (IsSurrogateUnit(unit)) return 0;
+  BYTE bytes[4];
+  uint32_t count = static_cast<uint32_t>(PutUtf8Unit(bytes, unit) - bytes);
+  uint32_t packed = (bytes[0] | bytes[1] << 8 | bytes[2] << 16) & ((1u << 8 * count) - 1);
+  return packed | count << 24;
+}
+
+std::unique_ptr<Utf8Table> LearnUtf8(Reader reader) {
+  std::unique_ptr<UnitTable> units = LearnUnits(reader);
+  if (!units) return nullptr;
+  std::unique_ptr<Utf8Table> table(new Utf8Table);
+  for (int k = 0; k < 65536; ++k) table->pair[k] = Utf8Entry(units->pair[k]);
+  for (int b = 0; b < 256; ++b) {
+    table->single[b] = Utf8Entry(units->single[b]);
+    table->lead[b] = units->lead[b];
   }
   return table;
 }
@@ -310,45 +340,40 @@ std::unique_ptr<WideCodes> LearnWideCodes() {
 }
 
 // The learnt table, once there is one; only the first call that may learn waits for it.
-template <typename Table, typename Learn>
-const Table* SharedTable(std::atomic<const Table*>& ready, bool mayLearn, Learn learn) {
+template <typename Table, std::unique_ptr<Table> (*Learn)()>
+const Table* Shared(bool mayLearn) {
+  static std::atomic<const Table*> ready{nullptr};
   if (!mayLearn) return ready.load(std::memory_order_acquire);
-  static const std::unique_ptr<const Table> table = learn();
+  static const std::unique_ptr<const Table> table = Learn();
   ready.store(table.get(), std::memory_order_release);
   return table.get();
 }
 
-std::unique_ptr<EucUnits> LearnEucUnits() {
-  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
-  return ansi ? MakeEucUnits(*ansi) : nullptr;
-}
-
-std::unique_ptr<JisUnits> LearnJisUnits() {
-  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
-  return ansi ? MakeJisUnits(*ansi) : nullptr;
-}
-
-std::atomic<const AnsiUnits*> readyAnsiUnits{nullptr};
-std::atomic<const EucUnits*> readyEucUnits{nullptr};
-std::atomic<const JisUnits*> readyJisUnits{nullptr};
-std::atomic<const WideCodes*> readyWideCodes{nullptr};
+// Each table learns the code page afresh and drops what it learnt, so that a route holds only
+// its own table.
+std::unique_ptr<UnitTable> LearnSjisUnits() { return LearnUnits(Reader::kSjis); }
+std::unique_ptr<UnitTable> LearnEucUnits() { return LearnUnits(Reader::kEuc); }
+std::unique_ptr<UnitTable> LearnJisUnits() { return LearnUnits(Reader::kJis); }
+std::unique_ptr<Utf8Table> LearnSjisUtf8() { return LearnUtf8(Reader::kSjis); }
+std::unique_ptr<Utf8Table> LearnEucUtf8() { return LearnUtf8(Reader::kEuc); }
+std::unique_ptr<Utf8Table> LearnJisUtf8() { return LearnUtf8(Reader::kJis); }
 
 }  // namespace
 
-const AnsiUnits* SharedAnsiUnits(bool mayLearn) {
-  return SharedTable(readyAnsiUnits, mayLearn, LearnAnsiUnits);
+const UnitTable* SharedUnitTable(Reader reader, bool mayLearn) {
+  switch (reader) {
+    case Reader::kSjis: return Shared<UnitTable, LearnSjisUnits>(mayLearn);
+    case Reader::kEuc: return Shared<UnitTable, LearnEucUnits>(mayLearn);
+    default: return Shared<UnitTable, LearnJisUnits>(mayLearn);
+  }
 }
 
-// The derived tables learn the code page afresh and drop what they learnt, so that a route
-// holds only its own table.
-const EucUnits* SharedEucUnits(bool mayLearn) {
-  return SharedTable(readyEucUnits, mayLearn, LearnEucUnits);
+const Utf8Table* SharedUtf8Table(Reader reader, bool mayLearn) {
+  switch (reader) {
+    case Reader::kSjis: return Shared<Utf8Table, LearnSjisUtf8>(mayLearn);
+    case Reader::kEuc: return Shared<Utf8Table, LearnEucUtf8>(mayLearn);
+    default: return Shared<Utf8Table, LearnJisUtf8>(mayLearn);
+  }
 }
 
-const JisUnits* SharedJisUnits(bool mayLearn) {
-  return SharedTable(readyJisUnits, mayLearn, LearnJisUnits);
-}
-
-const WideCodes* SharedWideCodes(bool mayLearn) {
-  return SharedTable(readyWideCodes, mayLearn, LearnWideCodes);
-}
+const WideCodes* SharedWideCodes(bool mayLearn) { return Shared<WideCodes, LearnWideCodes>(mayLearn); }

@@ -8,33 +8,31 @@
 
 #include <cstdint>
 
-// Units at or above kFirstSurrogate and below 0xE000 never come out of a table: the mark of a
-// character whose unit is not certain.
-constexpr uint32_t kFirstSurrogate = 0xD800;
+// Surrogate units never come out of a table: the mark of a character whose unit is not certain.
 constexpr WCHAR kUncertainUnit = 0xD800;
 
 inline bool IsSurrogateUnit(uint32_t unit) { return (unit & 0xF800) == 0xD800; }
 
-// The unit of every character a reader meets, indexed by its first byte plus 256 times the
-// byte after it (the byte order of a 16-bit little-endian load at the character).
-struct CharUnits {
-  WCHAR unit[65536];
-};
-
-// ANSI code page to UTF-16, by the first byte and the byte after it. A byte that is a
-// character by itself has its unit for every following byte; any other byte is a lead byte.
-struct AnsiUnits : CharUnits {
+// What one reader of the route (Shift_JIS, EUC-JP or ISO-2022-JP, each by way of the code page)
+// gives for every character it meets. Entries are UTF-16 units (kUncertainUnit where not
+// certain) or UTF-8 bytes as they lie with their count in the top byte (0 where not certain).
+template <typename Entry>
+struct CharTable {
+  // By the character's first byte plus 256 times the byte after it (the byte order of a 16-bit
+  // little-endian load at the character); a byte that is a character by itself has its entry
+  // whatever follows.
+  Entry pair[65536];
+  // By byte, for the bytes of ISO-2022-JP outside two-byte mode, which reach the code page as
+  // they stand.
+  Entry single[256];
+  // Shift_JIS: the bytes that take the next byte with them.
   bool lead[256];
 };
 
-// EUC-JP to UTF-16 by way of Shift_JIS: an ASCII byte, 0x8E with its katakana byte, or a pair.
-struct EucUnits : CharUnits {};
+typedef CharTable<WCHAR> UnitTable;
+typedef CharTable<uint32_t> Utf8Table;
 
-// ISO-2022-JP to UTF-16 by way of Shift_JIS: pairs of two-byte mode, and the bytes of the
-// single-byte and katakana modes, which reach the code page as they stand.
-struct JisUnits : CharUnits {
-  WCHAR byteUnit[256];
-};
+enum class Reader { kSjis, kEuc, kJis };
 
 // UTF-16 to the ANSI code page: the bytes of each unit in the order they are written, the
 // second 0 for a single byte; 0 where the result is not certain (zero units, surrogates).
@@ -45,7 +43,6 @@ struct WideCodes {
 // Each is learnt on the first call that lets it learn and then shared by all threads; a call
 // that may not learn gets null until then. Null also when the system's code page does not
 // convert character by character (the fused passes are then never used).
-const AnsiUnits* SharedAnsiUnits(bool mayLearn);
-const EucUnits* SharedEucUnits(bool mayLearn);
-const JisUnits* SharedJisUnits(bool mayLearn);
+const UnitTable* SharedUnitTable(Reader reader, bool mayLearn);
+const Utf8Table* SharedUtf8Table(Reader reader, bool mayLearn);
 const WideCodes* SharedWideCodes(bool mayLearn);

@@ -76,11 +76,13 @@ bool ForEachPairChar(const BYTE* piece, int32_t length, Leads leadsOf, Put& put)
   return true;
 }
 
-// Writers of one unit: UTF-16LE, or UTF-8 as Utf16ToUtf8 writes it. Each remembers whether it
-// met a unit that no table made certain.
+// Writers of the table entries of one route: UTF-16LE units, or UTF-8 bytes with their count.
+// Each remembers whether it met an entry that no table made certain.
 class Utf16Out {
 public:
+  typedef UnitTable Table;
   explicit Utf16Out(BYTE* out) : start(out), next(out) {}
+  static const Table* Shared(Reader reader) { return SharedUnitTable(reader, false); }
   static uint64_t Worst(int32_t length) { return 2 * static_cast<uint64_t>(length); }
   void Put(uint32_t unit) {
     uncertain |= IsSurrogateUnit(unit);
@@ -97,11 +99,15 @@ private:
 
 class Utf8Out {
 public:
+  typedef Utf8Table Table;
   explicit Utf8Out(BYTE* out) : start(out), next(out) {}
+  static const Table* Shared(Reader reader) { return SharedUtf8Table(reader, false); }
+  // Three bytes per byte at most (a katakana byte), and the top byte of the last entry.
   static uint64_t Worst(int32_t length) { return 3 * static_cast<uint64_t>(length) + 4; }
-  void Put(uint32_t unit) {
-    uncertain |= IsSurrogateUnit(unit);
-    next = PutUtf8Unit(next, unit);
+  void Put(uint32_t entry) {
+    uncertain |= entry == 0;
+    std::memcpy(next, &entry, 4);
+    next += entry >> 24;
   }
   // A piece whose text opens with a byte-order mark is left to the steps, which skip it.
   int32_t Finish() const {
@@ -120,8 +126,8 @@ private:
 };
 
 template <typename Out>
-int32_t AnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const AnsiUnits& table = *SharedAnsiUnits(false);
+int32_t SjisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  const typename Out::Table& table = *Out::Shared(Reader::kSjis);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
   auto leadsOf = [&table](const BYTE* block) {
@@ -129,17 +135,17 @@ int32_t AnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
     for (int k = 0; k < kBlock; ++k) mask |= static_cast<uint64_t>(table.lead[block[k]]) << k;
     return mask;
   };
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.unit[Load16(at)]); };
+  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.pair[Load16(at)]); };
   if (!ForEachPairChar(piece, length, leadsOf, put)) return -1;
   return writer.Finish();
 }
 
 template <typename Out>
 int32_t EucPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const EucUnits& table = *SharedEucUnits(false);
+  const typename Out::Table& table = *Out::Shared(Reader::kEuc);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.unit[Load16(at)]); };
+  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.pair[Load16(at)]); };
   if (!ForEachPairChar(piece, length, HighBitsOf, put)) return -1;
   return writer.Finish();
 }
@@ -158,7 +164,7 @@ inline int ModeOfSequence(const BYTE* p, int32_t left) {
 // each byte of the other modes is a Shift_JIS byte by itself.
 template <typename Out>
 int32_t JisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const JisUnits& table = *SharedJisUnits(false);
+  const typename Out::Table& table = *Out::Shared(Reader::kJis);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
   bool pairs = false;
@@ -171,12 +177,12 @@ int32_t JisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
       continue;
     }
     if (!pairs) {
-      for (; i < length && piece[i] != 0x1B; ++i) writer.Put(table.byteUnit[piece[i]]);
+      for (; i < length && piece[i] != 0x1B; ++i) writer.Put(table.single[piece[i]]);
       continue;
     }
     for (; i < length && piece[i] != 0x1B; i += 2) {
       if (i + 1 == length) return -1;  // a pair cut off by the end
-      writer.Put(table.unit[Load16(piece + i)]);
+      writer.Put(table.pair[Load16(piece + i)]);
     }
   }
   return writer.Finish();
@@ -216,12 +222,14 @@ int32_t Utf8ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t ro
 }  // namespace
 
 FusedPass FindFusedPass(CharCode from, CharCode to, bool mayLearn) {
-  if (from == kCodeSjis && to == kCodeUtf8) return SharedAnsiUnits(mayLearn) ? AnsiPass<Utf8Out> : nullptr;
-  if (from == kCodeEuc && to == kCodeUcs2) return SharedEucUnits(mayLearn) ? EucPass<Utf16Out> : nullptr;
-  if (from == kCodeEuc && to == kCodeUtf8) return SharedEucUnits(mayLearn) ? EucPass<Utf8Out> : nullptr;
-  if (from == kCodeJis && to == kCodeUcs2) return SharedJisUnits(mayLearn) ? JisPass<Utf16Out> : nullptr;
-  if (from == kCodeJis && to == kCodeUtf8) return SharedJisUnits(mayLearn) ? JisPass<Utf8Out> : nullptr;
-  if (from == kCodeUcs2 && to == kCodeSjis) return SharedWideCodes(mayLearn) ? Utf16ToAnsiPass : nullptr;
-  if (from == kCodeUtf8 && to == kCodeSjis) return SharedWideCodes(mayLearn) ? Utf8ToAnsiPass : nullptr;
+  bool toUtf16 = to == kCodeUcs2, toUtf8 = to == kCodeUtf8;
+  if (from == kCodeSjis && toUtf8) return SharedUtf8Table(Reader::kSjis, mayLearn) ? SjisPass<Utf8Out> : nullptr;
+  if (from == kCodeEuc && toUtf16) return SharedUnitTable(Reader::kEuc, mayLearn) ? EucPass<Utf16Out> : nullptr;
+  if (from == kCodeEuc && toUtf8) return SharedUtf8Table(Reader::kEuc, mayLearn) ? EucPass<Utf8Out> : nullptr;
+  if (from == kCodeJis && toUtf16) return SharedUnitTable(Reader::kJis, mayLearn) ? JisPass<Utf16Out> : nullptr;
+  if (from == kCodeJis && toUtf8) return SharedUtf8Table(Reader::kJis, mayLearn) ? JisPass<Utf8Out> : nullptr;
+  bool toAnsi = to == kCodeSjis;
+  if (from == kCodeUcs2 && toAnsi) return SharedWideCodes(mayLearn) ? Utf16ToAnsiPass : nullptr;
+  if (from == kCodeUtf8 && toAnsi) return SharedWideCodes(mayLearn) ? Utf8ToAnsiPass : nullptr;
   return nullptr;
 }
