@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kconv/jis_codes.h"
@@ -16,6 +17,44 @@ struct AnsiUnits {
   WCHAR unit[65536];  // by the first byte plus 256 times the second
   bool lead[256];
 };
+
+// Tables and the long texts they are learnt from live on pages of their own, which go back to
+// the system when dropped: learning leaves nothing behind in the heap, and the peak memory of
+// a conversion grows by its route's table alone.
+template <typename T>
+struct PageAllocator {
+  typedef T value_type;
+  PageAllocator() = default;
+  template <typename U>
+  PageAllocator(const PageAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* block = win::VirtualAlloc(nullptr, count * sizeof(T), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* items, size_t) { win::VirtualFree(items, 0, MEM_RELEASE); }
+  template <typename U>
+  bool operator==(const PageAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const PageAllocator<U>&) const { return false; }
+};
+
+template <typename T>
+using PageVector = std::vector<T, PageAllocator<T>>;
+
+struct PageFree {
+  void operator()(const void* table) const { win::VirtualFree(const_cast<void*>(table), 0, MEM_RELEASE); }
+};
+
+template <typename Table>
+using TablePointer = std::unique_ptr<Table, PageFree>;
+
+// A table of zeros (fresh pages are zero).
+template <typename Table>
+TablePointer<Table> NewTable() {
+  void* block = win::VirtualAlloc(nullptr, sizeof(Table), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  return TablePointer<Table>(block ? new (block) Table : nullptr);
+}
 
 // A short conversion's result: up to four units.
 struct Units {
@@ -47,8 +86,9 @@ WCHAR CertainUnit(const WCHAR* units, int count) {
   return count == 1 && !IsSurrogateUnit(units[0]) ? units[0] : kUncertainUnit;
 }
 
-std::vector<WCHAR> DecodeText(const std::vector<BYTE>& text) {
-  std::vector<WCHAR> units(text.size() + 1);
+template <typename Units, typename Bytes>
+Units DecodeText(const Bytes& text) {
+  Units units(text.size() + 1);
   int count = text.empty() ? 0
                            : win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text.data()),
                                                       static_cast<int>(text.size()), units.data(),
@@ -82,8 +122,9 @@ void LearnByteByPairs(AnsiUnits& table, int b, const Units* alone) {
 constexpr BYTE kMarkByte = 0x0A;
 
 // Where the one or two items from at end, by the mark after them; 0 when there is none.
-template <typename Item>
-size_t ItemsBeforeMark(const std::vector<Item>& items, size_t at) {
+template <typename Items>
+size_t ItemsBeforeMark(const Items& items, size_t at) {
+  typedef typename Items::value_type Item;
   for (size_t count = 1; count <= 2; ++count) {
     if (at + count < items.size() && items[at + count] == static_cast<Item>(kMarkByte)) return count;
   }
@@ -99,7 +140,7 @@ bool LearnRow(AnsiUnits& table, int b, const Units* alone) {
     text.push_back(static_cast<BYTE>(t));
     text.push_back(kMarkByte);
   }
-  std::vector<WCHAR> units = DecodeText(text);
+  std::vector<WCHAR> units = DecodeText<std::vector<WCHAR>>(text);
   const BYTE withMark[2] = {static_cast<BYTE>(b), kMarkByte};
   Units markPair = Decode(withMark, 2);
   bool lead = alone[b].count != 1 || !(markPair == Joined(alone[b], alone[kMarkByte]));
@@ -132,8 +173,8 @@ bool SinglesHoldBeforeEveryByte(const AnsiUnits& table) {
     if (trail == 256) return false;
     second[t] = static_cast<BYTE>(trail);
   }
-  std::vector<BYTE> text;
-  std::vector<WCHAR> expected;
+  PageVector<BYTE> text;
+  PageVector<WCHAR> expected;
   text.reserve(3 * 256 * 256);
   expected.reserve(2 * 256 * 256);
   for (int b = 0; b < 256; ++b) {
@@ -146,7 +187,7 @@ bool SinglesHoldBeforeEveryByte(const AnsiUnits& table) {
       expected.push_back(table.unit[second[t] << 8 | t]);
     }
   }
-  return DecodeText(text) == expected;
+  return DecodeText<PageVector<WCHAR>>(text) == expected;
 }
 
 // The whole table read back in one conversion: every certain pair, each followed by a single
@@ -158,8 +199,8 @@ bool ConvertsAsLearnt(const AnsiUnits& table) {
     if (!table.lead[b] && !IsSurrogateUnit(table.unit[b])) singles.push_back(b);
   }
   if (singles.empty()) return false;
-  std::vector<BYTE> text;
-  std::vector<WCHAR> expected;
+  PageVector<BYTE> text;
+  PageVector<WCHAR> expected;
   text.reserve(3 * 256 * 256);
   expected.reserve(2 * 256 * 256);
   size_t next = 0;
@@ -180,7 +221,7 @@ bool ConvertsAsLearnt(const AnsiUnits& table) {
     text.push_back(static_cast<BYTE>(s));
     expected.push_back(table.unit[s]);
   }
-  std::vector<WCHAR> got(text.size() + 1);
+  PageVector<WCHAR> got(text.size() + 1);
   int count = win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text.data()),
                                        static_cast<int>(text.size()), got.data(),
                                        static_cast<int>(got.size()));
@@ -188,9 +229,10 @@ bool ConvertsAsLearnt(const AnsiUnits& table) {
          std::memcmp(got.data(), expected.data(), sizeof(WCHAR) * expected.size()) == 0;
 }
 
-std::unique_ptr<AnsiUnits> LearnAnsiUnits() {
+TablePointer<AnsiUnits> LearnAnsiUnits() {
   if (win::GetACP() == CP_UTF8) return nullptr;  // characters of up to four bytes
-  std::unique_ptr<AnsiUnits> table(new AnsiUnits);
+  TablePointer<AnsiUnits> table = NewTable<AnsiUnits>();
+  if (!table) return nullptr;
   Units alone[256];
   for (int b = 0; b < 256; ++b) {
     const BYTE byte = static_cast<BYTE>(b);
@@ -226,10 +268,11 @@ WCHAR JisUnit(const AnsiUnits& ansi, int j1, int j2) {
   return PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(j1), static_cast<BYTE>(j2)));
 }
 
-std::unique_ptr<UnitTable> LearnUnits(Reader reader) {
-  std::unique_ptr<AnsiUnits> ansi = LearnAnsiUnits();
+TablePointer<UnitTable> LearnUnits(Reader reader) {
+  TablePointer<AnsiUnits> ansi = LearnAnsiUnits();
   if (!ansi) return nullptr;
-  std::unique_ptr<UnitTable> table(new UnitTable);
+  TablePointer<UnitTable> table = NewTable<UnitTable>();
+  if (!table) return nullptr;
   for (int first = 0; first < 256; ++first) {
     table->single[first] = SingleUnit(*ansi, static_cast<BYTE>(first));
     table->lead[first] = ansi->lead[first];
@@ -254,10 +297,11 @@ uint32_t Utf8Entry(WCHAR unit) {
   return packed | count << 24;
 }
 
-std::unique_ptr<Utf8Table> LearnUtf8(Reader reader) {
-  std::unique_ptr<UnitTable> units = LearnUnits(reader);
+TablePointer<Utf8Table> LearnUtf8(Reader reader) {
+  TablePointer<UnitTable> units = LearnUnits(reader);
   if (!units) return nullptr;
-  std::unique_ptr<Utf8Table> table(new Utf8Table);
+  TablePointer<Utf8Table> table = NewTable<Utf8Table>();
+  if (!table) return nullptr;
   for (int k = 0; k < 65536; ++k) table->pair[k] = Utf8Entry(units->pair[k]);
   for (int b = 0; b < 256; ++b) {
     table->single[b] = Utf8Entry(units->single[b]);
@@ -277,8 +321,8 @@ uint16_t EncodeUnit(WCHAR unit) {
 
 // As for the bytes: all certain units at once must give what the table holds.
 bool EncodesAsLearnt(const WideCodes& table) {
-  std::vector<WCHAR> text;
-  std::vector<char> expected;
+  PageVector<WCHAR> text;
+  PageVector<char> expected;
   text.reserve(65536);
   expected.reserve(2 * 65536);
   for (uint32_t u = 1; u < 65536; ++u) {
@@ -288,7 +332,7 @@ bool EncodesAsLearnt(const WideCodes& table) {
     expected.push_back(static_cast<char>(code & 0xFF));
     if (code > 0xFF) expected.push_back(static_cast<char>(code >> 8));
   }
-  std::vector<char> got(expected.size() + 2);
+  PageVector<char> got(expected.size() + 2);
   int count = win::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                                        got.data(), static_cast<int>(got.size()), nullptr, nullptr);
   return !text.empty() && count == static_cast<int>(expected.size()) &&
@@ -303,18 +347,18 @@ uint16_t CodeOf(const BYTE* bytes, size_t count) {
 
 // The quick way, as for the bytes: every unit followed by a line feed in one conversion.
 bool LearnCodesAtOnce(WideCodes& table) {
-  std::vector<WCHAR> text;
+  PageVector<WCHAR> text;
   text.reserve(2 * 65536);
   for (uint32_t u = 1; u < 65536; ++u) {
     if (IsSurrogateUnit(u) || u == kMarkByte) continue;
     text.push_back(static_cast<WCHAR>(u));
     text.push_back(static_cast<WCHAR>(kMarkByte));
   }
-  std::vector<char> converted(2 * text.size() + 2);
+  PageVector<char> converted(2 * text.size() + 2);
   int count = win::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                                        converted.data(), static_cast<int>(converted.size()), nullptr, nullptr);
   if (count <= 0) return false;
-  std::vector<BYTE> bytes(converted.begin(), converted.begin() + count);
+  PageVector<BYTE> bytes(converted.begin(), converted.begin() + count);
   size_t at = 0;
   for (size_t k = 0; k < text.size(); k += 2) {
     size_t items = ItemsBeforeMark(bytes, at);
@@ -326,9 +370,10 @@ bool LearnCodesAtOnce(WideCodes& table) {
   return at == bytes.size();
 }
 
-std::unique_ptr<WideCodes> LearnWideCodes() {
+TablePointer<WideCodes> LearnWideCodes() {
   if (win::GetACP() == CP_UTF8) return nullptr;
-  std::unique_ptr<WideCodes> table(new WideCodes);
+  TablePointer<WideCodes> table = NewTable<WideCodes>();
+  if (!table) return nullptr;
   std::memset(table->code, 0, sizeof table->code);  // the zero unit and surrogates stay 0
   if (!LearnCodesAtOnce(*table)) {
     for (uint32_t u = 1; u < 65536; ++u) {
@@ -340,23 +385,33 @@ std::unique_ptr<WideCodes> LearnWideCodes() {
 }
 
 // The learnt table, once there is one; only the first call that may learn waits for it.
-template <typename Table, std::unique_ptr<Table> (*Learn)()>
+// Memory that learning cannot have means no table, not a failed conversion.
+template <typename Table, TablePointer<Table> (*Learn)()>
+TablePointer<Table> LearnOrNothing() {
+  try {
+    return Learn();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+template <typename Table, TablePointer<Table> (*Learn)()>
 const Table* Shared(bool mayLearn) {
   static std::atomic<const Table*> ready{nullptr};
   if (!mayLearn) return ready.load(std::memory_order_acquire);
-  static const std::unique_ptr<const Table> table = Learn();
+  static const TablePointer<const Table> table = LearnOrNothing<Table, Learn>();
   ready.store(table.get(), std::memory_order_release);
   return table.get();
 }
 
 // Each table learns the code page afresh and drops what it learnt, so that a route holds only
 // its own table.
-std::unique_ptr<UnitTable> LearnSjisUnits() { return LearnUnits(Reader::kSjis); }
-std::unique_ptr<UnitTable> LearnEucUnits() { return LearnUnits(Reader::kEuc); }
-std::unique_ptr<UnitTable> LearnJisUnits() { return LearnUnits(Reader::kJis); }
-std::unique_ptr<Utf8Table> LearnSjisUtf8() { return LearnUtf8(Reader::kSjis); }
-std::unique_ptr<Utf8Table> LearnEucUtf8() { return LearnUtf8(Reader::kEuc); }
-std::unique_ptr<Utf8Table> LearnJisUtf8() { return LearnUtf8(Reader::kJis); }
+TablePointer<UnitTable> LearnSjisUnits() { return LearnUnits(Reader::kSjis); }
+TablePointer<UnitTable> LearnEucUnits() { return LearnUnits(Reader::kEuc); }
+TablePointer<UnitTable> LearnJisUnits() { return LearnUnits(Reader::kJis); }
+TablePointer<Utf8Table> LearnSjisUtf8() { return LearnUtf8(Reader::kSjis); }
+TablePointer<Utf8Table> LearnEucUtf8() { return LearnUtf8(Reader::kEuc); }
+TablePointer<Utf8Table> LearnJisUtf8() { return LearnUtf8(Reader::kJis); }
 
 }  // namespace
 

@@ -209,13 +209,19 @@ int32_t Utf8ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t ro
   if (room < static_cast<uint64_t>(length) + 2) return -1;
   BYTE* next = out;
   uint32_t missing = 0;
-  auto put = [&table, &next, &missing](uint32_t unit) {
-    uint32_t code = table.code[unit];
-    missing |= code == 0;
-    std::memcpy(next, &code, 2);
-    next += 1 + (code > 0xFF);
+  auto put = [&table, &next, &missing](const BYTE* units, int32_t count) {
+    BYTE* at = next;
+    uint32_t lacking = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      uint32_t code = table.code[Load16(units + 2 * k)];
+      lacking |= code == 0;
+      std::memcpy(at, &code, 2);
+      at += 1 + (code > 0xFF);
+    }
+    next = at;
+    missing |= lacking;
   };
-  if (!ForEachBasicUtf8Unit(piece, length, put) || missing) return -1;
+  if (!ForEachBasicUtf8Window(piece, length, put) || missing) return -1;
   return static_cast<int32_t>(next - out);
 }
 

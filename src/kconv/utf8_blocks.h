@@ -39,16 +39,20 @@ inline uint64_t Utf8StartBits(const BYTE* window) {
   return ~continuations;
 }
 
+struct Utf8Window {
+  int32_t taken;  // bytes read, -1 when the window holds some other sequence
+  int32_t units;  // units written
+};
+
 // Decodes the characters that start at the positions of the window marked in inside (bit k
 // for byte k), which must all be complete sequences of one to three bytes that follow each
 // other from the window's first byte; they decode as ReadUtf8Char decodes them (overlong
-// forms and surrogate values included). Returns the bytes they take, or -1 when some
-// character is not such a sequence (whatever was handed to put is then of no use).
-template <typename Put>
-inline int32_t DecodeUtf8Window(const BYTE* window, uint64_t inside, Put& put) {
+// forms and surrogate values included), each into one UTF-16LE unit at units.
+inline Utf8Window DecodeUtf8Window(const BYTE* window, uint64_t inside, BYTE* units) {
   uint64_t starts = Utf8StartBits(window) & inside;
-  if (!(starts & 1)) return -1;
+  if (!(starts & 1)) return {-1, 0};
   uint32_t wrong = 0, taken = 0, end = 0;
+  BYTE* next = units;
   for (; starts; starts &= starts - 1) {
     uint32_t k = static_cast<uint32_t>(__builtin_ctzll(starts));
     uint32_t bytes;
@@ -62,32 +66,38 @@ inline int32_t DecodeUtf8Window(const BYTE* window, uint64_t inside, Put& put) {
     uint32_t unit = b0;
     unit ^= (unit ^ ((b0 & 0x1F) << 6 | b1)) & (0u - two);
     unit ^= (unit ^ ((b0 & 0x0F) << 12 | b1 << 6 | b2)) & (0u - three);
-    put(unit);
+    std::memcpy(next, &unit, 2);
+    next += 2;
     taken += length;
     end = k + length;
   }
   // Each character's length adds up to where the last one ends only when no byte is left over.
-  return wrong || taken != end ? -1 : static_cast<int32_t>(end);
+  if (wrong || taken != end) return {-1, 0};
+  return {static_cast<int32_t>(end), static_cast<int32_t>((next - units) / 2)};
 }
 
-// Every character of the text through put, as DecodeUtf8Window decodes them; false when some
-// character is not a complete sequence of one to three bytes. No byte past the text is read.
+// Every character of the text through put, a window's units at a time (put(units, count));
+// false when some character is not a complete sequence of one to three bytes. No byte past
+// the text is read.
 template <typename Put>
-inline bool ForEachBasicUtf8Unit(const BYTE* text, int32_t length, Put& put) {
+inline bool ForEachBasicUtf8Window(const BYTE* text, int32_t length, Put& put) {
+  BYTE units[2 * kUtf8Window];
   int32_t at = 0;
   while (length - at >= kUtf8WindowReach) {
-    int32_t taken = DecodeUtf8Window(text + at, ~0ull, put);
-    if (taken < 0) return false;
-    at += taken;
+    Utf8Window window = DecodeUtf8Window(text + at, ~0ull, units);
+    if (window.taken < 0) return false;
+    put(units, window.units);
+    at += window.taken;
   }
   BYTE padded[2 * kUtf8WindowReach + 8] = {};
   int32_t size = length - at;
   std::memcpy(padded, text + at, static_cast<size_t>(size));
   for (int32_t off = 0; off < size;) {
     int32_t left = size - off;
-    int32_t taken = DecodeUtf8Window(padded + off, left >= 64 ? ~0ull : (1ull << left) - 1, put);
-    if (taken < 0) return false;
-    off += taken;
+    Utf8Window window = DecodeUtf8Window(padded + off, left >= 64 ? ~0ull : (1ull << left) - 1, units);
+    if (window.taken < 0) return false;
+    put(units, window.units);
+    off += window.taken;
   }
   return true;
 }
