@@ -209,20 +209,17 @@ int32_t Utf8ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t ro
   if (room < static_cast<uint64_t>(length) + 2) return -1;
   BYTE* next = out;
   uint32_t missing = 0;
-  auto put = [&table, &next, &missing](const BYTE* units, int32_t count) {
-    BYTE* at = next;
-    uint32_t lacking = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      uint32_t code = table.code[Load16(units + 2 * k)];
-      lacking |= code == 0;
-      std::memcpy(at, &code, 2);
-      at += 1 + (code > 0xFF);
-    }
-    next = at;
-    missing |= lacking;
-  };
-  if (!ForEachBasicUtf8Window(piece, length, put) || missing) return -1;
-  return static_cast<int32_t>(next - out);
+  for (int32_t i = 0; i < length;) {
+    BYTE unit[2];
+    int32_t taken = DecodeBasicUtf8(piece + i, length - i, unit);
+    if (taken == 0) return -1;
+    uint32_t code = table.code[Load16(unit)];
+    missing |= code == 0;
+    std::memcpy(next, &code, 2);
+    next += 1 + (code > 0xFF);
+    i += taken;
+  }
+  return missing ? -1 : static_cast<int32_t>(next - out);
 }
 
 }  // namespace

@@ -1,15 +1,5 @@
 #include "kconv/utf_converter.h"
 
-#include <cstring>
-
-#include "kconv/utf8_blocks.h"
-
-namespace {
-
-bool IsSurrogate(uint32_t unit) { return (unit & 0xF800) == 0xD800; }
-
-}  // namespace
-
 UtfConverter::~UtfConverter() { FreeCodeBuffer(output); }
 
 BYTE* UtfConverter::TakeBuffer() {
@@ -146,56 +136,36 @@ BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* out
 }
 
 // The common little-endian units outside the surrogate range, written exactly as
-// PutUtf8Char writes them, four at a time while none of the four is a surrogate; anything else
-// is left to the general reader.
+// PutUtf8Char writes them; anything else is left to the general reader.
 void UtfConverter::CopyBasicUtf16() {
   // Locals, so that the stores through output cannot make the compiler read the members again.
   const BYTE* in = input;
-  BYTE* out = output + outputLength;
-  int32_t position = readPosition, size = inputSize;
-  constexpr uint64_t kLowUnitBits = 0x0001000100010001ull;
-  constexpr uint64_t kHighUnitBits = 0x8000800080008000ull;
-  // The output never grows faster than 3 bytes per 2 read, so the capacity of 2 per byte
-  // leaves room for the byte beyond each character that PutUtf8Unit stores.
-  while (size - position >= 8) {
-    uint64_t units;
-    std::memcpy(&units, in + position, 8);
-    uint64_t surrogates = (units & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-    if ((surrogates - kLowUnitBits) & ~surrogates & kHighUnitBits) break;
-    if ((units & 0xFF80FF80FF80FF80ull) == 0) {
-      uint32_t ascii = static_cast<uint32_t>((units & 0xFF) | (units >> 8 & 0xFF00) |
-                                             (units >> 16 & 0xFF0000) | (units >> 24 & 0xFF000000));
-      std::memcpy(out, &ascii, 4);
-      out += 4;
-    } else {
-      for (int k = 0; k < 4; ++k) out = PutUtf8Unit(out, static_cast<uint32_t>(units >> (16 * k)) & 0xFFFF);
-    }
-    position += 8;
-  }
+  BYTE* written = output;
+  int32_t position = readPosition, length = outputLength, size = inputSize;
   while (size - position >= 2) {
     uint32_t u = in[position] | (static_cast<uint32_t>(in[position + 1]) << 8);
-    if (IsSurrogate(u)) break;
-    out = PutUtf8Unit(out, u);
+    if ((u & 0xF800) == 0xD800) break;
+    // Three bytes are always stored and the length then chosen: the output never grows
+    // faster than 3 bytes per 2 read, so the capacity of 2 per byte leaves room for them.
+    int32_t count = 1 + (u >= 0x80) + (u >= 0x800);
+    BYTE* out = written + length;
+    out[0] = static_cast<BYTE>(count == 1 ? u : count == 2 ? 0xC0 | (u >> 6) : 0xE0 | (u >> 12));
+    out[1] = static_cast<BYTE>(0x80 | ((count == 2 ? u : u >> 6) & 0x3F));
+    out[2] = static_cast<BYTE>(0x80 | (u & 0x3F));
+    length += count;
     position += 2;
   }
   readPosition = position;
-  outputLength = static_cast<int32_t>(out - output);
+  outputLength = length;
 }
 
 // Complete UTF-8 sequences of one to three bytes, decoded exactly as ReadUtf8Char decodes
-// them, a window of 64 bytes at a time while every character in it is such a sequence;
-// anything else is left to the general reader.
+// them; anything else is left to the general reader.
 void UtfConverter::CopyBasicUtf8() {
   // Locals, as in CopyBasicUtf16.
   const BYTE* in = input;
   BYTE* written = output;
   int32_t position = readPosition, length = outputLength, size = inputSize;
-  while (size - position >= kUtf8WindowReach) {
-    Utf8Window window = DecodeUtf8Window(in + position, ~0ull, written + length);
-    if (window.taken < 0) break;
-    position += window.taken;
-    length += 2 * window.units;
-  }
   while (position < size) {
     uint32_t b = in[position];
     uint32_t unit;
