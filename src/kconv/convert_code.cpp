@@ -224,19 +224,24 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
   // Leaving code 4 through the ANSI code page ends the text at its first zero unit.
   bool endsAtZeroUnit = route.steps[0].convert == WideToAnsi;
   for (int32_t start = 0; start < length;) {
-    int32_t end = PieceEnd(sourceCode, source, start, length);
-    const BYTE* piece = source + start;
-    int32_t pieceLength = end - start;
     if (fused) {
+      // ISO-2022-JP pieces end where the pass finds the line feed that ends them.
+      bool findsEnd = sourceCode == kCodeJis;
+      int32_t rest = length - start;
+      int32_t target = rest <= 2 * kPieceSize ? rest + 1 : kPieceSize;
+      int32_t reach = findsEnd ? rest : PieceEnd(sourceCode, source, start, length) - start;
       uint64_t room = 0;
       BYTE* tail = result.Tail(&room);
-      int32_t written = fused(piece, pieceLength, tail, room);
-      if (written >= 0) {
-        result.Commit(written);
-        start = end;
+      FusedPiece done = fused(source + start, reach, target, tail, room);
+      if (done.read > 0) {
+        result.Commit(done.written);
+        start += done.read;
         continue;
       }
     }
+    int32_t end = PieceEnd(sourceCode, source, start, length);
+    const BYTE* piece = source + start;
+    int32_t pieceLength = end - start;
     UtfConverter utf8;
     if (sourceCode == kCodeUtf8) {
       piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);

@@ -89,6 +89,7 @@ public:
     std::memcpy(next, &unit, 2);
     next += 2;
   }
+  uint64_t Written() const { return static_cast<uint64_t>(next - start); }
   int32_t Finish() const { return uncertain ? -1 : static_cast<int32_t>(next - start); }
 
 private:
@@ -109,6 +110,7 @@ public:
     std::memcpy(next, &entry, 4);
     next += entry >> 24;
   }
+  uint64_t Written() const { return static_cast<uint64_t>(next - start); }
   // A piece whose text opens with a byte-order mark is left to the steps, which skip it.
   int32_t Finish() const {
     if (uncertain) return -1;
@@ -126,7 +128,7 @@ private:
 };
 
 template <typename Out>
-int32_t SjisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+int32_t SjisPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const typename Out::Table& table = *Out::Shared(Reader::kSjis);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
@@ -141,7 +143,7 @@ int32_t SjisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
 }
 
 template <typename Out>
-int32_t EucPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+int32_t EucPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const typename Out::Table& table = *Out::Shared(Reader::kEuc);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
@@ -150,47 +152,135 @@ int32_t EucPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   return writer.Finish();
 }
 
-// The mode a sequence at p switches to: 1 two-byte mode, 0 single-byte or katakana mode (whose
-// bytes reach the code page alike), -1 no sequence (the ESC alone is dropped).
-inline int ModeOfSequence(const BYTE* p, int32_t left) {
-  if (left < 3) return -1;
-  BYTE b1 = p[1], b2 = p[2];
-  if (b1 == 0x24 && (b2 == 0x42 || b2 == 0x40)) return 1;
-  if (b1 == 0x28 && (b2 == 0x4A || b2 == 0x42 || b2 == 0x49)) return 0;
-  return -1;
+// Bits a to b - 1 (none when a >= b); both at most 64... or more, which stands for 64.
+inline uint64_t BitsBetween(int32_t a, int32_t b) { return LowBits(b) & ~LowBits(a); }
+
+// Bit k set where byte k of the 64 is the byte given (exact for every byte: no carry crosses
+// bytes).
+inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint64_t word;
+    std::memcpy(&word, window + 8 * k, 8);
+    uint64_t x = word ^ (wanted * 0x0101010101010101ull);
+    uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    mask |= (zero * 0x0002040810204081ull >> 56) << (8 * k);
+  }
+  return mask;
 }
 
-// The decoders' state machine: each character of two-byte mode is a pair looked up whole;
-// each byte of the other modes is a Shift_JIS byte by itself.
-template <typename Out>
-int32_t JisPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const typename Out::Table& table = *Out::Shared(Reader::kJis);
-  if (room < Out::Worst(length)) return -1;
-  Out writer(out);
-  bool pairs = false;
-  int32_t i = 0;
-  while (i < length) {
-    if (piece[i] == 0x1B) {
-      int mode = ModeOfSequence(piece + i, length - i);
-      if (mode >= 0) pairs = mode == 1;
-      i += mode >= 0 ? 3 : 1;
-      continue;
-    }
-    if (!pairs) {
-      for (; i < length && piece[i] != 0x1B; ++i) writer.Put(table.single[piece[i]]);
-      continue;
-    }
-    for (; i < length && piece[i] != 0x1B; i += 2) {
-      if (i + 1 == length) return -1;  // a pair cut off by the end
-      writer.Put(table.pair[Load16(piece + i)]);
+// A window of ISO-2022-JP reads up to two bytes past its 64 (the rest of a sequence or a pair
+// that starts in it).
+constexpr int32_t kJisWindowReach = kBlock + 2;
+
+// The decoders' state machine over the characters that start in a window of 64 bytes (size
+// of them there, at most 64 counted), which begins on a character or a sequence: the segments
+// between ESCs are found all at once, each in the mode its sequence set (an ESC that starts
+// no sequence is dropped and keeps the mode); two-byte segments hold pairs, the others bytes
+// that reach the code page as they stand. A line feed of single-byte mode at a position of
+// lineEnds ends the piece just after it (ended is then set). Returns the bytes taken, or -1 to
+// give up: a pair that would take an ESC.
+enum JisMode { kBytesMode, kPairsMode, kKanaMode };
+
+template <typename Table, typename Out>
+int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, JisMode& mode, bool& ended,
+                        const Table& table, Out& writer) {
+  uint64_t inside = LowBits(size);
+  uint64_t escapes = BitsOfByte(window, 0x1B) & inside;
+  uint64_t pairRegions = 0, pairStarts = 0, kanaRegions = 0, sequences = 0;
+  uint32_t odd = 0;
+  int32_t segment = 0;
+  uint32_t two = mode == kPairsMode, kana = mode == kKanaMode;
+  for (; escapes; escapes &= escapes - 1) {
+    int32_t at = TrailingZeros(escapes);
+    uint64_t region = BitsBetween(segment, at);
+    uint64_t pairRegion = region & (0 - static_cast<uint64_t>(two));
+    odd |= two & static_cast<uint32_t>(at - segment);
+    pairRegions |= pairRegion;
+    pairStarts |= pairRegion & (segment & 1 ? ~kEvenBits : kEvenBits);
+    kanaRegions |= region & (0 - static_cast<uint64_t>(kana));
+    BYTE b1 = window[at + 1], b2 = window[at + 2];
+    uint32_t toPairs = b1 == 0x24 && (b2 == 0x42 || b2 == 0x40);
+    uint32_t toSingle = b1 == 0x28 && (b2 == 0x4A || b2 == 0x42);
+    uint32_t toKana = b1 == 0x28 && b2 == 0x49;
+    uint32_t matched = toPairs | toSingle | toKana;
+    two = matched ? toPairs : two;
+    kana = matched ? toKana : kana;
+    int32_t length = matched ? 3 : 1;
+    sequences |= BitsBetween(at, at + length);
+    segment = at + length;
+  }
+  if (odd & 1) return -1;
+  uint64_t last = BitsBetween(segment, kBlock) & inside;
+  uint64_t lastPairs = last & (0 - static_cast<uint64_t>(two));
+  pairRegions |= lastPairs;
+  pairStarts |= lastPairs & (segment & 1 ? ~kEvenBits : kEvenBits);
+  kanaRegions |= last & (0 - static_cast<uint64_t>(kana));
+  uint64_t singles = inside & ~sequences & ~pairRegions;
+  uint64_t starts = singles | pairStarts;
+  int32_t cut = 0;
+  if (lineEnds) {
+    uint64_t endingFeeds = BitsOfByte(window, 0x0A) & singles & ~kanaRegions & lineEnds;
+    if (endingFeeds) {
+      cut = TrailingZeros(endingFeeds) + 1;
+      starts &= LowBits(cut);
+      ended = true;
     }
   }
-  return writer.Finish();
+  int32_t end = segment;
+  for (; starts; starts &= starts - 1) {
+    int32_t at = TrailingZeros(starts);
+    uint32_t isPair = static_cast<uint32_t>(pairStarts >> at) & 1;
+    uint32_t single = table.single[window[at]], pair = table.pair[Load16(window + at)];
+    writer.Put(single ^ ((single ^ pair) & (0u - isPair)));
+    end = at + 1 + static_cast<int32_t>(isPair);
+  }
+  mode = two ? kPairsMode : kana ? kKanaMode : kBytesMode;
+  // The line feed that ends the piece is the last start taken: nothing of the window after it.
+  if (ended) return cut;
+  return end > segment ? end : segment;
+}
+
+// ISO-2022-JP from the start of text, which is in single-byte mode, up to the end of the
+// first line feed read in single-byte mode at or after target, or the end of the text: where
+// JisPieceEnd ends the piece, so the pass finds its own piece end.
+template <typename Out>
+FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, uint64_t room) {
+  const typename Out::Table& table = *Out::Shared(Reader::kJis);
+  Out writer(out);
+  JisMode mode = kBytesMode;
+  bool ended = false;
+  // The last bytes are read from a copy with zeros after them, which match no sequence; one
+  // call of the window, so that it is compiled into the loop.
+  BYTE padded[2 * kJisWindowReach + 8] = {};
+  const BYTE* bytes = text;
+  int32_t size = length, base = 0, at = 0;
+  while (at < size && !ended) {
+    int32_t left = size - at;
+    if (bytes == text && left < kJisWindowReach) {
+      std::memcpy(padded, text + at, static_cast<size_t>(left));
+      bytes = padded;
+      base = at;
+      size = left;
+      at = 0;
+      continue;
+    }
+    if (writer.Written() + Out::Worst(kJisWindowReach) > room) return {-1, 0};
+    // A line feed at p ends the piece when p + 1 reaches the target.
+    int32_t firstEnd = target - 1 - (base + at);
+    uint64_t lineEnds = firstEnd <= 0 ? ~0ull : firstEnd >= kBlock ? 0 : ~LowBits(firstEnd);
+    int32_t taken = DecodeJisWindow(bytes + at, left < kBlock ? left : kBlock, lineEnds, mode, ended, table, writer);
+    if (taken < 0 || taken > left) return {-1, 0};
+    at += taken;
+  }
+  int32_t written = writer.Finish();
+  if (written < 0) return {-1, 0};
+  return {base + at, written};
 }
 
 // WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
 // both are left to the steps, as are surrogates and units the code page lacks.
-int32_t Utf16ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const WideCodes& table = *SharedWideCodes(false);
   if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
   BYTE* next = out;
@@ -204,7 +294,7 @@ int32_t Utf16ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
   return missing ? -1 : static_cast<int32_t>(next - out);
 }
 
-int32_t Utf8ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const WideCodes& table = *SharedWideCodes(false);
   if (room < static_cast<uint64_t>(length) + 2) return -1;
   BYTE* next = out;
@@ -222,17 +312,29 @@ int32_t Utf8ToAnsiPass(const BYTE* piece, int32_t length, BYTE* out, uint64_t ro
   return missing ? -1 : static_cast<int32_t>(next - out);
 }
 
+// The passes over a whole piece that RunInPieces found.
+template <int32_t (*Convert)(const BYTE*, int32_t, BYTE*, uint64_t)>
+FusedPiece WholePiece(const BYTE* text, int32_t length, int32_t, BYTE* out, uint64_t room) {
+  int32_t written = Convert(text, length, out, room);
+  return {written < 0 ? -1 : length, written};
+}
+
 }  // namespace
 
 FusedPass FindFusedPass(CharCode from, CharCode to, bool mayLearn) {
-  bool toUtf16 = to == kCodeUcs2, toUtf8 = to == kCodeUtf8;
-  if (from == kCodeSjis && toUtf8) return SharedUtf8Table(Reader::kSjis, mayLearn) ? SjisPass<Utf8Out> : nullptr;
-  if (from == kCodeEuc && toUtf16) return SharedUnitTable(Reader::kEuc, mayLearn) ? EucPass<Utf16Out> : nullptr;
-  if (from == kCodeEuc && toUtf8) return SharedUtf8Table(Reader::kEuc, mayLearn) ? EucPass<Utf8Out> : nullptr;
+  bool toUtf16 = to == kCodeUcs2, toUtf8 = to == kCodeUtf8, toAnsi = to == kCodeSjis;
+  if (from == kCodeSjis && toUtf8) {
+    return SharedUtf8Table(Reader::kSjis, mayLearn) ? WholePiece<SjisPassPiece<Utf8Out>> : nullptr;
+  }
+  if (from == kCodeEuc && toUtf16) {
+    return SharedUnitTable(Reader::kEuc, mayLearn) ? WholePiece<EucPassPiece<Utf16Out>> : nullptr;
+  }
+  if (from == kCodeEuc && toUtf8) {
+    return SharedUtf8Table(Reader::kEuc, mayLearn) ? WholePiece<EucPassPiece<Utf8Out>> : nullptr;
+  }
   if (from == kCodeJis && toUtf16) return SharedUnitTable(Reader::kJis, mayLearn) ? JisPass<Utf16Out> : nullptr;
   if (from == kCodeJis && toUtf8) return SharedUtf8Table(Reader::kJis, mayLearn) ? JisPass<Utf8Out> : nullptr;
-  bool toAnsi = to == kCodeSjis;
-  if (from == kCodeUcs2 && toAnsi) return SharedWideCodes(mayLearn) ? Utf16ToAnsiPass : nullptr;
-  if (from == kCodeUtf8 && toAnsi) return SharedWideCodes(mayLearn) ? Utf8ToAnsiPass : nullptr;
+  if (from == kCodeUcs2 && toAnsi) return SharedWideCodes(mayLearn) ? WholePiece<Utf16ToAnsiPiece> : nullptr;
+  if (from == kCodeUtf8 && toAnsi) return SharedWideCodes(mayLearn) ? WholePiece<Utf8ToAnsiPiece> : nullptr;
   return nullptr;
 }

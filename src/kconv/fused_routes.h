@@ -6,9 +6,16 @@
 #include "kconv/char_code.h"
 #include "kconv/code_buffer.h"
 
-// Converts the piece into out, which has room bytes; returns the bytes written, or -1 when it
-// gives up (what it wrote is then of no use).
-typedef int32_t (*FusedPass)(const BYTE* piece, int32_t length, BYTE* out, uint64_t room);
+// What a pass read and wrote; read is -1 when it gave up (what it wrote is then of no use).
+struct FusedPiece {
+  int32_t read;
+  int32_t written;
+};
+
+// Converts a piece from the start of text into out, which has room bytes. The ISO-2022-JP
+// passes find their own piece end as JisPieceEnd would (for target, the least piece length);
+// the others convert the whole text given, which is one piece.
+typedef FusedPiece (*FusedPass)(const BYTE* text, int32_t length, int32_t target, BYTE* out, uint64_t room);
 
 // The pass for the route; null when there is none, when the system's code page cannot be
 // learnt, or when its tables are not learnt yet and mayLearn is false.
