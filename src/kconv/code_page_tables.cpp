@@ -274,10 +274,10 @@ TablePointer<UnitTable> LearnUnits(Reader reader) {
   TablePointer<UnitTable> table = NewTable<UnitTable>();
   if (!table) return nullptr;
   for (int first = 0; first < 256; ++first) {
-    table->single[first] = SingleUnit(*ansi, static_cast<BYTE>(first));
+    table->Single(first) = SingleUnit(*ansi, static_cast<BYTE>(first));
     table->lead[first] = ansi->lead[first];
     for (int second = 0; second < 256; ++second) {
-      WCHAR& unit = table->pair[second << 8 | first];
+      WCHAR& unit = table->Pair(second << 8 | first);
       switch (reader) {
         case Reader::kSjis: unit = ansi->unit[second << 8 | first]; break;
         case Reader::kEuc: unit = EucUnit(*ansi, first, second); break;
@@ -290,7 +290,7 @@ TablePointer<UnitTable> LearnUnits(Reader reader) {
 
 // A unit as Utf16ToUtf8 writes it: the bytes as they lie, their count in the top byte.
 uint32_t Utf8Entry(WCHAR unit) {
-  if (IsSurrogateUnit(unit)) return 0;
+  if (IsSurrogateUnit(unit)) return kUncertainUtf8;
   BYTE bytes[4];
   uint32_t count = static_cast<uint32_t>(PutUtf8Unit(bytes, unit) - bytes);
   uint32_t packed = (bytes[0] | bytes[1] << 8 | bytes[2] << 16) & ((1u << 8 * count) - 1);
@@ -302,11 +302,10 @@ TablePointer<Utf8Table> LearnUtf8(Reader reader) {
   if (!units) return nullptr;
   TablePointer<Utf8Table> table = NewTable<Utf8Table>();
   if (!table) return nullptr;
-  for (int k = 0; k < 65536; ++k) table->pair[k] = Utf8Entry(units->pair[k]);
-  for (int b = 0; b < 256; ++b) {
-    table->single[b] = Utf8Entry(units->single[b]);
-    table->lead[b] = units->lead[b];
+  for (uint32_t k = 0; k < sizeof table->entry / sizeof table->entry[0]; ++k) {
+    table->entry[k] = Utf8Entry(units->entry[k]);
   }
+  for (int b = 0; b < 256; ++b) table->lead[b] = units->lead[b];
   return table;
 }
 

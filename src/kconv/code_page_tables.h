@@ -13,20 +13,27 @@ constexpr WCHAR kUncertainUnit = 0xD800;
 
 inline bool IsSurrogateUnit(uint32_t unit) { return (unit & 0xF800) == 0xD800; }
 
+constexpr uint32_t kUncertainUtf8 = 0x010000FF;
+
 // What one reader of the route (Shift_JIS, EUC-JP or ISO-2022-JP, each by way of the code page)
 // gives for every character it meets. Entries are UTF-16 units (kUncertainUnit where not
-// certain) or UTF-8 bytes as they lie with their count in the top byte (0 where not certain).
+// certain) or UTF-8 bytes as they lie with their count in the top byte (kUncertainUtf8 where
+// not certain: the byte 0xFF, which no UTF-8 holds).
 template <typename Entry>
 struct CharTable {
-  // By the character's first byte plus 256 times the byte after it (the byte order of a 16-bit
-  // little-endian load at the character); a byte that is a character by itself has its entry
-  // whatever follows.
-  Entry pair[65536];
-  // By byte, for the bytes of ISO-2022-JP outside two-byte mode, which reach the code page as
-  // they stand.
-  Entry single[256];
+  // First by the character's first byte plus 256 times the byte after it (the byte order of a
+  // 16-bit little-endian load at the character); a byte that is a character by itself has its
+  // entry whatever follows. Then, from kSingleEntries on, by byte, for the bytes of ISO-2022-JP
+  // outside two-byte mode, which reach the code page as they stand.
+  static constexpr uint32_t kSingleEntries = 65536;
+  Entry entry[kSingleEntries + 256];
   // Shift_JIS: the bytes that take the next byte with them.
   bool lead[256];
+
+  Entry& Pair(uint32_t firstAndSecond) { return entry[firstAndSecond]; }
+  Entry& Single(uint32_t byte) { return entry[kSingleEntries + byte]; }
+  const Entry& Pair(uint32_t firstAndSecond) const { return entry[firstAndSecond]; }
+  const Entry& Single(uint32_t byte) const { return entry[kSingleEntries + byte]; }
 };
 
 typedef CharTable<WCHAR> UnitTable;

@@ -85,17 +85,29 @@ public:
   static const Table* Shared(Reader reader) { return SharedUnitTable(reader, false); }
   static uint64_t Worst(int32_t length) { return 2 * static_cast<uint64_t>(length); }
   void Put(uint32_t unit) {
-    uncertain |= IsSurrogateUnit(unit);
     std::memcpy(next, &unit, 2);
     next += 2;
   }
   uint64_t Written() const { return static_cast<uint64_t>(next - start); }
-  int32_t Finish() const { return uncertain ? -1 : static_cast<int32_t>(next - start); }
+  // The marks of entries that are not certain are found afterwards, four units at a time.
+  int32_t Finish() const {
+    int32_t length = static_cast<int32_t>(next - start);
+    int32_t at = 0;
+    for (; length - at >= 8; at += 8) {
+      uint64_t units;
+      std::memcpy(&units, start + at, 8);
+      uint64_t x = (units & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+      if (~(((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull) return -1;
+    }
+    for (; at < length; at += 2) {
+      if (IsSurrogateUnit(Load16(start + at))) return -1;
+    }
+    return length;
+  }
 
 private:
   BYTE* start;
   BYTE* next;
-  bool uncertain = false;
 };
 
 class Utf8Out {
@@ -106,15 +118,15 @@ public:
   // Three bytes per byte at most (a katakana byte), and the top byte of the last entry.
   static uint64_t Worst(int32_t length) { return 3 * static_cast<uint64_t>(length) + 4; }
   void Put(uint32_t entry) {
-    uncertain |= entry == 0;
     std::memcpy(next, &entry, 4);
     next += entry >> 24;
   }
   uint64_t Written() const { return static_cast<uint64_t>(next - start); }
-  // A piece whose text opens with a byte-order mark is left to the steps, which skip it.
+  // Entries that are not certain leave a 0xFF; a piece whose text opens with a byte-order mark
+  // is left to the steps, which skip it.
   int32_t Finish() const {
-    if (uncertain) return -1;
     int32_t length = static_cast<int32_t>(next - start);
+    if (std::memchr(start, 0xFF, static_cast<size_t>(length))) return -1;
     if (length >= 3 && start[0] == 0xEF && (Load16(start + 1) == 0xBFBB || Load16(start + 1) == 0xBEBF)) {
       return -1;
     }
@@ -124,7 +136,6 @@ public:
 private:
   BYTE* start;
   BYTE* next;
-  bool uncertain = false;
 };
 
 template <typename Out>
@@ -137,7 +148,7 @@ int32_t SjisPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t roo
     for (int k = 0; k < kBlock; ++k) mask |= static_cast<uint64_t>(table.lead[block[k]]) << k;
     return mask;
   };
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.pair[Load16(at)]); };
+  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.Pair(Load16(at))); };
   if (!ForEachPairChar(piece, length, leadsOf, put)) return -1;
   return writer.Finish();
 }
@@ -147,7 +158,7 @@ int32_t EucPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room
   const typename Out::Table& table = *Out::Shared(Reader::kEuc);
   if (room < Out::Worst(length)) return -1;
   Out writer(out);
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.pair[Load16(at)]); };
+  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.Pair(Load16(at))); };
   if (!ForEachPairChar(piece, length, HighBitsOf, put)) return -1;
   return writer.Finish();
 }
@@ -228,17 +239,21 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     }
   }
   int32_t end = segment;
+  if (starts) {
+    int32_t lastStart = 63 - __builtin_clzll(starts);
+    int32_t lastEnd = lastStart + 1 + static_cast<int32_t>(pairStarts >> lastStart & 1);
+    end = lastEnd > end ? lastEnd : end;
+  }
   for (; starts; starts &= starts - 1) {
     int32_t at = TrailingZeros(starts);
-    uint32_t isPair = static_cast<uint32_t>(pairStarts >> at) & 1;
-    uint32_t single = table.single[window[at]], pair = table.pair[Load16(window + at)];
-    writer.Put(single ^ ((single ^ pair) & (0u - isPair)));
-    end = at + 1 + static_cast<int32_t>(isPair);
+    uint32_t single = Table::kSingleEntries + window[at];
+    uint32_t entry = pairStarts >> at & 1 ? Load16(window + at) : single;
+    writer.Put(table.entry[entry]);
   }
   mode = two ? kPairsMode : kana ? kKanaMode : kBytesMode;
   // The line feed that ends the piece is the last start taken: nothing of the window after it.
   if (ended) return cut;
-  return end > segment ? end : segment;
+  return end;
 }
 
 // ISO-2022-JP from the start of text, which is in single-byte mode, up to the end of the

@@ -294,12 +294,12 @@ TEST(CodePageTables, EveryCertainEntryIsWhatTheSystemConverts) {
   const WideCodes* wide = SharedWideCodes(true);
   ASSERT_NE(sjis, nullptr);
   ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(sjis->pair[0x9F << 8 | 0x88], 0x4E9C);
+  EXPECT_EQ(sjis->Pair(0x9F << 8 | 0x88), 0x4E9C);
   EXPECT_FALSE(sjis->lead['A']);
   EXPECT_TRUE(sjis->lead[0x88]);
   for (int b = 0; b < 256; ++b) {
     for (int t = 0; t < 256; ++t) {
-      WCHAR unit = sjis->pair[t << 8 | b];
+      WCHAR unit = sjis->Pair(t << 8 | b);
       if (IsSurrogateUnit(unit)) continue;
       char bytes[2] = {static_cast<char>(b), static_cast<char>(t)};
       WCHAR got[4] = {};
