@@ -8,19 +8,37 @@
 
 #include "kconv/code_buffer.h"
 
+// The UTF-8 bytes of a unit split into a part from its high byte and a part from its low byte,
+// as they lie, so that a unit takes two loads from 4 KB of tables and no branch. The high
+// byte's part carries the byte count (bits 24-25) and which low-byte part to add (bits 26-27).
+struct Utf8Parts {
+  uint32_t high[256];
+  uint32_t low[3][256];  // for units below 0x100, for two-byte forms, for three-byte forms
+};
+
+constexpr Utf8Parts MakeUtf8Parts() {
+  Utf8Parts parts{};
+  for (uint32_t hi = 1; hi < 256; ++hi) {
+    parts.high[hi] = hi < 8 ? ((0xC0 | hi << 2) | 0x80 << 8 | 2u << 24 | 1u << 26)
+                            : ((0xE0 | hi >> 4) | (0x80 | (hi & 0xF) << 2) << 8 | 0x80 << 16 | 3u << 24 | 2u << 26);
+  }
+  for (uint32_t lo = 0; lo < 256; ++lo) {
+    parts.low[0][lo] = lo < 0x80 ? (lo | 1u << 24) : ((0xC0 | lo >> 6) | (0x80 | (lo & 0x3F)) << 8 | 2u << 24);
+    parts.low[1][lo] = (lo >> 6) | (lo & 0x3F) << 8;
+    parts.low[2][lo] = (lo >> 6) << 8 | (lo & 0x3F) << 16;
+  }
+  return parts;
+}
+
+inline constexpr Utf8Parts kUtf8Parts = MakeUtf8Parts();
+
 // A unit below 0x10000 as one to three bytes, laid out as PutUtf8Char lays them out; four
 // bytes are always stored, so the buffer needs one byte of room beyond the character.
 inline BYTE* PutUtf8Unit(BYTE* out, uint32_t unit) {
-  uint32_t two = unit >= 0x80, three = unit >= 0x800;
-  uint32_t last = 0x80 | (unit & 0x3F);
-  uint32_t middle = 0x80 | ((unit >> 6) & 0x3F);
-  uint32_t one = unit;
-  uint32_t pair = (0xC0 | unit >> 6) | last << 8;
-  uint32_t triple = (0xE0 | unit >> 12) | middle << 8 | last << 16;
-  uint32_t packed = one ^ ((one ^ pair) & (0u - two));
-  packed ^= (packed ^ triple) & (0u - three);
+  uint32_t high = kUtf8Parts.high[unit >> 8];
+  uint32_t packed = (high & 0x03FFFFFF) | kUtf8Parts.low[high >> 26][unit & 0xFF];
   std::memcpy(out, &packed, 4);
-  return out + 1 + two + three;
+  return out + (packed >> 24);
 }
 
 // One complete UTF-8 sequence of one to three bytes from the left bytes at text, decoded as

@@ -1,5 +1,9 @@
 #include "kconv/utf_converter.h"
 
+#include <cstring>
+
+#include "kconv/utf8_blocks.h"
+
 UtfConverter::~UtfConverter() { FreeCodeBuffer(output); }
 
 BYTE* UtfConverter::TakeBuffer() {
@@ -136,27 +140,31 @@ BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* out
 }
 
 // The common little-endian units outside the surrogate range, written exactly as
-// PutUtf8Char writes them; anything else is left to the general reader.
+// PutUtf8Char writes them, four at a time while none of the four is a surrogate; anything else
+// is left to the general reader.
 void UtfConverter::CopyBasicUtf16() {
   // Locals, so that the stores through output cannot make the compiler read the members again.
   const BYTE* in = input;
-  BYTE* written = output;
-  int32_t position = readPosition, length = outputLength, size = inputSize;
+  BYTE* out = output + outputLength;
+  int32_t position = readPosition, size = inputSize;
+  // The output never grows faster than 3 bytes per 2 read, so the capacity of 2 per byte
+  // leaves room for the byte beyond each character that PutUtf8Unit stores.
+  while (size - position >= 8) {
+    uint64_t units;
+    std::memcpy(&units, in + position, 8);
+    uint64_t x = (units & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    if (~(((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull) break;
+    for (int k = 0; k < 4; ++k) out = PutUtf8Unit(out, static_cast<uint32_t>(units >> (16 * k)) & 0xFFFF);
+    position += 8;
+  }
   while (size - position >= 2) {
     uint32_t u = in[position] | (static_cast<uint32_t>(in[position + 1]) << 8);
     if ((u & 0xF800) == 0xD800) break;
-    // Three bytes are always stored and the length then chosen: the output never grows
-    // faster than 3 bytes per 2 read, so the capacity of 2 per byte leaves room for them.
-    int32_t count = 1 + (u >= 0x80) + (u >= 0x800);
-    BYTE* out = written + length;
-    out[0] = static_cast<BYTE>(count == 1 ? u : count == 2 ? 0xC0 | (u >> 6) : 0xE0 | (u >> 12));
-    out[1] = static_cast<BYTE>(0x80 | ((count == 2 ? u : u >> 6) & 0x3F));
-    out[2] = static_cast<BYTE>(0x80 | (u & 0x3F));
-    length += count;
+    out = PutUtf8Unit(out, u);
     position += 2;
   }
   readPosition = position;
-  outputLength = length;
+  outputLength = static_cast<int32_t>(out - output);
 }
 
 // Complete UTF-8 sequences of one to three bytes, decoded exactly as ReadUtf8Char decodes
