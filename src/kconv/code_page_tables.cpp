@@ -235,8 +235,8 @@ TablePointer<AnsiUnits> LearnAnsiUnits() {
   if (!table) return nullptr;
   Units alone[256];
   for (int b = 0; b < 256; ++b) {
-    const BYTE byte = static_cast<BYTE>(b);
-    alone[b] = Decode(&byte, 1);
+    const BYTE one = static_cast<BYTE>(b);
+    alone[b] = Decode(&one, 1);
   }
   bool quick = true;
   for (int b = 0; b < 256 && quick; ++b) quick = LearnRow(*table, b, alone);

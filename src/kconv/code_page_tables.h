@@ -31,9 +31,9 @@ struct CharTable {
   bool lead[256];
 
   Entry& Pair(uint32_t firstAndSecond) { return entry[firstAndSecond]; }
-  Entry& Single(uint32_t byte) { return entry[kSingleEntries + byte]; }
+  Entry& Single(uint32_t b) { return entry[kSingleEntries + b]; }
   const Entry& Pair(uint32_t firstAndSecond) const { return entry[firstAndSecond]; }
-  const Entry& Single(uint32_t byte) const { return entry[kSingleEntries + byte]; }
+  const Entry& Single(uint32_t b) const { return entry[kSingleEntries + b]; }
 };
 
 typedef CharTable<WCHAR> UnitTable;
