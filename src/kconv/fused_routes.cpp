@@ -309,20 +309,33 @@ int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t 
   return missing ? -1 : static_cast<int32_t>(next - out);
 }
 
+// Four bytes can be read up to the last three; those go through the careful decoder.
 int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const WideCodes& table = *SharedWideCodes(false);
   if (room < static_cast<uint64_t>(length) + 2) return -1;
   BYTE* next = out;
   uint32_t missing = 0;
-  for (int32_t i = 0; i < length;) {
-    BYTE unit[2];
-    int32_t taken = DecodeBasicUtf8(piece + i, length - i, unit);
-    if (taken == 0) return -1;
-    uint32_t code = table.code[Load16(unit)];
+  auto put = [&](uint32_t unit) {
+    uint32_t code = table.code[unit];
     missing |= code == 0;
     std::memcpy(next, &code, 2);
     next += 1 + (code > 0xFF);
-    i += taken;
+  };
+  const BYTE* at = piece;
+  const BYTE* end = piece + length;
+  while (end - at >= 4) {
+    uint32_t unit = 0;
+    int32_t taken = DecodeBasicUtf8Within(at, &unit);
+    if (taken == 0) return -1;
+    put(unit);
+    at += taken;
+  }
+  while (at < end) {
+    BYTE unit[2];
+    int32_t taken = DecodeBasicUtf8(at, static_cast<int32_t>(end - at), unit);
+    if (taken == 0) return -1;
+    put(Load16(unit));
+    at += taken;
   }
   return missing ? -1 : static_cast<int32_t>(next - out);
 }

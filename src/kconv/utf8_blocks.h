@@ -66,3 +66,23 @@ inline int32_t DecodeBasicUtf8(const BYTE* text, int32_t left, BYTE* unit) {
   return taken;
 }
 
+// As DecodeBasicUtf8, where four bytes can be read at text: the bytes after the first are
+// tested in one word, the three-byte form, the common one, first.
+inline int32_t DecodeBasicUtf8Within(const BYTE* text, uint32_t* unit) {
+  uint32_t b = text[0];
+  if (b < 0x80) {
+    *unit = b;
+    return 1;
+  }
+  uint32_t word;
+  std::memcpy(&word, text, 4);
+  if ((b & 0xF0) == 0xE0 && (word & 0xC0C000) == 0x808000) {
+    *unit = (b & 0x0F) << 12 | (word >> 2 & 0xFC0) | (word >> 16 & 0x3F);
+    return 3;
+  }
+  if ((b & 0xE0) == 0xC0 && (word & 0xC000) == 0x8000) {
+    *unit = (b & 0x1F) << 6 | (word >> 8 & 0x3F);
+    return 2;
+  }
+  return 0;
+}

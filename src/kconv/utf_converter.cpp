@@ -174,6 +174,21 @@ void UtfConverter::CopyBasicUtf8() {
   const BYTE* in = input;
   BYTE* written = output;
   int32_t position = readPosition, length = outputLength, size = inputSize;
+  if (size - position >= 4) {
+    const BYTE* next = in + position;
+    const BYTE* last = in + size - 4;  // the last place four bytes can be read
+    BYTE* out = written + length;
+    while (next <= last) {
+      uint32_t unit = 0;
+      int32_t taken = DecodeBasicUtf8Within(next, &unit);
+      if (taken == 0) break;
+      std::memcpy(out, &unit, 2);  // little endian, as both targets are
+      out += 2;
+      next += taken;
+    }
+    position = static_cast<int32_t>(next - in);
+    length = static_cast<int32_t>(out - written);
+  }
   while (position < size) {
     uint32_t b = in[position];
     uint32_t unit;
