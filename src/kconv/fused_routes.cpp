@@ -17,7 +17,14 @@ inline uint32_t Load16(const BYTE* p) {
   return v;
 }
 
-inline uint64_t LowBits(int32_t count) { return count >= 64 ? ~0ull : (1ull << count) - 1; }
+// Without a branch: counts of 64 and more give all bits.
+inline uint64_t LowBits(int32_t count) {
+  uint64_t bit = (1ull << (count & 63)) & (0 - static_cast<uint64_t>(count < 64));
+  return bit - 1;
+}
+
+// The bits at even offsets from start, as a mask.
+inline uint64_t EvenFrom(int32_t start) { return kEvenBits ^ (0 - static_cast<uint64_t>(start & 1)); }
 
 inline int TrailingZeros(uint64_t bits) { return __builtin_ctzll(bits); }
 
@@ -208,16 +215,17 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     uint64_t pairRegion = region & (0 - static_cast<uint64_t>(two));
     odd |= two & static_cast<uint32_t>(at - segment);
     pairRegions |= pairRegion;
-    pairStarts |= pairRegion & (segment & 1 ? ~kEvenBits : kEvenBits);
+    pairStarts |= pairRegion & EvenFrom(segment);
     kanaRegions |= region & (0 - static_cast<uint64_t>(kana));
-    BYTE b1 = window[at + 1], b2 = window[at + 2];
-    uint32_t toPairs = b1 == 0x24 && (b2 == 0x42 || b2 == 0x40);
-    uint32_t toSingle = b1 == 0x28 && (b2 == 0x4A || b2 == 0x42);
-    uint32_t toKana = b1 == 0x28 && b2 == 0x49;
+    // Without branches: the mode changes too often to be guessed.
+    uint32_t key = static_cast<uint32_t>(window[at + 1]) << 8 | window[at + 2];
+    uint32_t toPairs = (key == 0x2442) | (key == 0x2440);
+    uint32_t toSingle = (key == 0x284A) | (key == 0x2842);
+    uint32_t toKana = key == 0x2849;
     uint32_t matched = toPairs | toSingle | toKana;
-    two = matched ? toPairs : two;
-    kana = matched ? toKana : kana;
-    int32_t length = matched ? 3 : 1;
+    two = toPairs | (two & (matched ^ 1));
+    kana = toKana | (kana & (matched ^ 1));
+    int32_t length = 1 + 2 * static_cast<int32_t>(matched);
     sequences |= BitsBetween(at, at + length);
     segment = at + length;
   }
@@ -225,7 +233,7 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
   uint64_t last = BitsBetween(segment, kBlock) & inside;
   uint64_t lastPairs = last & (0 - static_cast<uint64_t>(two));
   pairRegions |= lastPairs;
-  pairStarts |= lastPairs & (segment & 1 ? ~kEvenBits : kEvenBits);
+  pairStarts |= lastPairs & EvenFrom(segment);
   kanaRegions |= last & (0 - static_cast<uint64_t>(kana));
   uint64_t singles = inside & ~sequences & ~pairRegions;
   uint64_t starts = singles | pairStarts;
@@ -246,9 +254,11 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
   }
   for (; starts; starts &= starts - 1) {
     int32_t at = TrailingZeros(starts);
+    // The index is chosen by a mask, not a branch: pairs and single bytes alternate unguessably.
+    uint32_t isPair = static_cast<uint32_t>(pairStarts >> at) & 1;
     uint32_t single = Table::kSingleEntries + window[at];
-    uint32_t entry = pairStarts >> at & 1 ? Load16(window + at) : single;
-    writer.Put(table.entry[entry]);
+    uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
+    writer.Put(table.entry[index]);
   }
   mode = two ? kPairsMode : kana ? kKanaMode : kBytesMode;
   // The line feed that ends the piece is the last start taken: nothing of the window after it.
