@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kconv/jis_codes.h"
-#include "kconv/utf8_blocks.h"
+#include "kconv/utf8_units.h"
 #include "platform/win.h"
 
 namespace {

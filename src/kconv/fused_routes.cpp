@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kconv/code_page_tables.h"
-#include "kconv/utf8_blocks.h"
+#include "kconv/utf8_units.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
 namespace {

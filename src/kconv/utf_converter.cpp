@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kconv/utf8_blocks.h"
+#include "kconv/utf8_units.h"
 
 UtfConverter::~UtfConverter() { FreeCodeBuffer(output); }
 

@@ -1,6 +1,6 @@
-// UTF-8 read and written without branching on the length of each character: the loops over
-// mixed text of the UtfConverter and the fused passes share them. Both targets are little
-// endian, so packed bytes are stored with memcpy as they lie.
+// One UTF-8 character written from two small tables without a branch, or read with its bytes
+// tested in one word: the loops of the UtfConverter and of the fused passes share them. Both
+// targets are little endian, so packed bytes are stored with memcpy as they lie.
 #pragma once
 
 #include <cstdint>
