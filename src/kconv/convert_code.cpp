@@ -115,11 +115,11 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
 // buffers stay small, so the peak memory is little more than the source and the result.
 constexpr int32_t kPieceSize = 64 * 1024;
 
-// A fused pass needs tables learnt from the system's code page, once per process: a text of
-// kLearningMinimum bytes may learn them, which then costs it a few per cent of its time; once
-// they are there, every text long enough to run in pieces takes the fused passes.
+// A fused pass needs tables learnt from the system's code page, once per process (2 to 4 ms):
+// only a text of kLearningMinimum bytes may learn them, which even so converts sooner than by
+// the steps; once they are there, every text of kFusedMinimum bytes takes the fused passes.
 constexpr int32_t kFusedMinimum = 64 * 1024;
-constexpr int32_t kLearningMinimum = 4 << 20;
+constexpr int32_t kLearningMinimum = 8 << 20;
 
 // A piece ends after a line feed that follows an ASCII byte: no reader takes such a line
 // feed into a character, so every step of the route ends its piece on a whole character. (A
