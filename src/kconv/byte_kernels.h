@@ -12,9 +12,19 @@
 
 enum JisMode { kSingleByteMode, kTwoByteMode, kKanaMode };
 
-// Whether this processor runs the kernels; asked once.
-bool ByteKernelsUsable();
-
-int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);
+typedef int32_t (*EucKernel)(const BYTE* source, int32_t length, BYTE*& out);
 // Starts and ends at a character boundary in mode, which it updates.
+typedef int32_t (*JisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+
+struct ByteKernels {
+  EucKernel eucToSjis;
+  JisKernel jisToSjis;
+};
+
+// The widest kernels this processor runs, or null ones; chosen once.
+const ByteKernels& UsableByteKernels();
+
+// The SSSE3 kernels; callers that are not tests go through UsableByteKernels. (Built for AVX2
+// as well, they ran no faster on the AMD EPYC machine they were measured on.)
+int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);

@@ -158,8 +158,6 @@ bool ReadModeSequence(const BYTE* source, int32_t i, int32_t length, JisMode& mo
   return true;
 }
 
-typedef int32_t (*JisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-
 // Between two kernel calls the converters' own loops take about this many bytes: enough to get
 // past what stopped the kernel, few enough to hand plain text back to it soon.
 constexpr int32_t kScalarSpan = 32;
@@ -201,13 +199,13 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
   return out;
 }
 
-JisKernel SjisKernelIfUsable(JisKernel kernel) { return ByteKernelsUsable() ? kernel : nullptr; }
-
 }  // namespace
 
-bool ByteKernelsUsable() {
-  static const bool usable = win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) != FALSE;
-  return usable;
+const ByteKernels& UsableByteKernels() {
+  static const ByteKernels kernels = win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
+                                         ? ByteKernels{EucToSjisKernel, JisToSjisKernel}
+                                         : ByteKernels{nullptr, nullptr};
+  return kernels;
 }
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
@@ -277,13 +275,13 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
 BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return Refuse(outLength);
-  bool kernel = ByteKernelsUsable();
+  EucKernel kernel = UsableByteKernels().eucToSjis;
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
     int32_t stop = length;
     if (kernel) {
-      i += EucToSjisKernel(source + i, length - i, out);
+      i += kernel(source + i, length - i, out);
       stop = length - i > kScalarSpan ? i + kScalarSpan : length;
     }
     while (i < stop) {
@@ -334,7 +332,7 @@ BYTE* JisToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
   BYTE* out = DecodeJis(
-      source, length, buffer, SjisKernelIfUsable(JisToSjisKernel),
+      source, length, buffer, UsableByteKernels().jisToSjis,
       [](BYTE* o, BYTE j1, BYTE j2) {
         BytePair s = JisToSjisFast(j1, j2);
         return PutPair(o, s.first, s.second);

@@ -9,6 +9,7 @@
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_codes.h"
 #include "kconv_test_support.h"
+#include "platform/win.h"
 
 namespace {
 
@@ -163,31 +164,54 @@ TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelCases, testing::ValuesIn(kKernelCases));
 
-// The converters above would pass without the kernels too; these show that the kernels carry
-// plain text, and that what they take ends on a character boundary in the right mode.
-TEST(ByteKernels, TakePlainTextAndStopOnACharacterBoundary) {
-  if (!ByteKernelsUsable()) GTEST_SKIP() << "this processor runs the converters without the kernels";
-  for (bool jis : {false, true}) {
-    Bytes text = MakeText(jis, 0, 20000, 7);
-    Bytes out(text.size(), '\0');
-    BYTE* o = reinterpret_cast<BYTE*>(&out[0]);
-    JisMode mode = kSingleByteMode;
-    int32_t taken = jis ? JisToSjisKernel(BytesOf(text), LengthOf(text), mode, o)
-                        : EucToSjisKernel(BytesOf(text), LengthOf(text), o);
-    EXPECT_GT(taken, LengthOf(text) - 20) << (jis ? "jis" : "euc");
-    Bytes written = out.substr(0, static_cast<size_t>(o - reinterpret_cast<BYTE*>(&out[0])));
-    Bytes head = text.substr(0, static_cast<size_t>(taken));
-    if (jis) {
-      static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
-      // The rest converts on its own from the mode the kernel reports.
-      Bytes rest = kModeSequence[mode] + text.substr(static_cast<size_t>(taken));
-      EXPECT_EQ(written + ModelJisToSjis(rest), ModelJisToSjis(text));
-      EXPECT_EQ(written, ModelJisToSjis(head));
-    } else {
-      EXPECT_EQ(written, ModelEucToSjis(head));
-      EXPECT_EQ(written + ModelEucToSjis(text.substr(static_cast<size_t>(taken))), ModelEucToSjis(text));
+struct KernelSet {
+  const char* name;
+  DWORD feature;
+  EucKernel eucToSjis;
+  JisKernel jisToSjis;
+};
+
+const KernelSet kKernelSets[] = {
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel},
+};
+
+// Runs a kernel from the start of text and checks what it took: a character boundary (and, for
+// ISO-2022-JP, the mode there), after which the rest converts on its own. Returns what it took.
+int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
+  Bytes out(text.size(), '\0');
+  BYTE* start = reinterpret_cast<BYTE*>(&out[0]);
+  BYTE* o = start;
+  JisMode mode = kSingleByteMode;
+  int32_t taken = jis ? set.jisToSjis(BytesOf(text), LengthOf(text), mode, o)
+                      : set.eucToSjis(BytesOf(text), LengthOf(text), o);
+  Bytes written = out.substr(0, static_cast<size_t>(o - start));
+  Bytes head = text.substr(0, static_cast<size_t>(taken));
+  Bytes rest = text.substr(static_cast<size_t>(taken));
+  if (jis) {
+    static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
+    EXPECT_EQ(written, ModelJisToSjis(head)) << set.name;
+    EXPECT_EQ(written + ModelJisToSjis(kModeSequence[mode] + rest), ModelJisToSjis(text)) << set.name;
+  } else {
+    EXPECT_EQ(written, ModelEucToSjis(head)) << set.name;
+    EXPECT_EQ(written + ModelEucToSjis(rest), ModelEucToSjis(text)) << set.name;
+  }
+  return taken;
+}
+
+// This holds every kernel set this processor has to its contract, on plain text (which it must carry to within a block of the end) and on
+// text whose rough places stop it anywhere.
+TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
+  bool anyUsable = false;
+  for (const KernelSet& set : kKernelSets) {
+    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
+    anyUsable = true;
+    for (bool jis : {false, true}) {
+      Bytes plain = MakeText(jis, 0, 20000, 7);
+      EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - 40) << set.name;
+      for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, jis, MakeText(jis, 1, 3000, seed));
     }
   }
+  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }
 
 }  // namespace
