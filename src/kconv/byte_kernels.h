@@ -24,7 +24,8 @@ struct ByteKernels {
 // The widest kernels this processor runs, or null ones; chosen once.
 const ByteKernels& UsableByteKernels();
 
-// The SSSE3 kernels; callers that are not tests go through UsableByteKernels. (Built for AVX2
-// as well, they ran no faster on the AMD EPYC machine they were measured on.)
-int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);
+// One set per instruction set; callers that are not tests go through UsableByteKernels.
+int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);          // SSSE3
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
+int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);

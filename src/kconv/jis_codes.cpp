@@ -202,9 +202,10 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 }  // namespace
 
 const ByteKernels& UsableByteKernels() {
-  static const ByteKernels kernels = win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
-                                         ? ByteKernels{EucToSjisKernel, JisToSjisKernel}
-                                         : ByteKernels{nullptr, nullptr};
+  static const ByteKernels kernels =
+      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)    ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2}
+      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) ? ByteKernels{EucToSjisKernel, JisToSjisKernel}
+                                                                        : ByteKernels{nullptr, nullptr};
   return kernels;
 }
 

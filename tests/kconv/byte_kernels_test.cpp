@@ -173,6 +173,7 @@ struct KernelSet {
 
 const KernelSet kKernelSets[] = {
     {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel},
+    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2},
 };
 
 // Runs a kernel from the start of text and checks what it took: a character boundary (and, for
@@ -198,7 +199,8 @@ int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
   return taken;
 }
 
-// This holds every kernel set this processor has to its contract, on plain text (which it must carry to within a block of the end) and on
+// The converters above run the widest kernels only; this holds every kernel set this processor
+// has to its contract, on plain text (which it must carry to within a block of the end) and on
 // text whose rough places stop it anywhere.
 TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
   bool anyUsable = false;

@@ -4,3 +4,5 @@
 
 int32_t EucToSjisKernel(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t JisToSjisKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t EucToSjisKernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t JisToSjisKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }

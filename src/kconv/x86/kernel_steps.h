@@ -1,5 +1,5 @@
-// The kernels' algorithms, written over a vector of V::Lanes bytes and its operations, so that
-// the steps read as steps; byte_kernels.cpp gives them SSSE3. Everything here has internal linkage, so no function
+// The kernels' algorithms, written once over a vector of V::Lanes bytes (16 or 32) and built in
+// one file per instruction set. Everything here has internal linkage, so no function
 // compiled for one instruction set can stand in for another's.
 #pragma once
 

@@ -19,6 +19,7 @@ typedef uintptr_t ULONG_PTR;
 
 // Processor features the converters' vector kernels need.
 #define PF_SSSE3_INSTRUCTIONS_AVAILABLE 36
+#define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
 
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
