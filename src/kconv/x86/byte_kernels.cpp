@@ -1,6 +1,7 @@
 // The kernels for SSSE3, 16 source bytes a step. The build compiles this file alone for SSSE3,
 // and the converters call it only where the processor has it.
 #include "kconv/x86/kernel_steps.h"
+#include "kconv/x86/store_kept.h"
 
 #include <tmmintrin.h>
 
@@ -32,35 +33,23 @@ struct Ssse3 {
   static Vec LaneBefore(Vec v, Vec previous) { return _mm_alignr_epi8(v, previous, 15); }
   static Vec TwoLanesBefore(Vec v, Vec previous) { return _mm_alignr_epi8(v, previous, 14); }
 
-  static Vec PrefixXor(Vec x) {
-    x = _mm_xor_si128(x, _mm_slli_si128(x, 1));
-    x = _mm_xor_si128(x, _mm_slli_si128(x, 2));
-    x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
-    return _mm_xor_si128(x, _mm_slli_si128(x, 8));
+  // Each lane combined with all lanes before it, in four doubling steps.
+  template <typename Combine>
+  static Vec Prefix(Vec x, Combine combine) {
+    x = combine(x, _mm_slli_si128(x, 1));
+    x = combine(x, _mm_slli_si128(x, 2));
+    x = combine(x, _mm_slli_si128(x, 4));
+    return combine(x, _mm_slli_si128(x, 8));
   }
-  static Vec PrefixMax(Vec x) {
-    x = _mm_max_epu8(x, _mm_slli_si128(x, 1));
-    x = _mm_max_epu8(x, _mm_slli_si128(x, 2));
-    x = _mm_max_epu8(x, _mm_slli_si128(x, 4));
-    return _mm_max_epu8(x, _mm_slli_si128(x, 8));
-  }
+  static Vec PrefixXor(Vec x) { return Prefix(x, Xor); }
+  static Vec PrefixMax(Vec x) { return Prefix(x, Max); }
 
   static Vec LaneNumbersTimes4Plus12() {
     return _mm_setr_epi8(12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72);
   }
   static Vec LaneParityTimes4() { return _mm_setr_epi8(0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4); }
 
-  // Writes the lanes of keep in order, 16 bytes in all, and returns the position after the kept
-  // ones. No branch: whether lanes drop out varies too often.
-  static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) {
-    uint32_t low = keep & 0xFF, high = (keep >> 8) & 0xFF;
-    Vec lowIndex = _mm_loadl_epi64(reinterpret_cast<const Vec*>(kPack.index[low]));
-    Vec highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const Vec*>(kPack.index[high])), Bytes(8));
-    _mm_storel_epi64(reinterpret_cast<Vec*>(out), _mm_shuffle_epi8(bytes, lowIndex));
-    out += kPack.count[low];
-    _mm_storel_epi64(reinterpret_cast<Vec*>(out), _mm_shuffle_epi8(bytes, highIndex));
-    return out + kPack.count[high];
-  }
+  static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) { return StoreKept16(bytes, keep, out); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kernels for AVX2, 32 source bytes a step. The build compiles this file alone for AVX2, and
 // the converters call it only where the processor and the system have it.
 #include "kconv/x86/kernel_steps.h"
+#include "kconv/x86/store_kept.h"
 
 #include <immintrin.h>
 
@@ -40,20 +41,18 @@ struct Avx2 {
     return _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi8(15));
   }
 
-  static Vec PrefixXor(Vec x) {
-    x = _mm256_xor_si256(x, _mm256_slli_si256(x, 1));
-    x = _mm256_xor_si256(x, _mm256_slli_si256(x, 2));
-    x = _mm256_xor_si256(x, _mm256_slli_si256(x, 4));
-    x = _mm256_xor_si256(x, _mm256_slli_si256(x, 8));
-    return _mm256_xor_si256(x, LowerHalfsLastLane(x));
+  // Each lane combined with all lanes before it: doubling steps inside each half, then the
+  // upper half combined with the lower half's result.
+  template <typename Combine>
+  static Vec Prefix(Vec x, Combine combine) {
+    x = combine(x, _mm256_slli_si256(x, 1));
+    x = combine(x, _mm256_slli_si256(x, 2));
+    x = combine(x, _mm256_slli_si256(x, 4));
+    x = combine(x, _mm256_slli_si256(x, 8));
+    return combine(x, LowerHalfsLastLane(x));
   }
-  static Vec PrefixMax(Vec x) {
-    x = _mm256_max_epu8(x, _mm256_slli_si256(x, 1));
-    x = _mm256_max_epu8(x, _mm256_slli_si256(x, 2));
-    x = _mm256_max_epu8(x, _mm256_slli_si256(x, 4));
-    x = _mm256_max_epu8(x, _mm256_slli_si256(x, 8));
-    return _mm256_max_epu8(x, LowerHalfsLastLane(x));
-  }
+  static Vec PrefixXor(Vec x) { return Prefix(x, Xor); }
+  static Vec PrefixMax(Vec x) { return Prefix(x, Max); }
 
   static Vec LaneNumbersTimes4Plus12() {
     return _mm256_setr_epi8(12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96,
@@ -65,21 +64,9 @@ struct Avx2 {
                             0, 4);
   }
 
-  // Writes the lanes of keep in order, 32 bytes in all, and returns the position after the kept
-  // ones; eight lanes at a time, with no branch.
   static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) {
-    out = StoreKeptHalf(_mm256_castsi256_si128(bytes), keep & 0xFFFF, out);
-    return StoreKeptHalf(_mm256_extracti128_si256(bytes, 1), keep >> 16, out);
-  }
-  static BYTE* StoreKeptHalf(__m128i bytes, uint32_t keep, BYTE* out) {
-    uint32_t low = keep & 0xFF, high = (keep >> 8) & 0xFF;
-    __m128i lowIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[low]));
-    __m128i highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[high])),
-                                     _mm_set1_epi8(8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, lowIndex));
-    out += kPack.count[low];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highIndex));
-    return out + kPack.count[high];
+    out = StoreKept16(_mm256_castsi256_si128(bytes), keep, out);
+    return StoreKept16(_mm256_extracti128_si256(bytes, 1), keep >> 16, out);
   }
 };
 

@@ -7,23 +7,6 @@
 
 namespace {
 
-// For each 8-bit mask of lanes to keep, the shuffle that packs the kept lanes to the front.
-struct PackTable {
-  alignas(8) uint8_t index[256][8];
-  uint8_t count[256];
-  constexpr PackTable() : index(), count() {
-    for (int mask = 0; mask < 256; ++mask) {
-      int kept = 0;
-      for (int lane = 0; lane < 8; ++lane) {
-        if (mask & (1 << lane)) index[mask][kept++] = static_cast<uint8_t>(lane);
-      }
-      count[mask] = static_cast<uint8_t>(kept);
-      while (kept < 8) index[mask][kept++] = 0x80;
-    }
-  }
-};
-constexpr PackTable kPack;
-
 // The Shift_JIS first byte of a JIS first byte j1 (0 to 0x7F): ((j1 + 1) >> 1) + 0x70, and
 // 0x40 more from 0xA0 on.
 template <typename V>
