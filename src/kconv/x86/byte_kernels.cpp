@@ -28,6 +28,8 @@ struct Ssse3 {
   static Vec Greater(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }  // signed
   static Vec Max(Vec a, Vec b) { return _mm_max_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm_avg_epu8(a, _mm_setzero_si128()); }
+  // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
+  static Vec Select(Vec mask, Vec yes, Vec no) { return Or(And(mask, yes), AndNot(mask, no)); }
 
   // Each lane gets the lane before it; lane 0 gets the previous vector's last lane.
   static Vec LaneBefore(Vec v, Vec previous) { return _mm_alignr_epi8(v, previous, 15); }

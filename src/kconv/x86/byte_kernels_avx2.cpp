@@ -28,6 +28,8 @@ struct Avx2 {
   static Vec Greater(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }  // signed
   static Vec Max(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm256_avg_epu8(a, _mm256_setzero_si256()); }
+  // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
+  static Vec Select(Vec mask, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, mask); }
 
   // Shifts work inside each 16-byte half; the upper half's lanes before it come from the lower one.
   static Vec LaneBefore(Vec v, Vec previous) {

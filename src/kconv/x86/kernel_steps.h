@@ -26,11 +26,6 @@ typename V::Vec SjisSecond(typename V::Vec j1, typename V::Vec j2) {
   return V::Add(V::Add(j2, V::Bytes(0x7E)), V::And(odd, oddDelta));
 }
 
-template <typename V>
-typename V::Vec Select(typename V::Vec mask, typename V::Vec yes, typename V::Vec no) {
-  return V::Or(V::And(mask, yes), V::AndNot(mask, no));
-}
-
 // Every byte of 0x80 and more begins a pair; a block is plain when each such pair's second byte
 // is 0x80 or more too, so the pairs are found by the parity of the runs of such bytes. Blocks
 // follow each other a vector apart; a pair that opens in the last lane closes in the next block.
@@ -60,9 +55,9 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
     auto second = V::AndNot(open, high);
     auto kanaFirst = V::And(first, V::Equal(v, V::Bytes(0x8E)));
     auto jis = V::And(v, V::Bytes(0x7F));
-    auto converted = Select<V>(first, SjisFirst<V>(jis), v);
+    auto converted = V::Select(first, SjisFirst<V>(jis), v);
     auto pairSecond = V::AndNot(V::LaneBefore(kanaFirst, previousKanaFirst), second);
-    converted = Select<V>(pairSecond, SjisSecond<V>(V::LaneBefore(jis, previousJis), jis), converted);
+    converted = V::Select(pairSecond, SjisSecond<V>(V::LaneBefore(jis, previousJis), jis), converted);
     uint32_t kanaMask = V::MaskOf(kanaFirst);
     o = V::StoreKept(converted, ~kanaMask, o);
     pending = (openMask & kLastLane) ? 1 : 0;
@@ -138,8 +133,8 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
       break;
     }
 
-    auto converted = Select<V>(first, SjisFirst<V>(v), v);
-    converted = Select<V>(second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
+    auto converted = V::Select(first, SjisFirst<V>(v), v);
+    converted = V::Select(second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
     o = V::StoreKept(converted, ~V::MaskOf(sequenceBytes), o);
 
     // The lane parity carries over as it is: blocks are an even number of lanes apart.
