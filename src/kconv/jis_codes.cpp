@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "kconv/byte_kernels.h"
+#include "platform/win.h"
+
 namespace {
 
 constexpr BytePair JisToSjisArithmetic(int j1, int j2) {
@@ -113,8 +116,6 @@ inline int32_t CopyUntilEscape(const BYTE* source, int32_t i, int32_t length, BY
   return i;
 }
 
-enum JisMode { kSingleByteMode, kTwoByteMode, kKanaMode };
-
 const BYTE kModeSequence[3][3] = {
     {0x1B, 0x28, 0x4A},  // "\033(J"
     {0x1B, 0x24, 0x42},  // "\033$B"
@@ -157,30 +158,56 @@ bool ReadModeSequence(const BYTE* source, int32_t i, int32_t length, JisMode& mo
   return true;
 }
 
+// Between two kernel calls the converters' own loops take about this many bytes: enough to get
+// past what stopped the kernel, few enough to hand plain text back to it soon.
+constexpr int32_t kScalarSpan = 32;
+
 // The decoders share the state machine; only the writing of a two-byte or katakana
-// character differs. Each mode runs until the next ESC.
+// character differs. Each mode runs until the next ESC, or until a character would start at stop.
 template <typename WriteTwoByte, typename WriteKana>
-BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, WriteTwoByte writeTwoByte,
-                WriteKana writeKana) {
-  JisMode mode = kSingleByteMode;
-  int32_t i = 0;
-  while (i < length) {
+int32_t DecodeJisSpan(const BYTE* source, int32_t i, int32_t stop, int32_t length, JisMode& mode,
+                      BYTE*& out, WriteTwoByte writeTwoByte, WriteKana writeKana) {
+  while (i < stop) {
     if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      for (; i < length && source[i] != 0x1B; i += 2) {
+      for (; i < stop && source[i] != 0x1B; i += 2) {
         out = writeTwoByte(out, source[i], ByteAfter(source, i, length));
       }
     } else if (mode == kKanaMode) {
-      for (; i < length && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
+      for (; i < stop && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
     } else {
-      i = CopyUntilEscape(source, i, length, out);
+      i = CopyUntilEscape(source, i, stop, out);
     }
+  }
+  return i;
+}
+
+template <typename WriteTwoByte, typename WriteKana>
+BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
+                WriteTwoByte writeTwoByte, WriteKana writeKana) {
+  JisMode mode = kSingleByteMode;
+  int32_t i = 0;
+  while (i < length) {
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, mode, out);
+      stop = length - i > kScalarSpan ? i + kScalarSpan : length;
+    }
+    i = DecodeJisSpan(source, i, stop, length, mode, out, writeTwoByte, writeKana);
   }
   return out;
 }
 
 }  // namespace
+
+const ByteKernels& UsableByteKernels() {
+  static const ByteKernels kernels =
+      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)    ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2}
+      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) ? ByteKernels{EucToSjisKernel, JisToSjisKernel}
+                                                                        : ByteKernels{nullptr, nullptr};
+  return kernels;
+}
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
 
@@ -249,22 +276,30 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
 BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return Refuse(outLength);
+  EucKernel kernel = UsableByteKernels().eucToSjis;
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c < 0x80) {
-      i = CopyAscii(source, i, length, out);
-      continue;
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, out);
+      stop = length - i > kScalarSpan ? i + kScalarSpan : length;
     }
-    BYTE d = ByteAfter(source, i, length);
-    if (c == 0x8E) {
-      *out++ = d;
-    } else {
-      BytePair s = JisToSjisFast(c & 0x7F, d & 0x7F);
-      out = PutPair(out, s.first, s.second);
+    while (i < stop) {
+      BYTE c = source[i];
+      if (c < 0x80) {
+        i = CopyAscii(source, i, stop, out);
+        continue;
+      }
+      BYTE d = ByteAfter(source, i, length);
+      if (c == 0x8E) {
+        *out++ = d;
+      } else {
+        BytePair s = JisToSjisFast(c & 0x7F, d & 0x7F);
+        out = PutPair(out, s.first, s.second);
+      }
+      i += 2;
     }
-    i += 2;
   }
   return Finish(buffer, out, outLength);
 }
@@ -298,7 +333,7 @@ BYTE* JisToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
   BYTE* out = DecodeJis(
-      source, length, buffer,
+      source, length, buffer, UsableByteKernels().jisToSjis,
       [](BYTE* o, BYTE j1, BYTE j2) {
         BytePair s = JisToSjisFast(j1, j2);
         return PutPair(o, s.first, s.second);
@@ -314,7 +349,7 @@ BYTE* JisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
   BYTE* out = DecodeJis(
-      source, length, buffer,
+      source, length, buffer, nullptr,
       [](BYTE* o, BYTE j1, BYTE j2) { return PutPair(o, j1 | 0x80, j2 | 0x80); },
       [](BYTE* o, BYTE kana) { return PutPair(o, 0x8E, kana); });
   return Finish(buffer, out, outLength);

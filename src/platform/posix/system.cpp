@@ -248,6 +248,16 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
   return TRUE;
 }
 
+BOOL IsProcessorFeaturePresent(DWORD feature) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (feature == PF_SSSE3_INSTRUCTIONS_AVAILABLE) return __builtin_cpu_supports("ssse3") ? TRUE : FALSE;
+  // The compiler's check also asks whether the system saves the 256-bit registers.
+  if (feature == PF_AVX2_INSTRUCTIONS_AVAILABLE) return __builtin_cpu_supports("avx2") ? TRUE : FALSE;
+#endif
+  (void)feature;
+  return FALSE;
+}
+
 int lstrlenA(LPCSTR text) {
   return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
 }

@@ -17,6 +17,10 @@ typedef uintptr_t ULONG_PTR;
 
 #define INFINITE 0xFFFFFFFFu
 
+// Processor features the converters' vector kernels need.
+#define PF_SSSE3_INSTRUCTIONS_AVAILABLE 36
+#define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
+
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
 #define MEM_RELEASE 0x00008000u
@@ -88,6 +92,9 @@ void Sleep(DWORD milliseconds);
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 // Only MEM_RELEASE of a whole block that VirtualAlloc returned, with size 0.
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
+
+// Only the features named above; any other is reported absent.
+BOOL IsProcessorFeaturePresent(DWORD feature);
 
 int lstrlenA(LPCSTR text);
 int lstrcmpA(LPCSTR a, LPCSTR b);

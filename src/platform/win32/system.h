@@ -2,6 +2,14 @@
 
 #include "platform/win32/common.h"
 
+// Older SDK headers lack the newer feature numbers; Windows before 10 reports them absent.
+#ifndef PF_SSSE3_INSTRUCTIONS_AVAILABLE
+#define PF_SSSE3_INSTRUCTIONS_AVAILABLE 36
+#endif
+#ifndef PF_AVX2_INSTRUCTIONS_AVAILABLE
+#define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
+#endif
+
 namespace win {
 
 using ::GetLastError;
@@ -10,6 +18,7 @@ using ::GetLocalTime;
 using ::Sleep;
 using ::VirtualAlloc;
 using ::VirtualFree;
+using ::IsProcessorFeaturePresent;
 using ::lstrlenA;
 using ::lstrcmpA;
 using ::lstrcmpiA;

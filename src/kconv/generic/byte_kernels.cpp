@@ -1,0 +1,8 @@
+// Processors without the kernels' vector instructions: no kernel is usable, and the converters'
+// own loops do all the work.
+#include "kconv/byte_kernels.h"
+
+int32_t EucToSjisKernel(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t JisToSjisKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t EucToSjisKernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t JisToSjisKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }

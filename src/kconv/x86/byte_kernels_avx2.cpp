@@ -1,0 +1,83 @@
+// The kernels for AVX2, 32 source bytes a step. The build compiles this file alone for AVX2, and
+// the converters call it only where the processor and the system have it.
+#include "kconv/x86/kernel_steps.h"
+#include "kconv/x86/store_kept.h"
+
+#include <immintrin.h>
+
+namespace {
+
+struct Avx2 {
+  typedef __m256i Vec;
+  static constexpr int32_t Lanes = 32;
+
+  static Vec Zero() { return _mm256_setzero_si256(); }
+  static Vec Bytes(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+  static Vec Load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
+  static void Store(BYTE* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
+  static uint32_t MaskOf(Vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+  static uint32_t LastLane(Vec v) { return static_cast<uint32_t>(_mm256_extract_epi8(v, 31)) & 0xFF; }
+
+  static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+  static Vec Or(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+  static Vec Xor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  static Vec Add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+  static Vec Equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+  static Vec Greater(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }  // signed
+  static Vec Max(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
+  static Vec AverageWithZero(Vec a) { return _mm256_avg_epu8(a, _mm256_setzero_si256()); }
+  // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
+  static Vec Select(Vec mask, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, mask); }
+
+  // Shifts work inside each 16-byte half; the upper half's lanes before it come from the lower one.
+  static Vec LaneBefore(Vec v, Vec previous) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 15);
+  }
+  static Vec TwoLanesBefore(Vec v, Vec previous) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 14);
+  }
+  // The lower half's last lane in every lane of the upper half, zero in the lower half.
+  static Vec LowerHalfsLastLane(Vec x) {
+    return _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi8(15));
+  }
+
+  // Each lane combined with all lanes before it: doubling steps inside each half, then the
+  // upper half combined with the lower half's result.
+  template <typename Combine>
+  static Vec Prefix(Vec x, Combine combine) {
+    x = combine(x, _mm256_slli_si256(x, 1));
+    x = combine(x, _mm256_slli_si256(x, 2));
+    x = combine(x, _mm256_slli_si256(x, 4));
+    x = combine(x, _mm256_slli_si256(x, 8));
+    return combine(x, LowerHalfsLastLane(x));
+  }
+  static Vec PrefixXor(Vec x) { return Prefix(x, Xor); }
+  static Vec PrefixMax(Vec x) { return Prefix(x, Max); }
+
+  static Vec LaneNumbersTimes4Plus12() {
+    return _mm256_setr_epi8(12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96,
+                            100, 104, 108, 112, 116, 120, 124, static_cast<char>(128), static_cast<char>(132),
+                            static_cast<char>(136));
+  }
+  static Vec LaneParityTimes4() {
+    return _mm256_setr_epi8(0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4,
+                            0, 4);
+  }
+
+  static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) {
+    out = StoreKept16(_mm256_castsi256_si128(bytes), keep, out);
+    return StoreKept16(_mm256_extracti128_si256(bytes, 1), keep >> 16, out);
+  }
+};
+
+}  // namespace
+
+int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
+  return EucToSjisBlocks<Avx2>(source, length, out);
+}
+
+int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return JisToSjisBlocks<Avx2>(source, length, mode, out);
+}

@@ -1,0 +1,42 @@
+// Packing the kept lanes of 16 bytes to the front, shared by the kernels of both instruction sets;
+// each file that includes it compiles its own copy for its own instruction set.
+#pragma once
+
+#include <tmmintrin.h>
+
+#include <cstdint>
+
+#include "tarvel_platform.h"
+
+namespace {
+
+// For each 8-bit mask of lanes to keep, the shuffle that packs the kept lanes to the front.
+struct PackTable {
+  alignas(8) uint8_t index[256][8];
+  uint8_t count[256];
+  constexpr PackTable() : index(), count() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int kept = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (mask & (1 << lane)) index[mask][kept++] = static_cast<uint8_t>(lane);
+      }
+      count[mask] = static_cast<uint8_t>(kept);
+      while (kept < 8) index[mask][kept++] = 0x80;
+    }
+  }
+};
+constexpr PackTable kPack;
+
+// Writes the lanes of keep (its low 16 bits) in order, 16 bytes in all, and returns the position
+// after the kept ones. No branch: whether lanes drop out varies too often.
+inline BYTE* StoreKept16(__m128i bytes, uint32_t keep, BYTE* out) {
+  uint32_t low = keep & 0xFF, high = (keep >> 8) & 0xFF;
+  __m128i lowIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[low]));
+  __m128i highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[high])), _mm_set1_epi8(8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, lowIndex));
+  out += kPack.count[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highIndex));
+  return out + kPack.count[high];
+}
+
+}  // namespace

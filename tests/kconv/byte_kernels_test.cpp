@@ -1,0 +1,219 @@
+// The vector kernels take over most of EUC-JP and ISO-2022-JP to Shift_JIS; these tests hold the
+// converters to a byte-at-a-time model of the rules on text built to cut characters, pairs and
+// mode sequences at every 16-byte lane and at the kernels' give-back points.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "kconv/byte_kernels.h"
+#include "kconv/jis_codes.h"
+#include "kconv_test_support.h"
+#include "platform/win.h"
+
+namespace {
+
+std::string SjisPair(int j1, int j2) {
+  int s1 = ((j1 - 0x21) >> 1) + 0x81;
+  if (s1 > 0x9F) s1 += 0x40;
+  int s2 = (j1 & 1) ? j2 + 0x1F + (j2 + 0x1F >= 0x7F) : j2 + 0x7E;
+  return {static_cast<char>(s1), static_cast<char>(s2)};
+}
+
+// Every byte of 0x80 and more opens a pair with the byte after it (0 past the end); 0x8E pairs
+// are half-width katakana, written as their second byte.
+Bytes ModelEucToSjis(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    int c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += in[i++];
+      continue;
+    }
+    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+    out += c == 0x8E ? std::string(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
+    i += 2;
+  }
+  return out;
+}
+
+// ESC $ B, ESC $ @, ESC ( B, ESC ( J and ESC ( I set the mode; any other ESC is dropped alone.
+// Two-byte mode reads pairs, whose second byte may be anything, even an ESC.
+Bytes ModelJisToSjis(const Bytes& in) {
+  enum { kSingle, kTwo, kKana } mode = kSingle;
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    if (in[i] == '\x1B') {
+      std::string next = in.substr(i + 1, 2);
+      if (next == "$B" || next == "$@") {
+        mode = kTwo;
+      } else if (next == "(B" || next == "(J") {
+        mode = kSingle;
+      } else if (next == "(I") {
+        mode = kKana;
+      } else {
+        ++i;
+        continue;
+      }
+      i += 3;
+    } else if (mode == kTwo) {
+      int j1 = static_cast<unsigned char>(in[i]);
+      int j2 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+      out += SjisPair(j1, j2);
+      i += 2;
+    } else {
+      out += in[i++];
+    }
+  }
+  return out;
+}
+
+// Pieces of text: mostly plain characters, with a share of the rough ones that stop a kernel.
+struct Pieces {
+  std::mt19937 random;
+  int roughPercent;
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+  bool Rough() { return Pick(1, 100) <= roughPercent; }
+
+  Bytes EucCharacter() {
+    if (Rough()) {
+      switch (Pick(0, 3)) {
+        case 0: return Bytes(1, static_cast<char>(Pick(0x80, 0xFF))) + static_cast<char>(Pick(0, 0x7F));  // pair takes ASCII
+        case 1: return Bytes(1, static_cast<char>(Pick(0x80, 0xA0)));                                      // lone odd byte
+        case 2: return Bytes(1, '\0');
+        default: return Bytes(1, static_cast<char>(Pick(0, 255)));
+      }
+    }
+    switch (Pick(0, 9)) {
+      case 0: case 1: case 2: return Bytes(1, static_cast<char>(Pick(0x20, 0x7E)));
+      case 3: return Bytes("\x8E") + static_cast<char>(Pick(0xA1, 0xDF));
+      default: return Bytes(1, static_cast<char>(Pick(0xA1, 0xFE))) + static_cast<char>(Pick(0xA1, 0xFE));
+    }
+  }
+
+  Bytes JisRun() {
+    static const char* const kSequences[] = {"\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "\x1B(I"};
+    static const char* const kBadSequences[] = {"\x1B", "\x1B$", "\x1B(", "\x1B$A", "\x1B(X", "\x1B\x1B$B"};
+    Bytes run = Rough() ? kBadSequences[Pick(0, 5)] : kSequences[Pick(0, 4)];
+    bool two = run.size() >= 3 && run[run.size() - 2] == '$';
+    int characters = Pick(0, 6);
+    for (int k = 0; k < characters; ++k) {
+      if (two) {
+        run += static_cast<char>(Pick(0x21, 0x7E));
+        if (Rough()) {
+          if (Pick(0, 1)) run += static_cast<char>(Pick(0x80, 0xFF));  // high byte in a pair
+          else run += "\x1B";                                         // ESC as a second byte
+        } else {
+          run += static_cast<char>(Pick(0x21, 0x7E));
+        }
+      } else {
+        run += static_cast<char>(Rough() ? Pick(0, 255) : Pick(0x20, 0x7E));
+      }
+    }
+    if (two && Rough()) run += static_cast<char>(Pick(0x21, 0x7E));  // odd run
+    return run;
+  }
+};
+
+Bytes MakeText(bool jis, int roughPercent, size_t size, unsigned seed) {
+  Pieces pieces{std::mt19937(seed), roughPercent};
+  Bytes text;
+  while (text.size() < size) text += jis ? pieces.JisRun() : pieces.EucCharacter();
+  text.resize(size);
+  return text;
+}
+
+struct KernelCase {
+  const char* name;
+  bool jis;
+  int roughPercent;
+  size_t size;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+const KernelCase kKernelCases[] = {
+    {"euc plain", false, 0, 40000},
+    {"euc now and then rough", false, 1, 40000},
+    {"euc rough", false, 20, 40000},
+    {"jis plain", true, 0, 40000},
+    {"jis now and then rough", true, 2, 40000},
+    {"jis rough", true, 25, 40000},
+};
+
+class KernelCases : public testing::TestWithParam<KernelCase> {};
+
+// Every length up to a few blocks and every start offset of a long text, so that each kind of
+// character, pair and sequence lies across a block's end and at the source's end.
+TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
+  const KernelCase& c = GetParam();
+  auto convert = c.jis ? JisToSjis : EucToSjis;
+  auto model = c.jis ? ModelJisToSjis : ModelEucToSjis;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    Bytes text = MakeText(c.jis, c.roughPercent, c.size, seed);
+    ASSERT_EQ(RunConverter(convert, text), model(text)) << "seed " << seed;
+    for (size_t length = 0; length <= 70; ++length) {
+      for (size_t start = 0; start < 40; start += 3) {
+        Bytes piece = text.substr(start * 7, length);
+        ASSERT_EQ(RunConverter(convert, piece), model(piece)) << "seed " << seed << ": " << Hex(piece);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelCases, testing::ValuesIn(kKernelCases));
+
+struct KernelSet {
+  const char* name;
+  DWORD feature;
+  EucKernel eucToSjis;
+  JisKernel jisToSjis;
+};
+
+const KernelSet kKernelSets[] = {
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel},
+    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2},
+};
+
+// Runs a kernel from the start of text and checks what it took: a character boundary (and, for
+// ISO-2022-JP, the mode there), after which the rest converts on its own. Returns what it took.
+int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
+  Bytes out(text.size(), '\0');
+  BYTE* start = reinterpret_cast<BYTE*>(&out[0]);
+  BYTE* o = start;
+  JisMode mode = kSingleByteMode;
+  int32_t taken = jis ? set.jisToSjis(BytesOf(text), LengthOf(text), mode, o)
+                      : set.eucToSjis(BytesOf(text), LengthOf(text), o);
+  Bytes written = out.substr(0, static_cast<size_t>(o - start));
+  Bytes head = text.substr(0, static_cast<size_t>(taken));
+  Bytes rest = text.substr(static_cast<size_t>(taken));
+  if (jis) {
+    static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
+    EXPECT_EQ(written, ModelJisToSjis(head)) << set.name;
+    EXPECT_EQ(written + ModelJisToSjis(kModeSequence[mode] + rest), ModelJisToSjis(text)) << set.name;
+  } else {
+    EXPECT_EQ(written, ModelEucToSjis(head)) << set.name;
+    EXPECT_EQ(written + ModelEucToSjis(rest), ModelEucToSjis(text)) << set.name;
+  }
+  return taken;
+}
+
+// The converters above run the widest kernels only; this holds every kernel set this processor
+// has to its contract, on plain text (which it must carry to within a block of the end) and on
+// text whose rough places stop it anywhere.
+TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
+  bool anyUsable = false;
+  for (const KernelSet& set : kKernelSets) {
+    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
+    anyUsable = true;
+    for (bool jis : {false, true}) {
+      Bytes plain = MakeText(jis, 0, 20000, 7);
+      EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - 40) << set.name;
+      for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, jis, MakeText(jis, 1, 3000, seed));
+    }
+  }
+  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
+}
+
+}  // namespace
