@@ -173,16 +173,22 @@ int32_t EucPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room
 // Bits a to b - 1 (none when a >= b); both at most 64... or more, which stands for 64.
 inline uint64_t BitsBetween(int32_t a, int32_t b) { return LowBits(b) & ~LowBits(a); }
 
-// Bit k set where byte k of the 64 is the byte given (exact for every byte: no carry crosses
-// bytes).
+// Bit k set where byte k of the 64 is the byte given: sixteen bytes are compared at once in a
+// generic vector, and the top bit of each gathered eight at a time by a multiplication.
+typedef BYTE Bytes16 __attribute__((vector_size(16)));
+
 inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
   uint64_t mask = 0;
-  for (int k = 0; k < 8; ++k) {
-    uint64_t word;
-    std::memcpy(&word, window + 8 * k, 8);
-    uint64_t x = word ^ (wanted * 0x0101010101010101ull);
-    uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-    mask |= (zero * 0x0002040810204081ull >> 56) << (8 * k);
+  for (int k = 0; k < 4; ++k) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, window + 16 * k, 16);
+    Bytes16 equal = reinterpret_cast<Bytes16>(bytes == wanted);
+    uint64_t halves[2];
+    std::memcpy(halves, &equal, 16);
+    for (int h = 0; h < 2; ++h) {
+      uint64_t high = halves[h] & 0x8080808080808080ull;
+      mask |= (high * 0x0002040810204081ull >> 56) << (16 * k + 8 * h);
+    }
   }
   return mask;
 }
