@@ -216,8 +216,9 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
   int32_t segment = 0;
   uint32_t two = mode == kPairsMode, kana = mode == kKanaMode;
   for (; escapes; escapes &= escapes - 1) {
+    // Every ESC lies at or after the segment's start (no sequence holds an ESC), inside the 64.
     int32_t at = TrailingZeros(escapes);
-    uint64_t region = BitsBetween(segment, at);
+    uint64_t region = ((1ull << at) - 1) & ~((1ull << segment) - 1);
     uint64_t pairRegion = region & (0 - static_cast<uint64_t>(two));
     odd |= two & static_cast<uint32_t>(at - segment);
     pairRegions |= pairRegion;
@@ -231,9 +232,8 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     uint32_t matched = toPairs | toSingle | toKana;
     two = toPairs | (two & (matched ^ 1));
     kana = toKana | (kana & (matched ^ 1));
-    int32_t length = 1 + 2 * static_cast<int32_t>(matched);
-    sequences |= BitsBetween(at, at + length);
-    segment = at + length;
+    sequences |= static_cast<uint64_t>(1 + 6 * matched) << at;  // bits past the 64 fall away
+    segment = at + 1 + 2 * static_cast<int32_t>(matched);
   }
   if (odd & 1) return -1;
   uint64_t last = BitsBetween(segment, kBlock) & inside;
