@@ -16,9 +16,22 @@ typedef int32_t (*EucKernel)(const BYTE* source, int32_t length, BYTE*& out);
 // Starts and ends at a character boundary in mode, which it updates.
 typedef int32_t (*JisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 
+// Where the characters of ISO-2022-JP start, for 64 bytes of text a word: bit k is byte k.
+struct JisLayout {
+  uint64_t starts;           // a pair's first byte or a byte that stands for itself
+  uint64_t pairs;            // the starts that are pairs
+  uint64_t singleModeFeeds;  // line feeds read in single-byte mode
+};
+
+// Lays out whole characters from the start of source (at most 64 * words bytes, which the caller
+// gives as length) as far as the text is plain; returns the bytes laid out, 0 when none. The
+// words that hold them are written whole; the bits from the returned length on are clear.
+typedef int32_t (*LayoutKernel)(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
+
 struct ByteKernels {
   EucKernel eucToSjis;
   JisKernel jisToSjis;
+  LayoutKernel jisLayout;
 };
 
 // The widest kernels this processor runs, or null ones; chosen once.
@@ -27,5 +40,7 @@ const ByteKernels& UsableByteKernels();
 // One set per instruction set; callers that are not tests go through UsableByteKernels.
 int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);          // SSSE3
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
 #include "kconv/utf8_units.h"
 
@@ -96,16 +97,21 @@ public:
     next += 2;
   }
   uint64_t Written() const { return static_cast<uint64_t>(next - start); }
-  // The marks of entries that are not certain are found afterwards, four units at a time.
+  // The marks of entries that are not certain are found afterwards, eight units at a time in a
+  // generic vector, gathered without a branch until the end.
   int32_t Finish() const {
+    typedef uint16_t Units8 __attribute__((vector_size(16)));
     int32_t length = static_cast<int32_t>(next - start);
     int32_t at = 0;
-    for (; length - at >= 8; at += 8) {
-      uint64_t units;
-      std::memcpy(&units, start + at, 8);
-      uint64_t x = (units & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-      if (~(((x & 0x7FFF7FFF7FFF7FFFull) + 0x7FFF7FFF7FFF7FFFull) | x) & 0x8000800080008000ull) return -1;
+    Units8 marks = {};
+    for (; length - at >= 16; at += 16) {
+      Units8 units;
+      std::memcpy(&units, start + at, 16);
+      marks |= reinterpret_cast<Units8>((units & 0xF800) == 0xD800);
     }
+    uint64_t halves[2];
+    std::memcpy(halves, &marks, 16);
+    if (halves[0] | halves[1]) return -1;
     for (; at < length; at += 2) {
       if (IsSurrogateUnit(Load16(start + at))) return -1;
     }
@@ -204,8 +210,6 @@ constexpr int32_t kJisWindowReach = kBlock + 2;
 // that reach the code page as they stand. A line feed of single-byte mode at a position of
 // lineEnds ends the piece just after it (ended is then set). Returns the bytes taken, or -1 to
 // give up: a pair that would take an ESC.
-enum JisMode { kBytesMode, kPairsMode, kKanaMode };
-
 template <typename Table, typename Out>
 int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, JisMode& mode, bool& ended,
                         const Table& table, Out& writer) {
@@ -214,7 +218,7 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
   uint64_t pairRegions = 0, pairStarts = 0, kanaRegions = 0, sequences = 0;
   uint32_t odd = 0;
   int32_t segment = 0;
-  uint32_t two = mode == kPairsMode, kana = mode == kKanaMode;
+  uint32_t two = mode == kTwoByteMode, kana = mode == kKanaMode;
   for (; escapes; escapes &= escapes - 1) {
     // Every ESC lies at or after the segment's start (no sequence holds an ESC), inside the 64.
     int32_t at = TrailingZeros(escapes);
@@ -266,11 +270,43 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
     writer.Put(table.entry[index]);
   }
-  mode = two ? kPairsMode : kana ? kKanaMode : kBytesMode;
+  mode = two ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode;
   // The line feed that ends the piece is the last start taken: nothing of the window after it.
   if (ended) return cut;
   return end;
 }
+
+// The characters of text that a layout kernel found, up to laid bytes: like the end of
+// DecodeJisWindow, a word at a time. A line feed of single-byte mode at or after firstEnd ends
+// the piece just after it (ended is then set). Returns the bytes taken.
+template <typename Table, typename Out>
+int32_t PutLaidOut(const BYTE* text, int32_t laid, const JisLayout* layout, int32_t firstEnd, bool& ended,
+                   const Table& table, Out& writer) {
+  for (int32_t w = 0; kBlock * w < laid; ++w) {
+    const BYTE* window = text + kBlock * w;
+    uint64_t starts = layout[w].starts;
+    int32_t from = firstEnd - kBlock * w;
+    uint64_t lineEnds = from <= 0 ? ~0ull : from >= kBlock ? 0 : ~LowBits(from);
+    uint64_t endingFeeds = layout[w].singleModeFeeds & lineEnds;
+    if (endingFeeds) {
+      int32_t cut = TrailingZeros(endingFeeds) + 1;
+      starts &= LowBits(cut);
+      laid = kBlock * w + cut;
+      ended = true;
+    }
+    for (; starts; starts &= starts - 1) {
+      int32_t at = TrailingZeros(starts);
+      uint32_t isPair = static_cast<uint32_t>(layout[w].pairs >> at) & 1;
+      uint32_t single = Table::kSingleEntries + window[at];
+      uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
+      writer.Put(table.entry[index]);
+    }
+  }
+  return laid;
+}
+
+// A layout kernel takes up to this many words of 64 bytes a call.
+constexpr int32_t kLayoutWords = 8;
 
 // ISO-2022-JP from the start of text, which is in single-byte mode, up to the end of the
 // first line feed read in single-byte mode at or after target, or the end of the text: where
@@ -279,8 +315,9 @@ template <typename Out>
 FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, uint64_t room) {
   const typename Out::Table& table = *Out::Shared(Reader::kJis);
   Out writer(out);
-  JisMode mode = kBytesMode;
+  JisMode mode = kSingleByteMode;
   bool ended = false;
+  LayoutKernel layoutKernel = UsableByteKernels().jisLayout;
   // The last bytes are read from a copy with zeros after them, which match no sequence; one
   // call of the window, so that it is compiled into the loop.
   BYTE padded[2 * kJisWindowReach + 8] = {};
@@ -296,9 +333,20 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
       at = 0;
       continue;
     }
-    if (writer.Written() + Out::Worst(kJisWindowReach) > room) return {-1, 0};
     // A line feed at p ends the piece when p + 1 reaches the target.
     int32_t firstEnd = target - 1 - (base + at);
+    // Plain text is laid out by a vector kernel where there is one; what stops it, the window below.
+    if (layoutKernel && bytes == text) {
+      int32_t span = left < kBlock * kLayoutWords ? left : kBlock * kLayoutWords;
+      if (writer.Written() + Out::Worst(span) > room) return {-1, 0};
+      JisLayout layout[kLayoutWords];
+      int32_t laid = layoutKernel(text + at, span, mode, layout);
+      if (laid > 0) {
+        at += PutLaidOut(text + at, laid, layout, firstEnd, ended, table, writer);
+        continue;
+      }
+    }
+    if (writer.Written() + Out::Worst(kJisWindowReach) > room) return {-1, 0};
     uint64_t lineEnds = firstEnd <= 0 ? ~0ull : firstEnd >= kBlock ? 0 : ~LowBits(firstEnd);
     int32_t taken = DecodeJisWindow(bytes + at, left < kBlock ? left : kBlock, lineEnds, mode, ended, table, writer);
     if (taken < 0 || taken > left) return {-1, 0};

@@ -203,9 +203,11 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 
 const ByteKernels& UsableByteKernels() {
   static const ByteKernels kernels =
-      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)    ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2}
-      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE) ? ByteKernels{EucToSjisKernel, JisToSjisKernel}
-                                                                        : ByteKernels{nullptr, nullptr};
+      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
+          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2}
+      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
+          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel}
+          : ByteKernels{nullptr, nullptr, nullptr};
   return kernels;
 }
 

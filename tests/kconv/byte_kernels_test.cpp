@@ -3,6 +3,7 @@
 // mode sequences at every 16-byte lane and at the kernels' give-back points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -169,12 +170,77 @@ struct KernelSet {
   DWORD feature;
   EucKernel eucToSjis;
   JisKernel jisToSjis;
+  LayoutKernel jisLayout;
 };
 
 const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel},
-    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2},
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel},
+    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2},
 };
+
+// The model decoder's account of where characters start, by byte: 'p' a pair's first byte,
+// 's' a byte that stands for itself, 'f' a line feed of single-byte mode, '.' no start. Also
+// the mode after each byte, and whether a character or sequence ends there.
+struct ModelLayout {
+  std::string kinds;
+  std::string modeAfter;
+  std::string boundary;
+};
+
+ModelLayout ModelJisLayout(const Bytes& in) {
+  ModelLayout model{std::string(in.size(), '.'), std::string(in.size(), '0'), std::string(in.size(), '0')};
+  int mode = kSingleByteMode;
+  for (size_t i = 0; i < in.size();) {
+    size_t length = 1;
+    if (in[i] == '\x1B') {
+      std::string next = in.substr(i + 1, 2);
+      if (next == "$B" || next == "$@") mode = kTwoByteMode, length = 3;
+      if (next == "(B" || next == "(J") mode = kSingleByteMode, length = 3;
+      if (next == "(I") mode = kKanaMode, length = 3;
+    } else if (mode == kTwoByteMode) {
+      model.kinds[i] = 'p';
+      length = 2;
+    } else {
+      model.kinds[i] = mode == kSingleByteMode && in[i] == '\n' ? 'f' : 's';
+    }
+    size_t end = i + length < in.size() ? i + length : in.size();
+    for (size_t k = i; k < end; ++k) model.modeAfter[k] = static_cast<char>('0' + mode);
+    model.boundary[end - 1] = '1';
+    i = end;
+  }
+  return model;
+}
+
+// Lays out the start of text with a kernel, in calls of at most eight words, and checks every
+// bit against the model up to where it stopped: a character boundary, with the model's mode.
+void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) {
+  ModelLayout model = ModelJisLayout(text);
+  JisMode mode = kSingleByteMode;
+  size_t at = 0;
+  for (;;) {
+    JisLayout layout[8];
+    int32_t span = static_cast<int32_t>(std::min<size_t>(text.size() - at, 512));
+    int32_t laid = set.jisLayout(BytesOf(text) + at, span, mode, layout);
+    ASSERT_GE(laid, 0);
+    ASSERT_LE(laid, span);
+    if (laid == 0) break;
+    for (int32_t k = 0; k < (laid + 63) / 64 * 64; ++k) {
+      const JisLayout& word = layout[k / 64];
+      char kind = word.starts >> (k % 64) & 1 ? (word.pairs >> (k % 64) & 1 ? 'p' : word.singleModeFeeds >> (k % 64) & 1 ? 'f' : 's') : '.';
+      char expected = k < laid ? model.kinds[at + k] : '.';
+      ASSERT_EQ(kind, expected) << set.name << " byte " << at + k << ": " << Hex(text.substr(at, laid));
+    }
+    at += laid;
+    ASSERT_EQ(model.boundary[at - 1], '1') << set.name << " stopped inside a character at " << at;
+    // Before a mode sequence the mode it reports is moot.
+    if (at < text.size() && text[at] != '\x1B') {
+      ASSERT_EQ('0' + mode, model.modeAfter[at - 1]) << set.name;
+    }
+  }
+  if (mustCarryOn) {
+    EXPECT_GT(at + 40, text.size()) << set.name;
+  }
+}
 
 // Runs a kernel from the start of text and checks what it took: a character boundary (and, for
 // ISO-2022-JP, the mode there), after which the rest converts on its own. Returns what it took.
@@ -212,6 +278,8 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
       EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - 40) << set.name;
       for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, jis, MakeText(jis, 1, 3000, seed));
     }
+    CheckLayoutStop(set, MakeText(true, 0, 20000, 7), true);
+    for (unsigned seed = 1; seed <= 300; ++seed) CheckLayoutStop(set, MakeText(true, 2, 3000, seed), false);
   }
   if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }

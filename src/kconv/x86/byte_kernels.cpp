@@ -63,3 +63,7 @@ int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out) {
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
   return JisToSjisBlocks<Ssse3>(source, length, mode, out);
 }
+
+int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
+  return JisLayoutBlocks<Ssse3>(source, length, mode, layout);
+}

@@ -81,3 +81,7 @@ int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
   return JisToSjisBlocks<Avx2>(source, length, mode, out);
 }
+
+int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
+  return JisLayoutBlocks<Avx2>(source, length, mode, layout);
+}

@@ -75,86 +75,167 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
-// Mode sequences and the runs between them are found for all lanes at once. A lane's tag holds
-// the mode in force and the lane where that mode's first pair begins (its parity tells first
-// bytes from second ones); each sequence tags its own lane, and the largest tag so far is carried
-// over the lanes that follow, into the next block too. A sequence or a pair may run into the next
-// block; where the kernel stops inside one, it gives it back whole.
+// ISO-2022-JP a block at a time. Mode sequences and the runs between them are found for all
+// lanes at once. A lane's tag holds the mode in force and the lane where that mode's first pair
+// begins (its parity tells first bytes from second ones); each sequence tags its own lane, and
+// the largest tag so far is carried over the lanes that follow, into the next block too. A
+// sequence or a pair may run into the next block; where the reading stops inside one, it is
+// given back whole.
 template <typename V>
-int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  // Tag: (lane of the first pair, 3 to Lanes + 2) << 2 | mode; a tag carried in is below 8.
-  constexpr uint32_t kLastLane = 1u << (V::Lanes - 1);
-  constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
-  const auto sequenceTag = V::LaneNumbersTimes4Plus12();
-  const auto laneParity = V::LaneParityTimes4();
-  BYTE* o = out;
-  int32_t i = 0;
-  uint32_t carried = static_cast<uint32_t>(mode);  // the tag in force at the block's start
-  auto previous = V::Zero();
-  auto previousFirst = V::Zero();
-  auto previousSequence = V::Zero();
-  // The next two bytes of each lane are read from the source, so the block needs two more.
-  while (length - i >= V::Lanes + 2) {
-    auto v = V::Load(source + i);
-    auto escape = V::Equal(v, V::Bytes(0x1B));
+class JisBlocks {
+public:
+  typedef typename V::Vec Vec;
+  struct Block {
+    Vec bytes;
+    Vec first;           // first bytes of pairs
+    Vec second;          // their second bytes
+    Vec sequence;        // the ESCs of mode sequences
+    Vec sequenceBytes;   // all bytes of mode sequences, from the block before too
+    Vec tags;
+    bool plain;          // no sequence and no pair: every byte stands for itself
+  };
+
+  explicit JisBlocks(JisMode mode) : carried(static_cast<uint32_t>(mode)) {}
+
+  // Reads the block at p, which has Lanes + 2 bytes (the rest of a sequence that starts in its
+  // last lanes); false when the block is not plain text: an ESC that sets no mode, a pair that
+  // would take an ESC, a byte of 0x80 or more in a pair.
+  bool Read(const BYTE* p, Block& block) const {
+    // Tag: (lane of the first pair, 3 to Lanes + 2) << 2 | mode; a tag carried in is below 8.
+    constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
+    Vec v = V::Load(p);
+    Vec escape = V::Equal(v, V::Bytes(0x1B));
     uint32_t escapeMask = V::MaskOf(escape);
     uint32_t spill = V::MaskOf(previousSequence) & kLastTwoLanes;  // a sequence runs into this block
+    block.bytes = v;
     if ((escapeMask | spill) == 0 && (carried & 3) != kTwoByteMode) {
-      V::Store(o, v);
-      o += V::Lanes;
-      i += V::Lanes;
-      previous = v;
-      previousFirst = V::Zero();
-      previousSequence = V::Zero();
-      continue;
+      block.first = block.second = block.sequence = block.sequenceBytes = V::Zero();
+      block.tags = V::Bytes(static_cast<int>(carried));
+      block.plain = true;
+      return true;
     }
-    auto next1 = V::Load(source + i + 1);
-    auto next2 = V::Load(source + i + 2);
-    auto toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
-    auto paren = V::Equal(next1, V::Bytes('('));
-    auto toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
-    auto toKana = V::And(paren, V::Equal(next2, V::Bytes('I')));
-    auto sequence = V::And(escape, V::Or(toTwoByte, V::Or(V::And(paren, toSingle), toKana)));
-    if (V::MaskOf(sequence) != escapeMask) break;  // an ESC that sets no mode
+    Vec next1 = V::Load(p + 1);
+    Vec next2 = V::Load(p + 2);
+    Vec toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
+    Vec paren = V::Equal(next1, V::Bytes('('));
+    Vec toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
+    Vec toKana = V::And(paren, V::Equal(next2, V::Bytes('I')));
+    Vec sequence = V::And(escape, V::Or(toTwoByte, V::Or(V::And(paren, toSingle), toKana)));
+    if (V::MaskOf(sequence) != escapeMask) return false;
 
-    auto newMode = V::Or(V::And(toTwoByte, V::Bytes(kTwoByteMode)), V::And(toKana, V::Bytes(kKanaMode)));
-    auto tags = V::PrefixMax(V::And(sequence, V::Or(newMode, sequenceTag)));
+    Vec newMode = V::Or(V::And(toTwoByte, V::Bytes(kTwoByteMode)), V::And(toKana, V::Bytes(kKanaMode)));
+    Vec tags = V::PrefixMax(V::And(sequence, V::Or(newMode, V::LaneNumbersTimes4Plus12())));
     tags = V::Max(tags, V::Bytes(static_cast<int>(carried)));
 
-    auto sequenceBytes = V::Or(sequence, V::Or(V::LaneBefore(sequence, previousSequence),
-                                               V::TwoLanesBefore(sequence, previousSequence)));
-    auto twoByte = V::AndNot(sequenceBytes, V::Equal(V::And(tags, V::Bytes(3)), V::Bytes(kTwoByteMode)));
-    auto firstLane = V::Equal(V::And(tags, V::Bytes(4)), laneParity);
-    auto first = V::And(twoByte, firstLane);
-    auto second = V::AndNot(firstLane, twoByte);
+    Vec sequenceBytes = V::Or(sequence, V::Or(V::LaneBefore(sequence, previousSequence),
+                                              V::TwoLanesBefore(sequence, previousSequence)));
+    Vec twoByte = V::AndNot(sequenceBytes, V::Equal(V::And(tags, V::Bytes(3)), V::Bytes(kTwoByteMode)));
+    Vec firstLane = V::Equal(V::And(tags, V::Bytes(4)), V::LaneParityTimes4());
+    Vec first = V::And(twoByte, firstLane);
+    Vec second = V::AndNot(firstLane, twoByte);
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
     // both must be 7-bit.
     if (V::MaskOf(V::LaneBefore(first, previousFirst)) != V::MaskOf(second) || V::MaskOf(V::And(twoByte, v)) != 0) {
-      break;
+      return false;
     }
+    block.first = first;
+    block.second = second;
+    block.sequence = sequence;
+    block.sequenceBytes = sequenceBytes;
+    block.tags = tags;
+    block.plain = false;
+    return true;
+  }
 
-    auto converted = V::Select(first, SjisFirst<V>(v), v);
-    converted = V::Select(second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
-    o = V::StoreKept(converted, ~V::MaskOf(sequenceBytes), o);
-
+  // Carries a block that was read over to the next one.
+  void Next(const Block& block) {
     // The lane parity carries over as it is: blocks are an even number of lanes apart.
-    carried = V::LastLane(tags) & 7;
-    previous = v;
-    previousFirst = first;
-    previousSequence = sequence;
+    if (!block.plain) carried = V::LastLane(block.tags) & 7;
+    previousFirst = block.first;
+    previousSequence = block.sequence;
+  }
+
+  // The bytes to give back at the end: a pair or a sequence that the last block left open.
+  // The mode before a sequence is moot, as the sequence sets its own.
+  int32_t OpenBytes(bool& pairOpen) const {
+    constexpr uint32_t kLastLane = 1u << (V::Lanes - 1);
+    constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
+    pairOpen = (V::MaskOf(previousFirst) & kLastLane) != 0;
+    if (pairOpen) return 1;
+    uint32_t openSequence = V::MaskOf(previousSequence) & kLastTwoLanes;
+    return openSequence == 0 ? 0 : (openSequence & (kLastTwoLanes & ~kLastLane)) ? 2 : 1;
+  }
+
+  JisMode Mode() const { return static_cast<JisMode>(carried & 3); }
+
+private:
+  uint32_t carried;  // the tag in force at the next block's start
+  Vec previousFirst = V::Zero();
+  Vec previousSequence = V::Zero();
+};
+
+template <typename V>
+int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  JisBlocks<V> blocks(mode);
+  typename JisBlocks<V>::Block block;
+  typename V::Vec previous = V::Zero();
+  BYTE* o = out;
+  int32_t i = 0;
+  while (length - i >= V::Lanes + 2 && blocks.Read(source + i, block)) {
+    if (block.plain) {
+      V::Store(o, block.bytes);
+      o += V::Lanes;
+    } else {
+      auto v = block.bytes;
+      auto converted = V::Select(block.first, SjisFirst<V>(v), v);
+      converted = V::Select(block.second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
+      o = V::StoreKept(converted, ~V::MaskOf(block.sequenceBytes), o);
+    }
+    blocks.Next(block);
+    previous = block.bytes;
     i += V::Lanes;
   }
-  // Where the last block left a pair or a sequence open, the kernel ends before it; the mode
-  // it reports before a sequence is moot, as the sequence sets its own.
-  if (V::MaskOf(previousFirst) & kLastLane) {
-    i -= 1;
-    o -= 1;
-  } else {
-    uint32_t openSequence = V::MaskOf(previousSequence) & kLastTwoLanes;
-    if (openSequence) i -= (openSequence & (kLastTwoLanes & ~kLastLane)) ? 2 : 1;
-  }
-  mode = static_cast<JisMode>(carried & 3);
+  bool pairOpen = false;
+  i -= blocks.OpenBytes(pairOpen);
+  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
+  mode = blocks.Mode();
   out = o;
+  return i;
+}
+
+// Where the characters start, in words of 64 bytes: a character is a pair or a byte that stands
+// for itself; sequence bytes and second bytes start none.
+template <typename V>
+int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
+  JisBlocks<V> blocks(mode);
+  typename JisBlocks<V>::Block block;
+  int32_t i = 0;
+  while (length - i >= V::Lanes + 2 && blocks.Read(source + i, block)) {
+    uint64_t starts = ~V::MaskOf(V::Or(block.sequenceBytes, block.second)) & ((2ull << (V::Lanes - 1)) - 1);
+    uint64_t feeds = V::MaskOf(V::And(V::Equal(block.bytes, V::Bytes(0x0A)),
+                                      V::Equal(V::And(block.tags, V::Bytes(3)), V::Bytes(kSingleByteMode))));
+    uint64_t pairs = V::MaskOf(block.first);
+    JisLayout& word = layout[i / 64];
+    int shift = i % 64;
+    if (shift == 0) word = JisLayout{0, 0, 0};
+    word.starts |= starts << shift;
+    word.pairs |= pairs << shift;
+    word.singleModeFeeds |= feeds << shift;
+    blocks.Next(block);
+    i += V::Lanes;
+  }
+  bool pairOpen = false;
+  int32_t open = blocks.OpenBytes(pairOpen);
+  if (open) {
+    i -= open;
+    // The characters that start from i on are not taken (an open pair's first byte is one).
+    uint64_t keep = (i % 64) ? ~0ull >> (64 - i % 64) : 0;
+    JisLayout& word = layout[i / 64];
+    word.starts &= keep;
+    word.pairs &= keep;
+    word.singleModeFeeds &= keep;
+  }
+  mode = blocks.Mode();
   return i;
 }
 
