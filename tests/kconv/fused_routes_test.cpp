@@ -17,28 +17,14 @@ namespace {
 
 #define B(s) Bytes(s, sizeof(s) - 1)
 
-Bytes Utf16ToUtf8Steps(const Bytes& wide) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf16ToUtf8(BytesOf(wide), LengthOf(wide), &n);
-  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
-}
-
-Bytes Utf8ToUtf16Steps(const Bytes& utf8) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf8ToUtf16(BytesOf(utf8), LengthOf(utf8), &n);
-  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
-}
-
 // The route's steps over one piece, as the engine runs them.
 Bytes Steps(CharCode from, CharCode to, const Bytes& in) {
   Bytes ansi = from == kCodeEuc ? RunConverter(EucToSjis, in) : from == kCodeJis ? RunConverter(JisToSjis, in) : in;
   if (from <= kCodeJis) {
     Bytes wide = RunConverter(AnsiToWide, ansi);
-    return to == kCodeUcs2 ? wide : Utf16ToUtf8Steps(wide);
+    return to == kCodeUcs2 ? wide : Utf16ToUtf8Whole(wide);
   }
-  Bytes wide = from == kCodeUtf8 ? Utf8ToUtf16Steps(in) : in;
+  Bytes wide = from == kCodeUtf8 ? Utf8ToUtf16Whole(in) : in;
   return RunConverter(WideToAnsi, wide);
 }
 
@@ -85,7 +71,7 @@ Bytes InCode(CharCode code, const Bytes& sjis) {
     case kCodeEuc: return RunConverter(SjisToEuc, sjis);
     case kCodeJis: return RunConverter(SjisToJis, sjis);
     case kCodeUcs2: return RunConverter(AnsiToWide, sjis);
-    default: return Utf16ToUtf8Steps(RunConverter(AnsiToWide, sjis));
+    default: return Utf16ToUtf8Whole(RunConverter(AnsiToWide, sjis));
   }
 }
 

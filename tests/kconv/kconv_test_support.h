@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kconv/code_buffer.h"
+#include "kconv/utf_converter.h"
 
 typedef std::string Bytes;
 
@@ -18,6 +19,21 @@ Bytes RunConverter(Converter convert, const Bytes& input, bool* terminated = nul
   if (!out) return "<null>";
   if (terminated) *terminated = out.get()[length] == 0;
   return Bytes(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(length));
+}
+
+// UtfConverter over a whole text, "<null>" when it fails.
+inline Bytes Utf16ToUtf8Whole(const Bytes& wide) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf16ToUtf8(BytesOf(wide), LengthOf(wide), &n);
+  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
+}
+
+inline Bytes Utf8ToUtf16Whole(const Bytes& utf8) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf8ToUtf16(BytesOf(utf8), LengthOf(utf8), &n);
+  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
 }
 
 // Printable form of bytes for failure messages.

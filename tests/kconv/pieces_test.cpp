@@ -13,20 +13,6 @@ namespace {
 
 typedef BYTE* (*Converter)(const BYTE*, int32_t, int32_t*);
 
-Bytes Utf16ToUtf8Whole(const Bytes& in) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf16ToUtf8(BytesOf(in), LengthOf(in), &n);
-  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
-}
-
-Bytes Utf8ToUtf16Whole(const Bytes& in) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf8ToUtf16(BytesOf(in), LengthOf(in), &n);
-  return out ? Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n)) : "<null>";
-}
-
 // Text of about size bytes in which line feeds follow every kind of byte, for the code given.
 Bytes RoughText(CharCode code, size_t size, unsigned seed) {
   std::mt19937 random(seed);
