@@ -92,6 +92,7 @@ public:
     Vec sequence;        // the ESCs of mode sequences
     Vec sequenceBytes;   // all bytes of mode sequences, from the block before too
     Vec tags;
+    uint32_t lastSequenceTag;  // the tag of the block's last sequence, 0 when it has none
     bool plain;          // no sequence and no pair: every byte stands for itself
   };
 
@@ -111,6 +112,7 @@ public:
     if ((escapeMask | spill) == 0 && (carried & 3) != kTwoByteMode) {
       block.first = block.second = block.sequence = block.sequenceBytes = V::Zero();
       block.tags = V::Bytes(static_cast<int>(carried));
+      block.lastSequenceTag = 0;
       block.plain = true;
       return true;
     }
@@ -124,8 +126,8 @@ public:
     if (V::MaskOf(sequence) != escapeMask) return false;
 
     Vec newMode = V::Or(V::And(toTwoByte, V::Bytes(kTwoByteMode)), V::And(toKana, V::Bytes(kKanaMode)));
-    Vec tags = V::PrefixMax(V::And(sequence, V::Or(newMode, V::LaneNumbersTimes4Plus12())));
-    tags = V::Max(tags, V::Bytes(static_cast<int>(carried)));
+    Vec sequenceTags = V::PrefixMax(V::And(sequence, V::Or(newMode, V::LaneNumbersTimes4Plus12())));
+    Vec tags = V::Max(sequenceTags, V::Bytes(static_cast<int>(carried)));
 
     Vec sequenceBytes = V::Or(sequence, V::Or(V::LaneBefore(sequence, previousSequence),
                                               V::TwoLanesBefore(sequence, previousSequence)));
@@ -143,6 +145,8 @@ public:
     block.sequence = sequence;
     block.sequenceBytes = sequenceBytes;
     block.tags = tags;
+    // Taken from the sequences alone, so that the next block's tag never waits for this one's.
+    block.lastSequenceTag = V::LastLane(sequenceTags);
     block.plain = false;
     return true;
   }
@@ -150,7 +154,7 @@ public:
   // Carries a block that was read over to the next one.
   void Next(const Block& block) {
     // The lane parity carries over as it is: blocks are an even number of lanes apart.
-    if (!block.plain) carried = V::LastLane(block.tags) & 7;
+    if (block.lastSequenceTag) carried = block.lastSequenceTag & 7;
     previousFirst = block.first;
     previousSequence = block.sequence;
   }
