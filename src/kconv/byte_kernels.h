@@ -34,6 +34,14 @@ struct ByteKernels {
   LayoutKernel jisLayout;
 };
 
+// Every byte value repeated over 32 bytes, for the kernels' constants. Defined apart from them, so
+// that the compiler reads each constant from memory: for AVX2 it would otherwise rebuild every one
+// in every block from a general register, which cost a third of the ISO-2022-JP kernel's time.
+struct RepeatedBytes {
+  alignas(32) BYTE value[256][32];
+};
+extern const RepeatedBytes kRepeatedBytes;
+
 // The widest kernels this processor runs, or null ones; chosen once.
 const ByteKernels& UsableByteKernels();
 

@@ -201,6 +201,20 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 
 }  // namespace
 
+namespace {
+
+constexpr RepeatedBytes MakeRepeatedBytes() {
+  RepeatedBytes table = {};
+  for (int value = 0; value < 256; ++value) {
+    for (int lane = 0; lane < 32; ++lane) table.value[value][lane] = static_cast<BYTE>(value);
+  }
+  return table;
+}
+
+}  // namespace
+
+const RepeatedBytes kRepeatedBytes = MakeRepeatedBytes();
+
 const ByteKernels& UsableByteKernels() {
   static const ByteKernels kernels =
       win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)

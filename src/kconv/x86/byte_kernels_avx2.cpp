@@ -12,7 +12,7 @@ struct Avx2 {
   static constexpr int32_t Lanes = 32;
 
   static Vec Zero() { return _mm256_setzero_si256(); }
-  static Vec Bytes(int value) { return _mm256_set1_epi8(static_cast<char>(value)); }
+  static Vec Bytes(int value) { return Load(kRepeatedBytes.value[value & 0xFF]); }
   static Vec Load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
   static void Store(BYTE* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
   static uint32_t MaskOf(Vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
@@ -40,7 +40,7 @@ struct Avx2 {
   }
   // The lower half's last lane in every lane of the upper half, zero in the lower half.
   static Vec LowerHalfsLastLane(Vec x) {
-    return _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi8(15));
+    return _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), Bytes(15));
   }
 
   // Each lane combined with all lanes before it: doubling steps inside each half, then the

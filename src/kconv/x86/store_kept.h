@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tarvel_platform.h"
+#include "kconv/byte_kernels.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ constexpr PackTable kPack;
 inline BYTE* StoreKept16(__m128i bytes, uint32_t keep, BYTE* out) {
   uint32_t low = keep & 0xFF, high = (keep >> 8) & 0xFF;
   __m128i lowIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[low]));
-  __m128i highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[high])), _mm_set1_epi8(8));
+  __m128i highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[high])), 
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kRepeatedBytes.value[8])));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, lowIndex));
   out += kPack.count[low];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highIndex));
