@@ -101,7 +101,8 @@ public:
   // Reads the block at p, which has Lanes + 2 bytes (the rest of a sequence that starts in its
   // last lanes); false when the block is not plain text: an ESC that sets no mode, a pair that
   // would take an ESC, a byte of 0x80 or more in a pair.
-  bool Read(const BYTE* p, Block& block) const {
+  // Always inlined: called once a block, a call would pass the block's vectors through memory.
+  __attribute__((always_inline)) bool Read(const BYTE* p, Block& block) const {
     // Tag: (lane of the first pair, 3 to Lanes + 2) << 2 | mode; a tag carried in is below 8.
     constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
     Vec v = V::Load(p);
@@ -152,7 +153,7 @@ public:
   }
 
   // Carries a block that was read over to the next one.
-  void Next(const Block& block) {
+  __attribute__((always_inline)) void Next(const Block& block) {
     // The lane parity carries over as it is: blocks are an even number of lanes apart.
     if (block.lastSequenceTag) carried = block.lastSequenceTag & 7;
     previousFirst = block.first;
