@@ -132,10 +132,12 @@ public:
 
     Vec sequenceBytes = V::Or(sequence, V::Or(V::LaneBefore(sequence, previousSequence),
                                               V::TwoLanesBefore(sequence, previousSequence)));
-    Vec twoByte = V::AndNot(sequenceBytes, V::Equal(V::And(tags, V::Bytes(3)), V::Bytes(kTwoByteMode)));
-    Vec firstLane = V::Equal(V::And(tags, V::Bytes(4)), V::LaneParityTimes4());
-    Vec first = V::And(twoByte, firstLane);
-    Vec second = V::AndNot(firstLane, twoByte);
+    // Two-byte mode and the lane's parity read from the tag at once: the tag's parity bit XOR the
+    // lane's is clear at a first byte and set at a second byte.
+    Vec modeAndParity = V::Xor(V::And(tags, V::Bytes(7)), V::LaneParityTimes4());
+    Vec first = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(kTwoByteMode)));
+    Vec second = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(4 | kTwoByteMode)));
+    Vec twoByte = V::Or(first, second);
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
     // both must be 7-bit.
     if (V::MaskOf(V::LaneBefore(first, previousFirst)) != V::MaskOf(second) || V::MaskOf(V::And(twoByte, v)) != 0) {
