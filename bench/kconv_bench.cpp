@@ -121,25 +121,32 @@ void CodePage(benchmark::State& state, bool toWide) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
 
-// Keeps every run's input rate so that the summary can set the library beside iconv.
+// Keeps every run's input rate so that the summary can set the library beside iconv; with
+// repetitions, the median of each, which a busy machine moves least.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto rate = run.counters.find("bytes_per_second");
-      if (!run.error_occurred && rate != run.counters.end()) {
+      if (run.error_occurred || rate == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = rate->second.value / 1e6;
+      } else if (run.run_type == Run::RT_Iteration) {
         rates[run.run_name.function_name] = rate->second.value / 1e6;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double Rate(const std::string& name) const {
+    auto median = medians.find(name);
+    if (median != medians.end()) return median->second;
     auto it = rates.find(name);
     return it == rates.end() ? 0 : it->second;
   }
 
 private:
   std::map<std::string, double> rates;
+  std::map<std::string, double> medians;
 };
 
 std::string RouteName(const char* who, int from, int to) {
@@ -147,7 +154,8 @@ std::string RouteName(const char* who, int from, int to) {
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
-  std::printf("\nMB/s of input; \"iconv new\" makes a new output buffer per call, as the library does\n");
+  std::printf("\nMB/s of input (medians where the runs were repeated); \"iconv new\" makes a new output "
+              "buffer per call, as the library does\n");
   std::printf("%-12s %12s %12s %12s %12s %8s %10s %8s\n", "route", "tarvel", "iconv", "iconv new",
               "nkf", "x iconv", "x iconv new", "goal");
   for (int from = 1; from <= 5; ++from) {
