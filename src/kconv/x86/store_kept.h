@@ -6,22 +6,26 @@
 
 #include <cstdint>
 
-#include "kconv/byte_kernels.h"
+#include "tarvel_platform.h"
 
 namespace {
 
-// For each 8-bit mask of lanes to keep, the shuffle that packs the kept lanes to the front.
+// For each 8-bit mask of lanes to keep, the shuffle that packs the kept lanes to the front: for
+// the low eight lanes of 16 and for the high eight.
 struct PackTable {
-  alignas(8) uint8_t index[256][8];
+  alignas(8) uint8_t index[2][256][8];
   uint8_t count[256];
   constexpr PackTable() : index(), count() {
     for (int mask = 0; mask < 256; ++mask) {
       int kept = 0;
       for (int lane = 0; lane < 8; ++lane) {
-        if (mask & (1 << lane)) index[mask][kept++] = static_cast<uint8_t>(lane);
+        if (mask & (1 << lane)) {
+          index[0][mask][kept] = static_cast<uint8_t>(lane);
+          index[1][mask][kept++] = static_cast<uint8_t>(8 + lane);
+        }
       }
       count[mask] = static_cast<uint8_t>(kept);
-      while (kept < 8) index[mask][kept++] = 0x80;
+      for (; kept < 8; ++kept) index[0][mask][kept] = index[1][mask][kept] = 0x80;
     }
   }
 };
@@ -31,9 +35,8 @@ constexpr PackTable kPack;
 // after the kept ones. No branch: whether lanes drop out varies too often.
 inline BYTE* StoreKept16(__m128i bytes, uint32_t keep, BYTE* out) {
   uint32_t low = keep & 0xFF, high = (keep >> 8) & 0xFF;
-  __m128i lowIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[low]));
-  __m128i highIndex = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[high])), 
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(kRepeatedBytes.value[8])));
+  __m128i lowIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[0][low]));
+  __m128i highIndex = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.index[1][high]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, lowIndex));
   out += kPack.count[low];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, highIndex));
