@@ -92,6 +92,7 @@ public:
     Vec sequence;        // the ESCs of mode sequences
     Vec sequenceBytes;   // all bytes of mode sequences, from the block before too
     Vec tags;
+    uint32_t firstOpen;        // 1 where the last lane is a first byte
     uint32_t lastSequenceTag;  // the tag of the block's last sequence, 0 when it has none
     bool plain;          // no sequence and no pair: every byte stands for itself
   };
@@ -113,6 +114,7 @@ public:
     if ((escapeMask | spill) == 0 && (carried & 3) != kTwoByteMode) {
       block.first = block.second = block.sequence = block.sequenceBytes = V::Zero();
       block.tags = V::Bytes(static_cast<int>(carried));
+      block.firstOpen = 0;
       block.lastSequenceTag = 0;
       block.plain = true;
       return true;
@@ -137,12 +139,14 @@ public:
     Vec modeAndParity = V::Xor(V::And(tags, V::Bytes(7)), V::LaneParityTimes4());
     Vec first = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(kTwoByteMode)));
     Vec second = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(4 | kTwoByteMode)));
-    Vec twoByte = V::Or(first, second);
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
-    // both must be 7-bit.
-    if (V::MaskOf(V::LaneBefore(first, previousFirst)) != V::MaskOf(second) || V::MaskOf(V::And(twoByte, v)) != 0) {
+    // both must be 7-bit; the lane masks are compared as integers.
+    constexpr uint32_t kAllLanes = static_cast<uint32_t>(~0ull >> (64 - V::Lanes));
+    uint32_t firstMask = V::MaskOf(first), secondMask = V::MaskOf(second);
+    if ((((firstMask << 1) | previousFirstOpen) & kAllLanes) != secondMask || (V::MaskOf(v) & (firstMask | secondMask)) != 0) {
       return false;
     }
+    block.firstOpen = firstMask >> (V::Lanes - 1);
     block.first = first;
     block.second = second;
     block.sequence = sequence;
@@ -158,7 +162,7 @@ public:
   __attribute__((always_inline)) void Next(const Block& block) {
     // The lane parity carries over as it is: blocks are an even number of lanes apart.
     if (block.lastSequenceTag) carried = block.lastSequenceTag & 7;
-    previousFirst = block.first;
+    previousFirstOpen = block.firstOpen;
     previousSequence = block.sequence;
   }
 
@@ -167,7 +171,7 @@ public:
   int32_t OpenBytes(bool& pairOpen) const {
     constexpr uint32_t kLastLane = 1u << (V::Lanes - 1);
     constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
-    pairOpen = (V::MaskOf(previousFirst) & kLastLane) != 0;
+    pairOpen = previousFirstOpen != 0;
     if (pairOpen) return 1;
     uint32_t openSequence = V::MaskOf(previousSequence) & kLastTwoLanes;
     return openSequence == 0 ? 0 : (openSequence & (kLastTwoLanes & ~kLastLane)) ? 2 : 1;
@@ -177,7 +181,7 @@ public:
 
 private:
   uint32_t carried;  // the tag in force at the next block's start
-  Vec previousFirst = V::Zero();
+  uint32_t previousFirstOpen = 0;
   Vec previousSequence = V::Zero();
 };
 
