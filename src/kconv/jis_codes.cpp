@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "kconv/byte_kernels.h"
-#include "platform/win.h"
 
 namespace {
 
@@ -162,6 +161,10 @@ bool ReadModeSequence(const BYTE* source, int32_t i, int32_t length, JisMode& mo
 // past what stopped the kernel, few enough to hand plain text back to it soon.
 constexpr int32_t kScalarSpan = 32;
 
+inline int32_t ScalarStop(int32_t i, int32_t length) {
+  return length - i > kScalarSpan ? i + kScalarSpan : length;
+}
+
 // The decoders share the state machine; only the writing of a two-byte or katakana
 // character differs. Each mode runs until the next ESC, or until a character would start at stop.
 template <typename WriteTwoByte, typename WriteKana>
@@ -192,7 +195,7 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
     int32_t stop = length;
     if (kernel) {
       i += kernel(source + i, length - i, mode, out);
-      stop = length - i > kScalarSpan ? i + kScalarSpan : length;
+      stop = ScalarStop(i, length);
     }
     i = DecodeJisSpan(source, i, stop, length, mode, out, writeTwoByte, writeKana);
   }
@@ -200,30 +203,6 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 }
 
 }  // namespace
-
-namespace {
-
-constexpr RepeatedBytes MakeRepeatedBytes() {
-  RepeatedBytes table = {};
-  for (int value = 0; value < 256; ++value) {
-    for (int lane = 0; lane < 32; ++lane) table.value[value][lane] = static_cast<BYTE>(value);
-  }
-  return table;
-}
-
-}  // namespace
-
-const RepeatedBytes kRepeatedBytes = MakeRepeatedBytes();
-
-const ByteKernels& UsableByteKernels() {
-  static const ByteKernels kernels =
-      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
-          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2}
-      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
-          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel}
-          : ByteKernels{nullptr, nullptr, nullptr};
-  return kernels;
-}
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
 
@@ -299,7 +278,7 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
     int32_t stop = length;
     if (kernel) {
       i += kernel(source + i, length - i, out);
-      stop = length - i > kScalarSpan ? i + kScalarSpan : length;
+      stop = ScalarStop(i, length);
     }
     while (i < stop) {
       BYTE c = source[i];

@@ -1,0 +1,29 @@
+// Which vector kernels the byte-code converters use, and the constants the kernels read; built
+// like the rest of the library, apart from the files compiled for one instruction set.
+#include "kconv/byte_kernels.h"
+
+#include "platform/win.h"
+
+namespace {
+
+constexpr RepeatedBytes MakeRepeatedBytes() {
+  RepeatedBytes table = {};
+  for (int value = 0; value < 256; ++value) {
+    for (int lane = 0; lane < 32; ++lane) table.value[value][lane] = static_cast<BYTE>(value);
+  }
+  return table;
+}
+
+}  // namespace
+
+const RepeatedBytes kRepeatedBytes = MakeRepeatedBytes();
+
+const ByteKernels& UsableByteKernels() {
+  static const ByteKernels kernels =
+      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
+          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2}
+      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
+          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel}
+          : ByteKernels{nullptr, nullptr, nullptr};
+  return kernels;
+}
