@@ -42,6 +42,14 @@ struct RepeatedBytes {
 };
 extern const RepeatedBytes kRepeatedBytes;
 
+// For spreading a mask of lanes over a vector: the byte of the mask each lane reads and the bit
+// of it that the lane tests.
+struct LaneMaskBytes {
+  alignas(32) BYTE byteOfLane[32];
+  alignas(32) BYTE bitOfLane[32];
+};
+extern const LaneMaskBytes kLaneMaskBytes;
+
 // The widest kernels this processor runs, or null ones; chosen once.
 const ByteKernels& UsableByteKernels();
 

@@ -14,9 +14,19 @@ constexpr RepeatedBytes MakeRepeatedBytes() {
   return table;
 }
 
+constexpr LaneMaskBytes MakeLaneMaskBytes() {
+  LaneMaskBytes table = {};
+  for (int lane = 0; lane < 32; ++lane) {
+    table.byteOfLane[lane] = static_cast<BYTE>(lane / 8);
+    table.bitOfLane[lane] = static_cast<BYTE>(1 << (lane % 8));
+  }
+  return table;
+}
+
 }  // namespace
 
 const RepeatedBytes kRepeatedBytes = MakeRepeatedBytes();
+const LaneMaskBytes kLaneMaskBytes = MakeLaneMaskBytes();
 
 const ByteKernels& UsableByteKernels() {
   static const ByteKernels kernels =

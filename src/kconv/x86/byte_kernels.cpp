@@ -16,7 +16,6 @@ struct Ssse3 {
   static Vec Load(const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
   static void Store(BYTE* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
   static uint32_t MaskOf(Vec v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-  static uint32_t LastLane(Vec v) { return static_cast<uint32_t>(_mm_extract_epi16(v, 7)) >> 8; }
 
   static Vec And(Vec a, Vec b) { return _mm_and_si128(a, b); }
   static Vec AndNot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
@@ -26,30 +25,27 @@ struct Ssse3 {
   static Vec Sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
   static Vec Equal(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
   static Vec Greater(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }  // signed
-  static Vec Max(Vec a, Vec b) { return _mm_max_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm_avg_epu8(a, _mm_setzero_si128()); }
   // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
   static Vec Select(Vec mask, Vec yes, Vec no) { return Or(And(mask, yes), AndNot(mask, no)); }
 
   // Each lane gets the lane before it; lane 0 gets the previous vector's last lane.
   static Vec LaneBefore(Vec v, Vec previous) { return _mm_alignr_epi8(v, previous, 15); }
-  static Vec TwoLanesBefore(Vec v, Vec previous) { return _mm_alignr_epi8(v, previous, 14); }
+
+  // Lane k is 0xFF where bit k of mask is set.
+  static Vec LanesOf(uint64_t mask) {
+    Vec spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(mask)), Load(kLaneMaskBytes.byteOfLane));
+    Vec bits = Load(kLaneMaskBytes.bitOfLane);
+    return Equal(And(spread, bits), bits);
+  }
 
   // Each lane combined with all lanes before it, in four doubling steps.
-  template <typename Combine>
-  static Vec Prefix(Vec x, Combine combine) {
-    x = combine(x, _mm_slli_si128(x, 1));
-    x = combine(x, _mm_slli_si128(x, 2));
-    x = combine(x, _mm_slli_si128(x, 4));
-    return combine(x, _mm_slli_si128(x, 8));
+  static Vec PrefixXor(Vec x) {
+    x = Xor(x, _mm_slli_si128(x, 1));
+    x = Xor(x, _mm_slli_si128(x, 2));
+    x = Xor(x, _mm_slli_si128(x, 4));
+    return Xor(x, _mm_slli_si128(x, 8));
   }
-  static Vec PrefixXor(Vec x) { return Prefix(x, Xor); }
-  static Vec PrefixMax(Vec x) { return Prefix(x, Max); }
-
-  static Vec LaneNumbersTimes4Plus12() {
-    return _mm_setr_epi8(12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72);
-  }
-  static Vec LaneParityTimes4() { return _mm_setr_epi8(0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4); }
 
   static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) { return StoreKept16(bytes, keep, out); }
 };

@@ -16,7 +16,6 @@ struct Avx2 {
   static Vec Load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
   static void Store(BYTE* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
   static uint32_t MaskOf(Vec v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
-  static uint32_t LastLane(Vec v) { return static_cast<uint32_t>(_mm256_extract_epi8(v, 31)) & 0xFF; }
 
   static Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   static Vec AndNot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
@@ -26,7 +25,6 @@ struct Avx2 {
   static Vec Sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
   static Vec Equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
   static Vec Greater(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }  // signed
-  static Vec Max(Vec a, Vec b) { return _mm256_max_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm256_avg_epu8(a, _mm256_setzero_si256()); }
   // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
   static Vec Select(Vec mask, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, mask); }
@@ -35,35 +33,26 @@ struct Avx2 {
   static Vec LaneBefore(Vec v, Vec previous) {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 15);
   }
-  static Vec TwoLanesBefore(Vec v, Vec previous) {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(previous, v, 0x21), 14);
-  }
   // The lower half's last lane in every lane of the upper half, zero in the lower half.
   static Vec LowerHalfsLastLane(Vec x) {
     return _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), Bytes(15));
   }
 
+  // Lane k is 0xFF where bit k of mask is set.
+  static Vec LanesOf(uint64_t mask) {
+    Vec spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), Load(kLaneMaskBytes.byteOfLane));
+    Vec bits = Load(kLaneMaskBytes.bitOfLane);
+    return Equal(And(spread, bits), bits);
+  }
+
   // Each lane combined with all lanes before it: doubling steps inside each half, then the
   // upper half combined with the lower half's result.
-  template <typename Combine>
-  static Vec Prefix(Vec x, Combine combine) {
-    x = combine(x, _mm256_slli_si256(x, 1));
-    x = combine(x, _mm256_slli_si256(x, 2));
-    x = combine(x, _mm256_slli_si256(x, 4));
-    x = combine(x, _mm256_slli_si256(x, 8));
-    return combine(x, LowerHalfsLastLane(x));
-  }
-  static Vec PrefixXor(Vec x) { return Prefix(x, Xor); }
-  static Vec PrefixMax(Vec x) { return Prefix(x, Max); }
-
-  static Vec LaneNumbersTimes4Plus12() {
-    return _mm256_setr_epi8(12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96,
-                            100, 104, 108, 112, 116, 120, 124, static_cast<char>(128), static_cast<char>(132),
-                            static_cast<char>(136));
-  }
-  static Vec LaneParityTimes4() {
-    return _mm256_setr_epi8(0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4,
-                            0, 4);
+  static Vec PrefixXor(Vec x) {
+    x = Xor(x, _mm256_slli_si256(x, 1));
+    x = Xor(x, _mm256_slli_si256(x, 2));
+    x = Xor(x, _mm256_slli_si256(x, 4));
+    x = Xor(x, _mm256_slli_si256(x, 8));
+    return Xor(x, LowerHalfsLastLane(x));
   }
 
   static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) {

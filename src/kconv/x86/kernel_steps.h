@@ -75,114 +75,121 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
-// ISO-2022-JP a block at a time. Mode sequences and the runs between them are found for all
-// lanes at once. A lane's tag holds the mode in force and the lane where that mode's first pair
-// begins (its parity tells first bytes from second ones); each sequence tags its own lane, and
-// the largest tag so far is carried over the lanes that follow, into the next block too. A
-// sequence or a pair may run into the next block; where the reading stops inside one, it is
-// given back whole.
+// ISO-2022-JP a block at a time. The vectors find the mode sequences; the rest is arithmetic on
+// lane masks, where a carry runs from each sequence to the next one that ends its mode, and
+// again over each run of pair bytes to tell first bytes from second ones. Modes, an open pair
+// and sequences that run on carry over to the next block. Where the reading stops inside a
+// sequence or a pair, it is given back whole.
 template <typename V>
 class JisBlocks {
 public:
   typedef typename V::Vec Vec;
+  static constexpr uint64_t kAllLanes = (1ull << V::Lanes) - 1;
+  static constexpr uint64_t kEvenLanes = 0x5555555555555555ull & kAllLanes;
+
   struct Block {
     Vec bytes;
-    Vec first;           // first bytes of pairs
-    Vec second;          // their second bytes
-    Vec sequence;        // the ESCs of mode sequences
-    Vec sequenceBytes;   // all bytes of mode sequences, from the block before too
-    Vec tags;
-    uint32_t firstOpen;        // 1 where the last lane is a first byte
-    uint32_t lastSequenceTag;  // the tag of the block's last sequence, 0 when it has none
-    bool plain;          // no sequence and no pair: every byte stands for itself
+    uint64_t first;          // first bytes of pairs
+    uint64_t second;         // their second bytes
+    uint64_t sequenceBytes;  // all bytes of mode sequences, from the block before too
+    uint64_t singleMode;     // lanes read in single-byte mode
+    uint64_t escapes;        // where sequences start
+    uint64_t twoByteAfter;   // 1 when the next block starts in two-byte mode
+    uint64_t kanaAfter;      // ... in katakana mode
+    bool plain;              // no sequence and no pair: every byte stands for itself
   };
 
-  explicit JisBlocks(JisMode mode) : carried(static_cast<uint32_t>(mode)) {}
+  explicit JisBlocks(JisMode mode) : twoByte(mode == kTwoByteMode), kana(mode == kKanaMode) {}
 
   // Reads the block at p, which has Lanes + 2 bytes (the rest of a sequence that starts in its
   // last lanes); false when the block is not plain text: an ESC that sets no mode, a pair that
   // would take an ESC, a byte of 0x80 or more in a pair.
   // Always inlined: called once a block, a call would pass the block's vectors through memory.
   __attribute__((always_inline)) bool Read(const BYTE* p, Block& block) const {
-    // Tag: (lane of the first pair, 3 to Lanes + 2) << 2 | mode; a tag carried in is below 8.
-    constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
     Vec v = V::Load(p);
-    Vec escape = V::Equal(v, V::Bytes(0x1B));
-    uint32_t escapeMask = V::MaskOf(escape);
-    uint32_t spill = V::MaskOf(previousSequence) & kLastTwoLanes;  // a sequence runs into this block
+    uint64_t escapes = V::MaskOf(V::Equal(v, V::Bytes(0x1B)));
+    uint64_t spill = previousEscapes >> (V::Lanes - 2);  // sequences that run into this block
     block.bytes = v;
-    if ((escapeMask | spill) == 0 && (carried & 3) != kTwoByteMode) {
-      block.first = block.second = block.sequence = block.sequenceBytes = V::Zero();
-      block.tags = V::Bytes(static_cast<int>(carried));
-      block.firstOpen = 0;
-      block.lastSequenceTag = 0;
+    if ((escapes | spill | twoByte) == 0) {
+      block.first = block.second = block.sequenceBytes = block.escapes = 0;
+      block.singleMode = kana ? 0 : kAllLanes;
+      block.twoByteAfter = 0;
+      block.kanaAfter = kana;
       block.plain = true;
       return true;
     }
     Vec next1 = V::Load(p + 1);
     Vec next2 = V::Load(p + 2);
     Vec toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
-    Vec paren = V::Equal(next1, V::Bytes('('));
+    Vec toKana = V::Equal(next2, V::Bytes('I'));
     Vec toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
-    Vec toKana = V::And(paren, V::Equal(next2, V::Bytes('I')));
-    Vec sequence = V::And(escape, V::Or(toTwoByte, V::Or(V::And(paren, toSingle), toKana)));
-    if (V::MaskOf(sequence) != escapeMask) return false;
+    Vec parenSequence = V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana));
+    uint64_t twoByteStarts = V::MaskOf(toTwoByte) & escapes;
+    if (((twoByteStarts | V::MaskOf(parenSequence)) & escapes) != escapes) return false;
+    uint64_t kanaStarts = V::MaskOf(toKana) & escapes;  // every ESC here begins a known sequence
 
-    Vec newMode = V::Or(V::And(toTwoByte, V::Bytes(kTwoByteMode)), V::And(toKana, V::Bytes(kKanaMode)));
-    Vec sequenceTags = V::PrefixMax(V::And(sequence, V::Or(newMode, V::LaneNumbersTimes4Plus12())));
-    Vec tags = V::Max(sequenceTags, V::Bytes(static_cast<int>(carried)));
+    uint64_t reach = escapes << 2 | spill;  // bit k + 2 is lane k
+    uint64_t sequenceBytes = (reach | reach >> 1 | reach >> 2) & kAllLanes;
+    uint64_t twoByteLanes = ModeLanes(escapes, twoByteStarts, twoByte, block.twoByteAfter);
+    uint64_t kanaLanes = ModeLanes(escapes, kanaStarts, kana, block.kanaAfter);
 
-    Vec sequenceBytes = V::Or(sequence, V::Or(V::LaneBefore(sequence, previousSequence),
-                                              V::TwoLanesBefore(sequence, previousSequence)));
-    // Two-byte mode and the lane's parity read from the tag at once: the tag's parity bit XOR the
-    // lane's is clear at a first byte and set at a second byte.
-    Vec modeAndParity = V::Xor(V::And(tags, V::Bytes(7)), V::LaneParityTimes4());
-    Vec first = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(kTwoByteMode)));
-    Vec second = V::AndNot(sequenceBytes, V::Equal(modeAndParity, V::Bytes(4 | kTwoByteMode)));
+    // Pairs fill the two-byte lanes between sequences, each run from its own start; a run that
+    // goes on from the block before starts odd when that block left a pair open.
+    uint64_t pairLanes = twoByteLanes & ~sequenceBytes;
+    uint64_t runStarts = pairLanes & ~(pairLanes << 1) & ~previousFirstOpen;
+    uint64_t evenRuns = pairLanes & ~(pairLanes + (runStarts & kEvenLanes));
+    uint64_t first = (evenRuns & kEvenLanes) | (pairLanes & ~evenRuns & ~kEvenLanes);
+    uint64_t second = pairLanes & ~first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
-    // both must be 7-bit; the lane masks are compared as integers.
-    constexpr uint32_t kAllLanes = static_cast<uint32_t>(~0ull >> (64 - V::Lanes));
-    uint32_t firstMask = V::MaskOf(first), secondMask = V::MaskOf(second);
-    if ((((firstMask << 1) | previousFirstOpen) & kAllLanes) != secondMask || (V::MaskOf(v) & (firstMask | secondMask)) != 0) {
+    // both must be 7-bit.
+    if ((((first << 1) | previousFirstOpen) & kAllLanes) != second || (V::MaskOf(v) & pairLanes) != 0) {
       return false;
     }
-    block.firstOpen = firstMask >> (V::Lanes - 1);
     block.first = first;
     block.second = second;
-    block.sequence = sequence;
     block.sequenceBytes = sequenceBytes;
-    block.tags = tags;
-    // Taken from the sequences alone, so that the next block's tag never waits for this one's.
-    block.lastSequenceTag = V::LastLane(sequenceTags);
+    block.singleMode = ~(twoByteLanes | kanaLanes) & kAllLanes;
+    block.escapes = escapes;
     block.plain = false;
     return true;
   }
 
   // Carries a block that was read over to the next one.
   __attribute__((always_inline)) void Next(const Block& block) {
-    // The lane parity carries over as it is: blocks are an even number of lanes apart.
-    if (block.lastSequenceTag) carried = block.lastSequenceTag & 7;
-    previousFirstOpen = block.firstOpen;
-    previousSequence = block.sequence;
+    twoByte = block.twoByteAfter;
+    kana = block.kanaAfter;
+    previousFirstOpen = block.first >> (V::Lanes - 1);
+    previousEscapes = block.escapes;
   }
 
   // The bytes to give back at the end: a pair or a sequence that the last block left open.
   // The mode before a sequence is moot, as the sequence sets its own.
   int32_t OpenBytes(bool& pairOpen) const {
-    constexpr uint32_t kLastLane = 1u << (V::Lanes - 1);
-    constexpr uint32_t kLastTwoLanes = 3u << (V::Lanes - 2);
     pairOpen = previousFirstOpen != 0;
     if (pairOpen) return 1;
-    uint32_t openSequence = V::MaskOf(previousSequence) & kLastTwoLanes;
-    return openSequence == 0 ? 0 : (openSequence & (kLastTwoLanes & ~kLastLane)) ? 2 : 1;
+    uint64_t openSequence = previousEscapes >> (V::Lanes - 2);
+    return openSequence == 0 ? 0 : (openSequence & 1) ? 2 : 1;
   }
 
-  JisMode Mode() const { return static_cast<JisMode>(carried & 3); }
+  JisMode Mode() const { return twoByte ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode; }
 
 private:
-  uint32_t carried;  // the tag in force at the next block's start
-  uint32_t previousFirstOpen = 0;
-  Vec previousSequence = V::Zero();
+  // The lanes in one mode: from each sequence that sets it (or from the block's start, when the
+  // mode is in force there) up to the next sequence that sets another. A carry added at each
+  // start runs over the lanes that end nothing and stops at the first that does; what it
+  // carries out of the block is the mode at the next one's start.
+  static __attribute__((always_inline)) uint64_t ModeLanes(uint64_t escapes, uint64_t starts, uint64_t inForce,
+                                                         uint64_t& after) {
+    uint64_t open = ~(escapes & ~starts) & kAllLanes;
+    uint64_t carried = open + starts + inForce;
+    after = carried >> V::Lanes;
+    return (carried ^ open) & kAllLanes;
+  }
+
+  uint64_t twoByte;  // 1 when the next block starts in this mode
+  uint64_t kana;
+  uint64_t previousFirstOpen = 0;  // 1 where the last block ended in a pair's first byte
+  uint64_t previousEscapes = 0;
 };
 
 template <typename V>
@@ -198,9 +205,9 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
       o += V::Lanes;
     } else {
       auto v = block.bytes;
-      auto converted = V::Select(block.first, SjisFirst<V>(v), v);
-      converted = V::Select(block.second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
-      o = V::StoreKept(converted, ~V::MaskOf(block.sequenceBytes), o);
+      auto converted = V::Select(V::LanesOf(block.first), SjisFirst<V>(v), v);
+      converted = V::Select(V::LanesOf(block.second), SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
+      o = V::StoreKept(converted, static_cast<uint32_t>(~block.sequenceBytes), o);
     }
     blocks.Next(block);
     previous = block.bytes;
@@ -222,10 +229,9 @@ int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLa
   typename JisBlocks<V>::Block block;
   int32_t i = 0;
   while (length - i >= V::Lanes + 2 && blocks.Read(source + i, block)) {
-    uint64_t starts = ~V::MaskOf(V::Or(block.sequenceBytes, block.second)) & ((2ull << (V::Lanes - 1)) - 1);
-    uint64_t feeds = V::MaskOf(V::And(V::Equal(block.bytes, V::Bytes(0x0A)),
-                                      V::Equal(V::And(block.tags, V::Bytes(3)), V::Bytes(kSingleByteMode))));
-    uint64_t pairs = V::MaskOf(block.first);
+    uint64_t starts = ~(block.sequenceBytes | block.second) & JisBlocks<V>::kAllLanes;
+    uint64_t feeds = V::MaskOf(V::Equal(block.bytes, V::Bytes(0x0A))) & block.singleMode;
+    uint64_t pairs = block.first;
     JisLayout& word = layout[i / 64];
     int shift = i % 64;
     if (shift == 0) word = JisLayout{0, 0, 0};
