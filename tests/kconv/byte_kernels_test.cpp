@@ -211,6 +211,10 @@ ModelLayout ModelJisLayout(const Bytes& in) {
   return model;
 }
 
+// On plain text a kernel stops at most a block of 64 bytes, and the two bytes a mode sequence
+// may reach into the next one, before the end.
+constexpr size_t kPlainReach = 64 + 2;
+
 // Lays out the start of text with a kernel, in calls of at most eight words, and checks every
 // bit against the model up to where it stopped: a character boundary, with the model's mode.
 void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) {
@@ -238,7 +242,7 @@ void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) 
     }
   }
   if (mustCarryOn) {
-    EXPECT_GT(at + 40, text.size()) << set.name;
+    EXPECT_GT(at + kPlainReach, text.size()) << set.name;
   }
 }
 
@@ -275,7 +279,7 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
     anyUsable = true;
     for (bool jis : {false, true}) {
       Bytes plain = MakeText(jis, 0, 20000, 7);
-      EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - 40) << set.name;
+      EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - static_cast<int32_t>(kPlainReach)) << set.name;
       for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, jis, MakeText(jis, 1, 3000, seed));
     }
     CheckLayoutStop(set, MakeText(true, 0, 20000, 7), true);

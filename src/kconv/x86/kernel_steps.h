@@ -75,20 +75,22 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
-// ISO-2022-JP a block at a time. The vectors find the mode sequences; the rest is arithmetic on
-// lane masks, where a carry runs from each sequence to the next one that ends its mode, and
-// again over each run of pair bytes to tell first bytes from second ones. Modes, an open pair
-// and sequences that run on carry over to the next block. Where the reading stops inside a
-// sequence or a pair, it is given back whole.
+// ISO-2022-JP 64 bytes at a time, in vectors of V::Lanes. The vectors find the mode sequences;
+// the rest is arithmetic on the block's lane masks, where a carry runs from each sequence to the
+// next one that ends its mode, and again over each run of pair bytes to tell first bytes from
+// second ones. Modes, an open pair and sequences that run on carry over to the next block.
+// Where the reading stops inside a sequence or a pair, it is given back whole.
+constexpr int32_t kJisBlock = 64;
+constexpr uint64_t kEvenLanes = 0x5555555555555555ull;
+
 template <typename V>
 class JisBlocks {
 public:
   typedef typename V::Vec Vec;
-  static constexpr uint64_t kAllLanes = (1ull << V::Lanes) - 1;
-  static constexpr uint64_t kEvenLanes = 0x5555555555555555ull & kAllLanes;
+  static constexpr int kVectors = kJisBlock / V::Lanes;
 
   struct Block {
-    Vec bytes;
+    Vec bytes[kVectors];
     uint64_t first;          // first bytes of pairs
     uint64_t second;         // their second bytes
     uint64_t sequenceBytes;  // all bytes of mode sequences, from the block before too
@@ -101,35 +103,43 @@ public:
 
   explicit JisBlocks(JisMode mode) : twoByte(mode == kTwoByteMode), kana(mode == kKanaMode) {}
 
-  // Reads the block at p, which has Lanes + 2 bytes (the rest of a sequence that starts in its
-  // last lanes); false when the block is not plain text: an ESC that sets no mode, a pair that
-  // would take an ESC, a byte of 0x80 or more in a pair.
+  // Reads the block at p, which has kJisBlock + 2 bytes (the rest of a sequence that starts in
+  // its last lanes); false when the block is not plain text: an ESC that sets no mode, a pair
+  // that would take an ESC, a byte of 0x80 or more in a pair.
   // Always inlined: called once a block, a call would pass the block's vectors through memory.
   __attribute__((always_inline)) bool Read(const BYTE* p, Block& block) const {
-    Vec v = V::Load(p);
-    uint64_t escapes = V::MaskOf(V::Equal(v, V::Bytes(0x1B)));
-    uint64_t spill = previousEscapes >> (V::Lanes - 2);  // sequences that run into this block
-    block.bytes = v;
+    uint64_t escapes = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      block.bytes[k] = V::Load(p + k * V::Lanes);
+      escapes |= LaneMask(V::Equal(block.bytes[k], V::Bytes(0x1B)), k);
+    }
+    uint64_t spill = previousEscapes >> (kJisBlock - 2);  // sequences that run into this block
     if ((escapes | spill | twoByte) == 0) {
       block.first = block.second = block.sequenceBytes = block.escapes = 0;
-      block.singleMode = kana ? 0 : kAllLanes;
+      block.singleMode = kana ? 0 : ~0ull;
       block.twoByteAfter = 0;
       block.kanaAfter = kana;
       block.plain = true;
       return true;
     }
-    Vec next1 = V::Load(p + 1);
-    Vec next2 = V::Load(p + 2);
-    Vec toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
-    Vec toKana = V::Equal(next2, V::Bytes('I'));
-    Vec toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
-    Vec parenSequence = V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana));
-    uint64_t twoByteStarts = V::MaskOf(toTwoByte) & escapes;
-    if (((twoByteStarts | V::MaskOf(parenSequence)) & escapes) != escapes) return false;
-    uint64_t kanaStarts = V::MaskOf(toKana) & escapes;  // every ESC here begins a known sequence
+    uint64_t twoByteStarts = 0, parenStarts = 0, kanaStarts = 0, high = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      Vec next1 = V::Load(p + k * V::Lanes + 1);
+      Vec next2 = V::Load(p + k * V::Lanes + 2);
+      Vec toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
+      Vec toKana = V::Equal(next2, V::Bytes('I'));
+      Vec toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
+      twoByteStarts |= LaneMask(toTwoByte, k);
+      parenStarts |= LaneMask(V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana)), k);
+      kanaStarts |= LaneMask(toKana, k);
+      high |= LaneMask(block.bytes[k], k);
+    }
+    twoByteStarts &= escapes;
+    kanaStarts &= escapes;
+    uint64_t unknown = escapes & ~(twoByteStarts | parenStarts);  // ESCs that begin no known sequence
 
-    uint64_t reach = escapes << 2 | spill;  // bit k + 2 is lane k
-    uint64_t sequenceBytes = (reach | reach >> 1 | reach >> 2) & kAllLanes;
+    // An ESC in one of the last two lanes of the block before reaches lane 0, in the last one lane 1.
+    uint64_t sequenceBytes = escapes | escapes << 1 | escapes << 2 | spill | previousEscapes >> (kJisBlock - 1);
     uint64_t twoByteLanes = ModeLanes(escapes, twoByteStarts, twoByte, block.twoByteAfter);
     uint64_t kanaLanes = ModeLanes(escapes, kanaStarts, kana, block.kanaAfter);
 
@@ -141,14 +151,12 @@ public:
     uint64_t first = (evenRuns & kEvenLanes) | (pairLanes & ~evenRuns & ~kEvenLanes);
     uint64_t second = pairLanes & ~first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
-    // both must be 7-bit.
-    if ((((first << 1) | previousFirstOpen) & kAllLanes) != second || (V::MaskOf(v) & pairLanes) != 0) {
-      return false;
-    }
+    // both must be 7-bit. One test for all: a branch each made the loop a fifth slower.
+    if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (high & pairLanes)) != 0) return false;
     block.first = first;
     block.second = second;
     block.sequenceBytes = sequenceBytes;
-    block.singleMode = ~(twoByteLanes | kanaLanes) & kAllLanes;
+    block.singleMode = ~(twoByteLanes | kanaLanes);
     block.escapes = escapes;
     block.plain = false;
     return true;
@@ -158,7 +166,7 @@ public:
   __attribute__((always_inline)) void Next(const Block& block) {
     twoByte = block.twoByteAfter;
     kana = block.kanaAfter;
-    previousFirstOpen = block.first >> (V::Lanes - 1);
+    previousFirstOpen = block.first >> (kJisBlock - 1);
     previousEscapes = block.escapes;
   }
 
@@ -167,11 +175,14 @@ public:
   int32_t OpenBytes(bool& pairOpen) const {
     pairOpen = previousFirstOpen != 0;
     if (pairOpen) return 1;
-    uint64_t openSequence = previousEscapes >> (V::Lanes - 2);
+    uint64_t openSequence = previousEscapes >> (kJisBlock - 2);
     return openSequence == 0 ? 0 : (openSequence & 1) ? 2 : 1;
   }
 
   JisMode Mode() const { return twoByte ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode; }
+
+  // The lanes of vector k of a block.
+  static uint64_t LaneMask(Vec v, int k) { return static_cast<uint64_t>(V::MaskOf(v)) << (k * V::Lanes); }
 
 private:
   // The lanes in one mode: from each sequence that sets it (or from the block's start, when the
@@ -180,10 +191,12 @@ private:
   // carries out of the block is the mode at the next one's start.
   static __attribute__((always_inline)) uint64_t ModeLanes(uint64_t escapes, uint64_t starts, uint64_t inForce,
                                                          uint64_t& after) {
-    uint64_t open = ~(escapes & ~starts) & kAllLanes;
-    uint64_t carried = open + starts + inForce;
-    after = carried >> V::Lanes;
-    return (carried ^ open) & kAllLanes;
+    uint64_t open = ~(escapes & ~starts);
+    uint64_t carried = 0;
+    bool out1 = __builtin_add_overflow(open, starts, &carried);
+    bool out2 = __builtin_add_overflow(carried, inForce, &carried);
+    after = out1 | out2;
+    return carried ^ open;
   }
 
   uint64_t twoByte;  // 1 when the next block starts in this mode
@@ -194,24 +207,29 @@ private:
 
 template <typename V>
 int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  JisBlocks<V> blocks(mode);
-  typename JisBlocks<V>::Block block;
+  typedef JisBlocks<V> Blocks;
+  Blocks blocks(mode);
+  typename Blocks::Block block;
   typename V::Vec previous = V::Zero();
   BYTE* o = out;
   int32_t i = 0;
-  while (length - i >= V::Lanes + 2 && blocks.Read(source + i, block)) {
+  while (length - i >= kJisBlock + 2 && blocks.Read(source + i, block)) {
     if (block.plain) {
-      V::Store(o, block.bytes);
-      o += V::Lanes;
+      for (int k = 0; k < Blocks::kVectors; ++k) V::Store(o + k * V::Lanes, block.bytes[k]);
+      o += kJisBlock;
     } else {
-      auto v = block.bytes;
-      auto converted = V::Select(V::LanesOf(block.first), SjisFirst<V>(v), v);
-      converted = V::Select(V::LanesOf(block.second), SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
-      o = V::StoreKept(converted, static_cast<uint32_t>(~block.sequenceBytes), o);
+      for (int k = 0; k < Blocks::kVectors; ++k) {
+        auto v = block.bytes[k];
+        int shift = k * V::Lanes;
+        auto converted = V::Select(V::LanesOf(block.first >> shift), SjisFirst<V>(v), v);
+        converted = V::Select(V::LanesOf(block.second >> shift), SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
+        o = V::StoreKept(converted, static_cast<uint32_t>(~block.sequenceBytes >> shift), o);
+        previous = v;
+      }
     }
+    previous = block.bytes[Blocks::kVectors - 1];
     blocks.Next(block);
-    previous = block.bytes;
-    i += V::Lanes;
+    i += kJisBlock;
   }
   bool pairOpen = false;
   i -= blocks.OpenBytes(pairOpen);
@@ -221,33 +239,28 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
   return i;
 }
 
-// Where the characters start, in words of 64 bytes: a character is a pair or a byte that stands
-// for itself; sequence bytes and second bytes start none.
+// Where the characters start, a word of 64 bytes a block: a character is a pair or a byte that
+// stands for itself; sequence bytes and second bytes start none.
 template <typename V>
 int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
-  JisBlocks<V> blocks(mode);
-  typename JisBlocks<V>::Block block;
+  typedef JisBlocks<V> Blocks;
+  Blocks blocks(mode);
+  typename Blocks::Block block;
   int32_t i = 0;
-  while (length - i >= V::Lanes + 2 && blocks.Read(source + i, block)) {
-    uint64_t starts = ~(block.sequenceBytes | block.second) & JisBlocks<V>::kAllLanes;
-    uint64_t feeds = V::MaskOf(V::Equal(block.bytes, V::Bytes(0x0A))) & block.singleMode;
-    uint64_t pairs = block.first;
-    JisLayout& word = layout[i / 64];
-    int shift = i % 64;
-    if (shift == 0) word = JisLayout{0, 0, 0};
-    word.starts |= starts << shift;
-    word.pairs |= pairs << shift;
-    word.singleModeFeeds |= feeds << shift;
+  while (length - i >= kJisBlock + 2 && blocks.Read(source + i, block)) {
+    uint64_t feeds = 0;
+    for (int k = 0; k < Blocks::kVectors; ++k) feeds |= Blocks::LaneMask(V::Equal(block.bytes[k], V::Bytes(0x0A)), k);
+    layout[i / kJisBlock] = JisLayout{~(block.sequenceBytes | block.second), block.first, feeds & block.singleMode};
     blocks.Next(block);
-    i += V::Lanes;
+    i += kJisBlock;
   }
   bool pairOpen = false;
   int32_t open = blocks.OpenBytes(pairOpen);
   if (open) {
     i -= open;
     // The characters that start from i on are not taken (an open pair's first byte is one).
-    uint64_t keep = (i % 64) ? ~0ull >> (64 - i % 64) : 0;
-    JisLayout& word = layout[i / 64];
+    uint64_t keep = (i % kJisBlock) ? ~0ull >> (kJisBlock - i % kJisBlock) : 0;
+    JisLayout& word = layout[i / kJisBlock];
     word.starts &= keep;
     word.pairs &= keep;
     word.singleModeFeeds &= keep;
