@@ -11,5 +11,5 @@ cmake --build "$build" --target kconv_bench
 if [ ! -f "$corpus/corpus.jis7" ]; then
   python3 "$root/scripts/gen_kconv_corpus.py" "$corpus" --size 55000000
 fi
-TARVEL_KCONV_CORPUS=$corpus exec "$build/bench/kconv_bench" --benchmark_repetitions=3 \
+TARVEL_KCONV_CORPUS=$corpus exec "$build/bench/kconv_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "$@"

@@ -23,9 +23,10 @@ struct JisLayout {
   uint64_t singleModeFeeds;  // line feeds read in single-byte mode
 };
 
-// Lays out whole characters from the start of source (at most 64 * words bytes, which the caller
-// gives as length) as far as the text is plain; returns the bytes laid out, 0 when none. The
-// words that hold them are written whole; the bits from the returned length on are clear.
+// Lays out whole characters from the start of source as far as the text is plain, in words of 64
+// bytes; it lays out at most 64 * words bytes where the caller gives 64 * words + 2 as length, as
+// a sequence in a word's last lanes is read to its end. Returns the bytes laid out, 0 when none.
+// The words that hold them are written whole; the bits from the returned length on are clear.
 typedef int32_t (*LayoutKernel)(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 
 struct ByteKernels {

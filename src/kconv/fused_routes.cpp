@@ -337,7 +337,8 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
     int32_t firstEnd = target - 1 - (base + at);
     // Plain text is laid out by a vector kernel where there is one; what stops it, the window below.
     if (layoutKernel && bytes == text) {
-      int32_t span = left < kBlock * kLayoutWords ? left : kBlock * kLayoutWords;
+      // Two bytes more than the words hold: the rest of a sequence in the last word's last lanes.
+      int32_t span = left < kJisWindowReach + kBlock * (kLayoutWords - 1) ? left : kJisWindowReach + kBlock * (kLayoutWords - 1);
       if (writer.Written() + Out::Worst(span) > room) return {-1, 0};
       JisLayout layout[kLayoutWords];
       int32_t laid = layoutKernel(text + at, span, mode, layout);

@@ -223,7 +223,7 @@ void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) 
   size_t at = 0;
   for (;;) {
     JisLayout layout[8];
-    int32_t span = static_cast<int32_t>(std::min<size_t>(text.size() - at, 512));
+    int32_t span = static_cast<int32_t>(std::min<size_t>(text.size() - at, 64 * 8 + 2));
     int32_t laid = set.jisLayout(BytesOf(text) + at, span, mode, layout);
     ASSERT_GE(laid, 0);
     ASSERT_LE(laid, span);
