@@ -29,10 +29,16 @@ struct JisLayout {
 // The words that hold them are written whole; the bits from the returned length on are clear.
 typedef int32_t (*LayoutKernel)(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 
+// UTF-16LE units outside the surrogates as UTF-8 from the start of source, as far as they go on;
+// returns the source bytes taken (whole units). Writes only inside the first 2 * length bytes
+// after out.
+typedef int32_t (*Utf16Kernel)(const BYTE* source, int32_t length, BYTE*& out);
+
 struct ByteKernels {
   EucKernel eucToSjis;
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
+  Utf16Kernel utf16ToUtf8;
 };
 
 // Every byte value repeated over 32 bytes, for the kernels' constants. Defined apart from them, so
@@ -58,6 +64,8 @@ const ByteKernels& UsableByteKernels();
 int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);          // SSSE3
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
+int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
+int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kconv/byte_kernels.h"
 #include "kconv/utf8_units.h"
 
 UtfConverter::~UtfConverter() { FreeCodeBuffer(output); }
@@ -148,7 +149,10 @@ void UtfConverter::CopyBasicUtf16() {
   BYTE* out = output + outputLength;
   int32_t position = readPosition, size = inputSize;
   // The output never grows faster than 3 bytes per 2 read, so the capacity of 2 per byte
-  // leaves room for the byte beyond each character that PutUtf8Unit stores.
+  // leaves room for the byte beyond each character that PutUtf8Unit stores, and 2 per byte
+  // left for what a kernel writes.
+  Utf16Kernel kernel = UsableByteKernels().utf16ToUtf8;
+  if (kernel) position += kernel(in + position, size - position, out);
   while (size - position >= 8) {
     uint64_t units;
     std::memcpy(&units, in + position, 8);

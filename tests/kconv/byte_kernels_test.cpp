@@ -171,11 +171,13 @@ struct KernelSet {
   EucKernel eucToSjis;
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
+  Utf16Kernel utf16ToUtf8;
 };
 
 const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel},
-    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2},
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel},
+    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
+     Utf16ToUtf8KernelAvx2},
 };
 
 // The model decoder's account of where characters start, by byte: 'p' a pair's first byte,
@@ -284,6 +286,91 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
     }
     CheckLayoutStop(set, MakeText(true, 0, 20000, 7), true);
     for (unsigned seed = 1; seed <= 300; ++seed) CheckLayoutStop(set, MakeText(true, 2, 3000, seed), false);
+  }
+  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
+}
+
+// A unit below 0x10000 as UTF-8, one to three bytes.
+Bytes ModelUtf8(uint32_t unit) {
+  if (unit < 0x80) return Bytes(1, static_cast<char>(unit));
+  if (unit < 0x800) return {static_cast<char>(0xC0 | unit >> 6), static_cast<char>(0x80 | (unit & 0x3F))};
+  return {static_cast<char>(0xE0 | unit >> 12), static_cast<char>(0x80 | (unit >> 6 & 0x3F)),
+          static_cast<char>(0x80 | (unit & 0x3F))};
+}
+
+// UTF-16LE text of units picked around the bounds of each UTF-8 length, in runs of one kind, with
+// a surrogate now and then (surrogatePercent of the runs).
+Bytes MakeUtf16Text(size_t units, int surrogatePercent, unsigned seed) {
+  static const uint32_t kRanges[][2] = {{0, 0x7F}, {0x70, 0x90}, {0x80, 0x7FF}, {0x7F0, 0x810},
+                                        {0x800, 0xD7FF}, {0xE000, 0xFFFF}, {0x3000, 0x9FFF}};
+  std::mt19937 random(seed);
+  auto pick = [&](uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(random); };
+  Bytes text;
+  while (text.size() < 2 * units) {
+    bool surrogate = pick(1, 100) <= static_cast<uint32_t>(surrogatePercent);
+    const uint32_t* range = kRanges[pick(0, 6)];
+    for (uint32_t run = pick(1, 12); run > 0; --run) {
+      uint32_t unit = surrogate ? pick(0xD800, 0xDFFF) : pick(range[0], range[1]);
+      text += static_cast<char>(unit & 0xFF);
+      text += static_cast<char>(unit >> 8);
+    }
+  }
+  text.resize(2 * units);
+  return text;
+}
+
+// The UTF-16 kernels convert whole units up to the first step that holds a surrogate, write
+// only inside two bytes per source byte, and leave the rest to the converter, whose results
+// they must not change.
+TEST(ByteKernels, Utf16KernelsStopBeforeSurrogatesAndStayInTheirRoom) {
+  const struct {
+    const char* name;
+    size_t units;
+    int surrogatePercent;
+  } kTexts[] = {{"short", 7, 0}, {"one step", 8, 0}, {"odd steps", 61, 0}, {"long", 5000, 0},
+                {"now and then a surrogate", 5000, 2}, {"many surrogates", 3000, 30}};
+  bool anyUsable = false;
+  for (const KernelSet& set : kKernelSets) {
+    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
+    anyUsable = true;
+    for (const auto& t : kTexts) {
+      for (unsigned seed = 1; seed <= 20; ++seed) {
+        Bytes text = MakeUtf16Text(t.units, t.surrogatePercent, seed);
+        for (size_t start = 0; start < 20 && start < text.size(); start += 2) {
+          const BYTE* source = BytesOf(text) + start;
+          int32_t length = LengthOf(text) - static_cast<int32_t>(start);
+          Bytes out(2 * static_cast<size_t>(length) + 16, '\x5A');
+          BYTE* first = reinterpret_cast<BYTE*>(&out[0]);
+          BYTE* o = first;
+          int32_t taken = set.utf16ToUtf8(source, length, o);
+          ASSERT_EQ(taken % 2, 0) << set.name << " " << t.name;
+          ASSERT_LE(taken, length);
+          Bytes expected;
+          bool surrogateAhead = false;
+          for (int32_t k = 0; k + 1 < length; k += 2) {
+            uint32_t unit = source[k] | source[k + 1] << 8;
+            if (k < taken) {
+              expected += ModelUtf8(unit);
+            } else if (k < taken + 16 && (unit & 0xF800) == 0xD800) {
+              surrogateAhead = true;
+            }
+          }
+          ASSERT_EQ(Bytes(reinterpret_cast<char*>(first), static_cast<size_t>(o - first)), expected)
+              << set.name << " " << t.name << " seed " << seed;
+          EXPECT_TRUE(surrogateAhead || length - taken < 16) << set.name << " stopped early at " << taken;
+          EXPECT_EQ(out.substr(2 * static_cast<size_t>(length)), Bytes(16, '\x5A')) << set.name << " wrote past its room";
+        }
+        // The whole converter, kernel and its own loop, on text without surrogates or a mark.
+        uint32_t head = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[1]) << 8;
+        if (t.surrogatePercent == 0 && head != 0xFEFF && head != 0xFFFE) {
+          Bytes whole;
+          for (size_t k = 0; k + 1 < text.size(); k += 2) {
+            whole += ModelUtf8(static_cast<unsigned char>(text[k]) | static_cast<unsigned char>(text[k + 1]) << 8);
+          }
+          EXPECT_EQ(Utf16ToUtf8Whole(text), whole) << t.name << " seed " << seed;
+        }
+      }
+    }
   }
   if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }

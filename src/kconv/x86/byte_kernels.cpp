@@ -2,6 +2,7 @@
 // and the converters call it only where the processor has it.
 #include "kconv/x86/kernel_steps.h"
 #include "kconv/x86/store_kept.h"
+#include "kconv/x86/utf16_steps.h"
 
 #include <tmmintrin.h>
 
@@ -62,4 +63,8 @@ int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*
 
 int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
   return JisLayoutBlocks<Ssse3>(source, length, mode, layout);
+}
+
+int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out) {
+  return Utf16ToUtf8Steps(source, length, out);
 }

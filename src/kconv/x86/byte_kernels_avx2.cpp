@@ -2,6 +2,7 @@
 // the converters call it only where the processor and the system have it.
 #include "kconv/x86/kernel_steps.h"
 #include "kconv/x86/store_kept.h"
+#include "kconv/x86/utf16_steps.h"
 
 #include <immintrin.h>
 
@@ -73,4 +74,8 @@ int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, B
 
 int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
   return JisLayoutBlocks<Avx2>(source, length, mode, layout);
+}
+
+int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
+  return Utf16ToUtf8Steps(source, length, out);
 }

@@ -1,0 +1,80 @@
+// UTF-16LE to UTF-8 eight units a step, for the units outside the surrogates; each file that
+// includes it compiles its own copy for its own instruction set.
+#pragma once
+
+#include <tmmintrin.h>
+
+#include <cstdint>
+
+#include "tarvel_platform.h"
+
+namespace {
+
+// For each set of four units, by which of them take two bytes or more (bits 0-3) and three
+// (bits 4-7), the shuffle that packs each unit's bytes from its 32-bit lane, and the bytes in all.
+struct Utf8QuadTable {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t length[256];
+  constexpr Utf8QuadTable() : shuffle(), length() {
+    for (int kinds = 0; kinds < 256; ++kinds) {
+      int at = 0;
+      for (int unit = 0; unit < 4; ++unit) {
+        int bytes = 1 + (kinds >> unit & 1) + (kinds >> (unit + 4) & 1);
+        for (int k = 0; k < bytes; ++k) shuffle[kinds][at++] = static_cast<uint8_t>(4 * unit + k);
+      }
+      length[kinds] = static_cast<uint8_t>(at);
+      for (; at < 16; ++at) shuffle[kinds][at] = 0x80;
+    }
+  }
+};
+constexpr Utf8QuadTable kUtf8Quads;
+
+inline __m128i SelectLanes(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Four units below 0x10000 in 32-bit lanes as their one to three UTF-8 bytes; stores 16 bytes
+// and returns the position after the ones that count.
+inline BYTE* PutUtf8Quad(__m128i units, BYTE* out) {
+  const __m128i sixBits = _mm_set1_epi32(0x3F), follower = _mm_set1_epi32(0x80);
+  __m128i shifted = _mm_srli_epi32(units, 6);
+  __m128i last = _mm_or_si128(_mm_and_si128(units, sixBits), follower);
+  __m128i middle = _mm_or_si128(_mm_and_si128(shifted, sixBits), follower);
+  __m128i three = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(units, 12), _mm_set1_epi32(0xE0)),
+                               _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+  __m128i two = _mm_or_si128(_mm_or_si128(shifted, _mm_set1_epi32(0xC0)), _mm_slli_epi32(last, 8));
+  __m128i longer = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7F));
+  __m128i longest = _mm_cmpgt_epi32(units, _mm_set1_epi32(0x7FF));
+  __m128i bytes = SelectLanes(longest, three, SelectLanes(longer, two, units));
+  int kinds = _mm_movemask_ps(_mm_castsi128_ps(longer)) | _mm_movemask_ps(_mm_castsi128_ps(longest)) << 4;
+  __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Quads.shuffle[kinds]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, shuffle));
+  return out + kUtf8Quads.length[kinds];
+}
+
+// Eight units a step, as long as none of them is a surrogate; runs of ASCII are packed as they
+// are. Each step of 16 bytes writes at most 28 from where it starts and keeps at most 24.
+inline int32_t Utf16ToUtf8Steps(const BYTE* source, int32_t length, BYTE*& out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  BYTE* o = out;
+  int32_t i = 0;
+  while (length - i >= 16) {
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, surrogateBits), surrogate))) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero)) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+      o += 8;
+    } else {
+      o = PutUtf8Quad(_mm_unpacklo_epi16(units, zero), o);
+      o = PutUtf8Quad(_mm_unpackhi_epi16(units, zero), o);
+    }
+    i += 16;
+  }
+  out = o;
+  return i;
+}
+
+}  // namespace
