@@ -145,11 +145,12 @@ public:
 
     // Pairs fill the two-byte lanes between sequences, each run from its own start; a run that
     // goes on from the block before starts odd when that block left a pair open.
+    // A carry added at each even start clears its run: the runs it leaves set start odd, and
+    // their first bytes are the odd lanes.
     uint64_t pairLanes = twoByteLanes & ~sequenceBytes;
-    uint64_t runStarts = pairLanes & ~(pairLanes << 1) & ~previousFirstOpen;
-    uint64_t evenRuns = pairLanes & ~(pairLanes + (runStarts & kEvenLanes));
-    uint64_t first = (evenRuns & kEvenLanes) | (pairLanes & ~evenRuns & ~kEvenLanes);
-    uint64_t second = pairLanes & ~first;
+    uint64_t evenStarts = pairLanes & ~((pairLanes << 1) | previousFirstOpen) & kEvenLanes;
+    uint64_t first = pairLanes & ((pairLanes + evenStarts) ^ kEvenLanes);
+    uint64_t second = pairLanes ^ first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
     // both must be 7-bit. One test for all: a branch each made the loop a fifth slower.
     if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (high & pairLanes)) != 0) return false;
