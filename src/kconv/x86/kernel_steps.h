@@ -212,20 +212,26 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
   Blocks blocks(mode);
   typename Blocks::Block block;
   typename V::Vec previous = V::Zero();
+  typename V::Vec previousFirst = V::Zero();
   BYTE* o = out;
   int32_t i = 0;
   while (length - i >= kJisBlock + 2 && blocks.Read(source + i, block)) {
     if (block.plain) {
       for (int k = 0; k < Blocks::kVectors; ++k) V::Store(o + k * V::Lanes, block.bytes[k]);
       o += kJisBlock;
+      previousFirst = V::Zero();
     } else {
       for (int k = 0; k < Blocks::kVectors; ++k) {
         auto v = block.bytes[k];
         int shift = k * V::Lanes;
-        auto converted = V::Select(V::LanesOf(block.first >> shift), SjisFirst<V>(v), v);
-        converted = V::Select(V::LanesOf(block.second >> shift), SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
+        // Every second byte follows its first byte, as the block was read.
+        auto first = V::LanesOf(block.first >> shift);
+        auto second = V::LaneBefore(first, previousFirst);
+        auto converted = V::Select(first, SjisFirst<V>(v), v);
+        converted = V::Select(second, SjisSecond<V>(V::LaneBefore(v, previous), v), converted);
         o = V::StoreKept(converted, static_cast<uint32_t>(~block.sequenceBytes >> shift), o);
         previous = v;
+        previousFirst = first;
       }
     }
     previous = block.bytes[Blocks::kVectors - 1];
