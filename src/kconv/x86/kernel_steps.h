@@ -26,45 +26,75 @@ typename V::Vec SjisSecond(typename V::Vec j1, typename V::Vec j2) {
   return V::Add(V::Add(j2, V::Bytes(0x7E)), V::And(odd, oddDelta));
 }
 
+// Both kernels read blocks of 64 bytes, so that a lane mask of a block is one 64-bit word.
+constexpr int32_t kBlockBytes = 64;
+constexpr uint64_t kEvenLanes = 0x5555555555555555ull;
+
+// The lanes of vector k of a block.
+template <typename V>
+uint64_t LaneMask(typename V::Vec v, int k) {
+  return static_cast<uint64_t>(V::MaskOf(v)) << (k * V::Lanes);
+}
+
+// The first bytes of the pairs that fill the runs of pairLanes, each run from its own start; a
+// run at lane 0 starts odd when the block before left a pair open (secondFirst is 1). A carry
+// added at each even start clears its run: the runs it leaves set start odd, and their first
+// bytes are the odd lanes.
+inline uint64_t FirstBytes(uint64_t pairLanes, uint64_t secondFirst) {
+  uint64_t evenStarts = pairLanes & ~((pairLanes << 1) | secondFirst) & kEvenLanes;
+  return pairLanes & ((pairLanes + evenStarts) ^ kEvenLanes);
+}
+
 // Every byte of 0x80 and more begins a pair; a block is plain when each such pair's second byte
-// is 0x80 or more too, so the pairs are found by the parity of the runs of such bytes. Blocks
-// follow each other a vector apart; a pair that opens in the last lane closes in the next block.
+// is 0x80 or more too, so the pairs fill the runs of such bytes. A pair that opens in the last
+// lane closes in the next block.
 template <typename V>
 int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
-  constexpr uint32_t kLastLane = 1u << (V::Lanes - 1);
+  typedef typename V::Vec Vec;
+  constexpr int kVectors = kBlockBytes / V::Lanes;
   BYTE* o = out;
   int32_t i = 0;
-  auto previousJis = V::Zero();
-  auto previousKanaFirst = V::Zero();
-  uint32_t pending = 0;      // the last lane opened a pair
-  uint32_t pendingKana = 0;  // ... of a half-width katakana, which wrote nothing yet
-  while (length - i >= V::Lanes) {
-    auto v = V::Load(source + i);
-    uint32_t highMask = V::MaskOf(v);
-    if ((highMask | pending) == 0) {
-      V::Store(o, v);
-      o += V::Lanes;
-      i += V::Lanes;
+  Vec previousJis = V::Zero();
+  Vec previousPairFirst = V::Zero();
+  uint64_t pending = 0;      // the last lane opened a pair
+  uint64_t pendingKana = 0;  // ... of a half-width katakana, which wrote nothing yet
+  while (length - i >= kBlockBytes) {
+    Vec bytes[kVectors];
+    uint64_t high = 0, kanaBytes = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      bytes[k] = V::Load(source + i + k * V::Lanes);
+      high |= LaneMask<V>(bytes[k], k);
+    }
+    if ((high | pending) == 0) {
+      for (int k = 0; k < kVectors; ++k) V::Store(o + k * V::Lanes, bytes[k]);
+      o += kBlockBytes;
+      i += kBlockBytes;
+      previousPairFirst = V::Zero();
       continue;
     }
-    auto high = V::Greater(V::Zero(), v);
-    auto open = V::Xor(V::PrefixXor(high), V::Bytes(static_cast<int>(0 - pending)));
-    uint32_t openMask = V::MaskOf(open);
-    if (openMask & ~highMask) break;  // a pair would take a 7-bit byte
-    auto first = V::And(open, high);
-    auto second = V::AndNot(open, high);
-    auto kanaFirst = V::And(first, V::Equal(v, V::Bytes(0x8E)));
-    auto jis = V::And(v, V::Bytes(0x7F));
-    auto converted = V::Select(first, SjisFirst<V>(jis), v);
-    auto pairSecond = V::AndNot(V::LaneBefore(kanaFirst, previousKanaFirst), second);
-    converted = V::Select(pairSecond, SjisSecond<V>(V::LaneBefore(jis, previousJis), jis), converted);
-    uint32_t kanaMask = V::MaskOf(kanaFirst);
-    o = V::StoreKept(converted, ~kanaMask, o);
-    pending = (openMask & kLastLane) ? 1 : 0;
-    pendingKana = (kanaMask & kLastLane) ? 1 : 0;
-    previousJis = jis;
-    previousKanaFirst = kanaFirst;
-    i += V::Lanes;
+    uint64_t first = FirstBytes(high, pending);
+    if (((first << 1) | pending) & ~high) break;  // a pair would take a 7-bit byte
+    Vec kanaLanes[kVectors];
+    for (int k = 0; k < kVectors; ++k) {
+      kanaLanes[k] = V::Equal(bytes[k], V::Bytes(0x8E));
+      kanaBytes |= LaneMask<V>(kanaLanes[k], k);
+    }
+    uint64_t kana = first & kanaBytes;
+    for (int k = 0; k < kVectors; ++k) {
+      Vec v = bytes[k];
+      Vec firstLanes = V::LanesOf(first >> (k * V::Lanes));
+      Vec pairFirst = V::AndNot(kanaLanes[k], firstLanes);
+      Vec pairSecond = V::LaneBefore(pairFirst, previousPairFirst);
+      Vec jis = V::And(v, V::Bytes(0x7F));
+      Vec converted = V::Select(firstLanes, SjisFirst<V>(jis), v);
+      converted = V::Select(pairSecond, SjisSecond<V>(V::LaneBefore(jis, previousJis), jis), converted);
+      o = V::StoreKept(converted, static_cast<uint32_t>(~kana >> (k * V::Lanes)), o);
+      previousJis = jis;
+      previousPairFirst = pairFirst;
+    }
+    pending = first >> (kBlockBytes - 1);
+    pendingKana = kana >> (kBlockBytes - 1);
+    i += kBlockBytes;
   }
   // A pair left open is given back whole: its first byte wrote one byte unless it was katakana.
   if (pending) {
@@ -80,14 +110,12 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
 // next one that ends its mode, and again over each run of pair bytes to tell first bytes from
 // second ones. Modes, an open pair and sequences that run on carry over to the next block.
 // Where the reading stops inside a sequence or a pair, it is given back whole.
-constexpr int32_t kJisBlock = 64;
-constexpr uint64_t kEvenLanes = 0x5555555555555555ull;
 
 template <typename V>
 class JisBlocks {
 public:
   typedef typename V::Vec Vec;
-  static constexpr int kVectors = kJisBlock / V::Lanes;
+  static constexpr int kVectors = kBlockBytes / V::Lanes;
 
   struct Block {
     Vec bytes[kVectors];
@@ -103,7 +131,7 @@ public:
 
   explicit JisBlocks(JisMode mode) : twoByte(mode == kTwoByteMode), kana(mode == kKanaMode) {}
 
-  // Reads the block at p, which has kJisBlock + 2 bytes (the rest of a sequence that starts in
+  // Reads the block at p, which has kBlockBytes + 2 bytes (the rest of a sequence that starts in
   // its last lanes); false when the block is not plain text: an ESC that sets no mode, a pair
   // that would take an ESC, a byte of 0x80 or more in a pair.
   // Always inlined: called once a block, a call would pass the block's vectors through memory.
@@ -111,9 +139,9 @@ public:
     uint64_t escapes = 0;
     for (int k = 0; k < kVectors; ++k) {
       block.bytes[k] = V::Load(p + k * V::Lanes);
-      escapes |= LaneMask(V::Equal(block.bytes[k], V::Bytes(0x1B)), k);
+      escapes |= LaneMask<V>(V::Equal(block.bytes[k], V::Bytes(0x1B)), k);
     }
-    uint64_t spill = previousEscapes >> (kJisBlock - 2);  // sequences that run into this block
+    uint64_t spill = previousEscapes >> (kBlockBytes - 2);  // sequences that run into this block
     if ((escapes | spill | twoByte) == 0) {
       block.first = block.second = block.sequenceBytes = block.escapes = 0;
       block.singleMode = kana ? 0 : ~0ull;
@@ -129,27 +157,23 @@ public:
       Vec toTwoByte = V::And(V::Equal(next1, V::Bytes('$')), V::Equal(V::Or(next2, V::Bytes(2)), V::Bytes('B')));  // B, @
       Vec toKana = V::Equal(next2, V::Bytes('I'));
       Vec toSingle = V::Equal(V::Or(next2, V::Bytes(8)), V::Bytes('J'));  // J or B
-      twoByteStarts |= LaneMask(toTwoByte, k);
-      parenStarts |= LaneMask(V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana)), k);
-      kanaStarts |= LaneMask(toKana, k);
-      high |= LaneMask(block.bytes[k], k);
+      twoByteStarts |= LaneMask<V>(toTwoByte, k);
+      parenStarts |= LaneMask<V>(V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana)), k);
+      kanaStarts |= LaneMask<V>(toKana, k);
+      high |= LaneMask<V>(block.bytes[k], k);
     }
     twoByteStarts &= escapes;
     kanaStarts &= escapes;
     uint64_t unknown = escapes & ~(twoByteStarts | parenStarts);  // ESCs that begin no known sequence
 
     // An ESC in one of the last two lanes of the block before reaches lane 0, in the last one lane 1.
-    uint64_t sequenceBytes = escapes | escapes << 1 | escapes << 2 | spill | previousEscapes >> (kJisBlock - 1);
+    uint64_t sequenceBytes = escapes | escapes << 1 | escapes << 2 | spill | previousEscapes >> (kBlockBytes - 1);
     uint64_t twoByteLanes = ModeLanes(escapes, twoByteStarts, twoByte, block.twoByteAfter);
     uint64_t kanaLanes = ModeLanes(escapes, kanaStarts, kana, block.kanaAfter);
 
-    // Pairs fill the two-byte lanes between sequences, each run from its own start; a run that
-    // goes on from the block before starts odd when that block left a pair open.
-    // A carry added at each even start clears its run: the runs it leaves set start odd, and
-    // their first bytes are the odd lanes.
+    // Pairs fill the two-byte lanes between sequences.
     uint64_t pairLanes = twoByteLanes & ~sequenceBytes;
-    uint64_t evenStarts = pairLanes & ~((pairLanes << 1) | previousFirstOpen) & kEvenLanes;
-    uint64_t first = pairLanes & ((pairLanes + evenStarts) ^ kEvenLanes);
+    uint64_t first = FirstBytes(pairLanes, previousFirstOpen);
     uint64_t second = pairLanes ^ first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
     // both must be 7-bit. One test for all: a branch each made the loop a fifth slower.
@@ -167,7 +191,7 @@ public:
   __attribute__((always_inline)) void Next(const Block& block) {
     twoByte = block.twoByteAfter;
     kana = block.kanaAfter;
-    previousFirstOpen = block.first >> (kJisBlock - 1);
+    previousFirstOpen = block.first >> (kBlockBytes - 1);
     previousEscapes = block.escapes;
   }
 
@@ -176,14 +200,11 @@ public:
   int32_t OpenBytes(bool& pairOpen) const {
     pairOpen = previousFirstOpen != 0;
     if (pairOpen) return 1;
-    uint64_t openSequence = previousEscapes >> (kJisBlock - 2);
+    uint64_t openSequence = previousEscapes >> (kBlockBytes - 2);
     return openSequence == 0 ? 0 : (openSequence & 1) ? 2 : 1;
   }
 
   JisMode Mode() const { return twoByte ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode; }
-
-  // The lanes of vector k of a block.
-  static uint64_t LaneMask(Vec v, int k) { return static_cast<uint64_t>(V::MaskOf(v)) << (k * V::Lanes); }
 
 private:
   // The lanes in one mode: from each sequence that sets it (or from the block's start, when the
@@ -215,10 +236,10 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
   typename V::Vec previousFirst = V::Zero();
   BYTE* o = out;
   int32_t i = 0;
-  while (length - i >= kJisBlock + 2 && blocks.Read(source + i, block)) {
+  while (length - i >= kBlockBytes + 2 && blocks.Read(source + i, block)) {
     if (block.plain) {
       for (int k = 0; k < Blocks::kVectors; ++k) V::Store(o + k * V::Lanes, block.bytes[k]);
-      o += kJisBlock;
+      o += kBlockBytes;
       previousFirst = V::Zero();
     } else {
       for (int k = 0; k < Blocks::kVectors; ++k) {
@@ -236,7 +257,7 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
     }
     previous = block.bytes[Blocks::kVectors - 1];
     blocks.Next(block);
-    i += kJisBlock;
+    i += kBlockBytes;
   }
   bool pairOpen = false;
   i -= blocks.OpenBytes(pairOpen);
@@ -254,20 +275,20 @@ int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLa
   Blocks blocks(mode);
   typename Blocks::Block block;
   int32_t i = 0;
-  while (length - i >= kJisBlock + 2 && blocks.Read(source + i, block)) {
+  while (length - i >= kBlockBytes + 2 && blocks.Read(source + i, block)) {
     uint64_t feeds = 0;
-    for (int k = 0; k < Blocks::kVectors; ++k) feeds |= Blocks::LaneMask(V::Equal(block.bytes[k], V::Bytes(0x0A)), k);
-    layout[i / kJisBlock] = JisLayout{~(block.sequenceBytes | block.second), block.first, feeds & block.singleMode};
+    for (int k = 0; k < Blocks::kVectors; ++k) feeds |= LaneMask<V>(V::Equal(block.bytes[k], V::Bytes(0x0A)), k);
+    layout[i / kBlockBytes] = JisLayout{~(block.sequenceBytes | block.second), block.first, feeds & block.singleMode};
     blocks.Next(block);
-    i += kJisBlock;
+    i += kBlockBytes;
   }
   bool pairOpen = false;
   int32_t open = blocks.OpenBytes(pairOpen);
   if (open) {
     i -= open;
     // The characters that start from i on are not taken (an open pair's first byte is one).
-    uint64_t keep = (i % kJisBlock) ? ~0ull >> (kJisBlock - i % kJisBlock) : 0;
-    JisLayout& word = layout[i / kJisBlock];
+    uint64_t keep = (i % kBlockBytes) ? ~0ull >> (kBlockBytes - i % kBlockBytes) : 0;
+    JisLayout& word = layout[i / kBlockBytes];
     word.starts &= keep;
     word.pairs &= keep;
     word.singleModeFeeds &= keep;
