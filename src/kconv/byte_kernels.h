@@ -33,12 +33,16 @@ typedef int32_t (*LayoutKernel)(const BYTE* source, int32_t length, JisMode& mod
 // returns the source bytes taken (whole units). Writes only inside the first 2 * length bytes
 // after out.
 typedef int32_t (*Utf16Kernel)(const BYTE* source, int32_t length, BYTE*& out);
+// UTF-8 characters of one to three bytes as UTF-16LE, as the converter's own loop decodes them;
+// the same contract.
+typedef int32_t (*Utf8Kernel)(const BYTE* source, int32_t length, BYTE*& out);
 
 struct ByteKernels {
   EucKernel eucToSjis;
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
   Utf16Kernel utf16ToUtf8;
+  Utf8Kernel utf8ToUtf16;
 };
 
 // Every byte value repeated over 32 bytes, for the kernels' constants. Defined apart from them, so
@@ -65,7 +69,9 @@ int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);        
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out);
+int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
+int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);

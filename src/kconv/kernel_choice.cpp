@@ -31,9 +31,10 @@ const LaneMaskBytes kLaneMaskBytes = MakeLaneMaskBytes();
 const ByteKernels& UsableByteKernels() {
   static const ByteKernels kernels =
       win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
-          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2, Utf16ToUtf8KernelAvx2}
+          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2, Utf16ToUtf8KernelAvx2,
+                        Utf8ToUtf16KernelAvx2}
       : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
-          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel}
-          : ByteKernels{nullptr, nullptr, nullptr, nullptr};
+          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel, Utf8ToUtf16Kernel}
+          : ByteKernels{nullptr, nullptr, nullptr, nullptr, nullptr};
   return kernels;
 }

@@ -178,6 +178,13 @@ void UtfConverter::CopyBasicUtf8() {
   const BYTE* in = input;
   BYTE* written = output;
   int32_t position = readPosition, length = outputLength, size = inputSize;
+  // The capacity of 3 per byte leaves a kernel the 2 per byte left that it may write.
+  Utf8Kernel kernel = UsableByteKernels().utf8ToUtf16;
+  if (kernel) {
+    BYTE* out = written + length;
+    position += kernel(in + position, size - position, out);
+    length = static_cast<int32_t>(out - written);
+  }
   if (size - position >= 4) {
     const BYTE* next = in + position;
     const BYTE* last = in + size - 4;  // the last place four bytes can be read

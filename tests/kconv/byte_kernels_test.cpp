@@ -172,12 +172,14 @@ struct KernelSet {
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
   Utf16Kernel utf16ToUtf8;
+  Utf8Kernel utf8ToUtf16;
 };
 
 const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel},
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
+     Utf8ToUtf16Kernel},
     {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
-     Utf16ToUtf8KernelAvx2},
+     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
 };
 
 // The model decoder's account of where characters start, by byte: 'p' a pair's first byte,
@@ -368,6 +370,110 @@ TEST(ByteKernels, Utf16KernelsStopBeforeSurrogatesAndStayInTheirRoom) {
             whole += ModelUtf8(static_cast<unsigned char>(text[k]) | static_cast<unsigned char>(text[k + 1]) << 8);
           }
           EXPECT_EQ(Utf16ToUtf8Whole(text), whole) << t.name << " seed " << seed;
+        }
+      }
+    }
+  }
+  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
+}
+
+// The character of one to three bytes at text[at], as the converter's own loop reads it: its unit
+// and length, or length 0 for anything that loop leaves to the general reader.
+struct BasicUtf8 {
+  uint32_t unit;
+  size_t length;
+};
+
+BasicUtf8 ReadBasicUtf8(const Bytes& text, size_t at) {
+  auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+  auto follows = [&](size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
+  uint32_t b = byte(0);
+  if (b < 0x80) return {b, 1};
+  if (b >= 0xC0 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+  if (b >= 0xE0 && b <= 0xEF && follows(1) && follows(2)) {
+    return {(b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+  }
+  return {0, 0};
+}
+
+// UTF-8 in runs of one kind: ASCII, two and three bytes (overlong forms and surrogate values
+// among them), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
+// sequences.
+Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(random); };
+  auto c = [](uint32_t b) { return static_cast<char>(b); };
+  Bytes text;
+  while (text.size() < size) {
+    bool rough = pick(1, 100) <= static_cast<uint32_t>(roughPercent);
+    uint32_t kind = pick(0, 2);
+    for (uint32_t run = pick(1, 10); run > 0; --run) {
+      if (rough) {
+        switch (pick(0, 4)) {
+          case 0: text += {c(pick(0xF0, 0xFF)), c(pick(0x80, 0xBF)), c(pick(0x80, 0xBF)), c(pick(0x80, 0xBF))}; break;
+          case 1: text += c(pick(0x80, 0xBF)); break;
+          case 2: text += {c(pick(0xE0, 0xEF)), c(pick(0x80, 0xBF))}; break;
+          case 3: text += c(pick(0xF0, 0xFF)); break;
+          default: text += c(pick(0xC0, 0xDF)); break;
+        }
+      } else if (kind == 0) {
+        text += c(pick(0, 0x7F));
+      } else if (kind == 1) {
+        text += {c(pick(0xC0, 0xDF)), c(pick(0x80, 0xBF))};
+      } else {
+        text += {c(pick(0xE0, 0xEF)), c(pick(0x80, 0xBF)), c(pick(0x80, 0xBF))};
+      }
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+// The UTF-8 kernels take whole characters of one to three bytes, decoded as the converter's own
+// loop decodes them, stop only near a character that loop leaves to the general reader, and
+// write only inside two bytes per source byte.
+TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
+  const struct {
+    const char* name;
+    size_t size;
+    int roughPercent;
+  } kTexts[] = {{"short", 15, 0}, {"one step", 16, 0}, {"odd steps", 61, 0}, {"long", 9000, 0},
+                {"now and then rough", 9000, 2}, {"rough", 3000, 30}};
+  bool anyUsable = false;
+  for (const KernelSet& set : kKernelSets) {
+    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
+    anyUsable = true;
+    for (const auto& t : kTexts) {
+      for (unsigned seed = 1; seed <= 20; ++seed) {
+        Bytes whole = MakeUtf8Text(t.size, t.roughPercent, seed);
+        for (size_t start = 0; start < 7 && start < whole.size(); ++start) {
+          Bytes text = whole.substr(start);
+          Bytes out(2 * text.size() + 16, '\x5A');
+          BYTE* first = reinterpret_cast<BYTE*>(&out[0]);
+          BYTE* o = first;
+          int32_t taken = set.utf8ToUtf16(BytesOf(text), LengthOf(text), o);
+          ASSERT_GE(taken, 0);
+          ASSERT_LE(static_cast<size_t>(taken), text.size());
+          Bytes expected;
+          size_t at = 0;
+          for (; at < static_cast<size_t>(taken); at += ReadBasicUtf8(text, at).length) {
+            BasicUtf8 c = ReadBasicUtf8(text, at);
+            ASSERT_NE(c.length, 0u) << set.name << " " << t.name << " took a rough character at " << at;
+            expected += static_cast<char>(c.unit & 0xFF);
+            expected += static_cast<char>(c.unit >> 8);
+          }
+          ASSERT_EQ(at, static_cast<size_t>(taken)) << set.name << " stopped inside a character";
+          ASSERT_EQ(Bytes(reinterpret_cast<char*>(first), static_cast<size_t>(o - first)), expected)
+              << set.name << " " << t.name << " seed " << seed;
+          bool roughAhead = false;
+          for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
+            if (ReadBasicUtf8(text, at).length == 0) {
+              roughAhead = true;
+              break;
+            }
+          }
+          EXPECT_TRUE(roughAhead || text.size() - taken < 16) << set.name << " stopped early at " << taken;
+          EXPECT_EQ(out.substr(2 * text.size()), Bytes(16, '\x5A')) << set.name << " wrote past its room";
         }
       }
     }

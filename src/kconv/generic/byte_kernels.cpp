@@ -10,3 +10,5 @@ int32_t JisToSjisKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; 
 int32_t JisLayoutKernelAvx2(const BYTE*, int32_t, JisMode&, JisLayout*) { return 0; }
 int32_t Utf16ToUtf8Kernel(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t Utf16ToUtf8KernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t Utf8ToUtf16Kernel(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t Utf8ToUtf16KernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }

@@ -68,3 +68,7 @@ int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLa
 int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out) {
   return Utf16ToUtf8Steps(source, length, out);
 }
+
+int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out) {
+  return Utf8ToUtf16Steps(source, length, out);
+}

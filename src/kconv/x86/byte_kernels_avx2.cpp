@@ -79,3 +79,7 @@ int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, J
 int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
   return Utf16ToUtf8Steps(source, length, out);
 }
+
+int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
+  return Utf8ToUtf16Steps(source, length, out);
+}

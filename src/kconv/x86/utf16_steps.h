@@ -1,5 +1,6 @@
-// UTF-16LE to UTF-8 eight units a step, for the units outside the surrogates; each file that
-// includes it compiles its own copy for its own instruction set.
+// UTF-16LE to UTF-8 eight units a step, for the units outside the surrogates, and UTF-8 of one
+// to three bytes to UTF-16LE about 14 bytes a step; each file that includes it compiles its own
+// copy for its own instruction set.
 #pragma once
 
 #include <tmmintrin.h>
@@ -72,6 +73,95 @@ inline int32_t Utf16ToUtf8Steps(const BYTE* source, int32_t length, BYTE*& out) 
       o = PutUtf8Quad(_mm_unpackhi_epi16(units, zero), o);
     }
     i += 16;
+  }
+  out = o;
+  return i;
+}
+
+// For each 8-bit mask of 16-bit lanes to keep, the shuffle that packs them to the front, and
+// how many there are.
+struct UnitPackTable {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t count[256];
+  constexpr UnitPackTable() : shuffle(), count() {
+    for (int mask = 0; mask < 256; ++mask) {
+      int at = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        if (mask & (1 << lane)) {
+          shuffle[mask][at++] = static_cast<uint8_t>(2 * lane);
+          shuffle[mask][at++] = static_cast<uint8_t>(2 * lane + 1);
+        }
+      }
+      count[mask] = static_cast<uint8_t>(at / 2);
+      for (; at < 16; ++at) shuffle[mask][at] = 0x80;
+    }
+  }
+};
+constexpr UnitPackTable kUnitPacks;
+
+// The units of eight lanes, each read as the start of a character of one to three bytes, whose
+// bytes are in first, next and last (16-bit lanes); twoLanes and threeLanes mark the leads.
+inline __m128i DecodeUtf8Lanes(__m128i first, __m128i next, __m128i last, __m128i twoLanes, __m128i threeLanes) {
+  const __m128i sixBits = _mm_set1_epi16(0x3F);
+  __m128i nextBits = _mm_and_si128(next, sixBits);
+  __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(first, _mm_set1_epi16(0x1F)), 6), nextBits);
+  __m128i three = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(first, 12), _mm_slli_epi16(nextBits, 6)),
+                               _mm_and_si128(last, sixBits));
+  return SelectLanes(threeLanes, three, SelectLanes(twoLanes, two, first));
+}
+
+// Writes the units of the lanes in keep (8 bits), 16 bytes in all, and returns the position after them.
+inline BYTE* StoreKeptUnits(__m128i units, uint32_t keep, BYTE* out) {
+  __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kUnitPacks.shuffle[keep]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(units, shuffle));
+  return out + 2 * kUnitPacks.count[keep];
+}
+
+// Steps of 16 bytes, each taking the characters that start in its first 14 bytes (and any that
+// start later, while they end inside it); a step stops the kernel where a taken character is not
+// one to three bytes of lead and followers (leads 0xC0 to 0xEF, overlong forms and surrogate
+// values included), or a follower stands alone. Runs of ASCII are widened as they are. A step
+// reads only its 16 bytes and writes at most 32 from where it starts.
+inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) {
+  const __m128i zero = _mm_setzero_si128();
+  BYTE* o = out;
+  int32_t i = 0;
+  while (length - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(v, zero));
+      o += 32;
+      i += 16;
+      continue;
+    }
+    __m128i followerLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                           _mm_set1_epi8(static_cast<char>(0x80)));
+    __m128i twoLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                      _mm_set1_epi8(static_cast<char>(0xC0)));
+    __m128i threeLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                        _mm_set1_epi8(static_cast<char>(0xE0)));
+    uint32_t followers = static_cast<uint32_t>(_mm_movemask_epi8(followerLanes));
+    uint32_t starts = ~followers & 0xFFFF;
+    uint32_t taken = static_cast<uint32_t>(__builtin_ctz((starts & 0xC000) | 0x10000));
+    uint32_t takenLanes = (1u << taken) - 1;
+    uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(twoLanes)) & takenLanes;
+    uint32_t threes = static_cast<uint32_t>(_mm_movemask_epi8(threeLanes)) & takenLanes;
+    uint32_t expected = (twos | threes) << 1 | threes << 2;
+    uint32_t otherLeads = high & ~followers & ~(twos | threes) & takenLanes;  // 0xF0 and more
+    if ((expected ^ (followers & (takenLanes | expected))) | otherLeads) break;
+    __m128i next = _mm_srli_si128(v, 1), last = _mm_srli_si128(v, 2);
+    uint32_t keep = starts & takenLanes;
+    o = StoreKeptUnits(DecodeUtf8Lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(next, zero),
+                                       _mm_unpacklo_epi8(last, zero), _mm_unpacklo_epi8(twoLanes, twoLanes),
+                                       _mm_unpacklo_epi8(threeLanes, threeLanes)),
+                       keep & 0xFF, o);
+    o = StoreKeptUnits(DecodeUtf8Lanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(next, zero),
+                                       _mm_unpackhi_epi8(last, zero), _mm_unpackhi_epi8(twoLanes, twoLanes),
+                                       _mm_unpackhi_epi8(threeLanes, threeLanes)),
+                       keep >> 8, o);
+    i += static_cast<int32_t>(taken);
   }
   out = o;
   return i;
