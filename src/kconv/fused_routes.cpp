@@ -358,6 +358,10 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
   return {base + at, written};
 }
 
+// The bytes of a code: 1, or 2 from 0x100 on, by a carry, since a compare here was compiled into
+// a branch that mixed text mispredicts.
+inline uint32_t CodeBytes(uint32_t code) { return 1 + ((code + 0xFF00) >> 16); }
+
 // WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
 // both are left to the steps, as are surrogates and units the code page lacks.
 int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
@@ -369,7 +373,7 @@ int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t 
     uint32_t code = table.code[Load16(piece + i)];
     missing |= code == 0;
     std::memcpy(next, &code, 2);
-    next += 1 + (code > 0xFF);
+    next += CodeBytes(code);
   }
   return missing ? -1 : static_cast<int32_t>(next - out);
 }
@@ -384,7 +388,7 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
     uint32_t code = table.code[unit];
     missing |= code == 0;
     std::memcpy(next, &code, 2);
-    next += 1 + (code > 0xFF);
+    next += CodeBytes(code);
   };
   const BYTE* at = piece;
   const BYTE* end = piece + length;
