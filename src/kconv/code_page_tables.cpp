@@ -380,6 +380,8 @@ TablePointer<WideCodes> LearnWideCodes() {
     }
   }
   if (!EncodesAsLearnt(*table)) return nullptr;
+  table->asciiAsItself = true;
+  for (uint32_t u = 1; u < 0x80; ++u) table->asciiAsItself &= table->code[u] == u;
   return table;
 }
 

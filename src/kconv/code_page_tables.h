@@ -45,6 +45,8 @@ enum class Reader { kSjis, kEuc, kJis };
 // second 0 for a single byte; 0 where the result is not certain (zero units, surrogates).
 struct WideCodes {
   uint16_t code[65536];
+  // Every unit from 1 to 0x7F is its own single byte, so that ASCII can be copied as it stands.
+  bool asciiAsItself;
 };
 
 // Each is learnt on the first call that lets it learn and then shared by all threads; a call

@@ -362,51 +362,87 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
 // a branch that mixed text mispredicts.
 inline uint32_t CodeBytes(uint32_t code) { return 1 + ((code + 0xFF00) >> 16); }
 
-// WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
-// both are left to the steps, as are surrogates and units the code page lacks.
-int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const WideCodes& table = *SharedWideCodes(false);
-  if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
-  BYTE* next = out;
-  uint32_t missing = 0;
-  for (int32_t i = 0; i < length; i += 2) {
-    uint32_t code = table.code[Load16(piece + i)];
-    missing |= code == 0;
+// Writes the code of each unit, two bytes stored and one or two kept. A unit the code page lacks
+// has code 0 and leaves a zero byte, which no code holds: one search at the end finds them all.
+class AnsiOut {
+public:
+  AnsiOut(const WideCodes& table, BYTE* out) : codes(table.code), start(out), next(out) {}
+  void Put(uint32_t unit) {
+    uint32_t code = codes[unit];
     std::memcpy(next, &code, 2);
     next += CodeBytes(code);
   }
-  return missing ? -1 : static_cast<int32_t>(next - out);
+  // ASCII as it stands (the code page's own bytes for it): eight bytes stored, count kept.
+  void PutAscii(uint64_t bytes, int32_t count) {
+    std::memcpy(next, &bytes, 8);
+    next += count;
+  }
+  int32_t Finish() const {
+    size_t length = static_cast<size_t>(next - start);
+    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+  }
+
+private:
+  const uint16_t* codes;
+  BYTE* start;
+  BYTE* next;
+};
+
+// WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
+// both are left to the steps, as are surrogates and units the code page lacks.
+int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(*SharedWideCodes(false), out);
+  for (int32_t i = 0; i < length; i += 2) writer.Put(Load16(piece + i));
+  return writer.Finish();
 }
 
-// Four bytes can be read up to the last three; those go through the careful decoder.
+// Where the bytes at text stop being ASCII, up to eight.
+inline int32_t AsciiBytes(uint64_t bytes) {
+  uint64_t high = bytes & 0x8080808080808080ull;
+  return high ? TrailingZeros(high) >> 3 : 8;
+}
+
+// Japanese text alternates runs of ASCII with runs of three-byte forms: a run of ASCII is
+// copied eight bytes at a time in one turn of the loop, so that the branch between the two
+// kinds is mispredicted about once a run, and a three-byte form takes one turn of its own.
+// No character grows, so what is written stays behind what is read, and the eight bytes
+// stored fit where the loop runs.
 int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const WideCodes& table = *SharedWideCodes(false);
-  if (room < static_cast<uint64_t>(length) + 2) return -1;
-  BYTE* next = out;
-  uint32_t missing = 0;
-  auto put = [&](uint32_t unit) {
-    uint32_t code = table.code[unit];
-    missing |= code == 0;
-    std::memcpy(next, &code, 2);
-    next += CodeBytes(code);
-  };
+  if (!table.asciiAsItself || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(table, out);
   const BYTE* at = piece;
   const BYTE* end = piece + length;
-  while (end - at >= 4) {
+  while (end - at >= 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    if ((bytes & 0x80) == 0) {
+      int32_t ascii = AsciiBytes(bytes);
+      writer.PutAscii(bytes, ascii);
+      at += ascii;
+      continue;
+    }
+    uint32_t form = static_cast<uint32_t>(bytes);
+    if ((form & 0xC0C0F0) == 0x8080E0) {
+      writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));
+      at += 3;
+      continue;
+    }
     uint32_t unit = 0;
     int32_t taken = DecodeBasicUtf8Within(at, &unit);
     if (taken == 0) return -1;
-    put(unit);
+    writer.Put(unit);
     at += taken;
   }
   while (at < end) {
     BYTE unit[2];
     int32_t taken = DecodeBasicUtf8(at, static_cast<int32_t>(end - at), unit);
     if (taken == 0) return -1;
-    put(Load16(unit));
+    writer.Put(Load16(unit));
     at += taken;
   }
-  return missing ? -1 : static_cast<int32_t>(next - out);
+  return writer.Finish();
 }
 
 // The passes over a whole piece that RunInPieces found.
