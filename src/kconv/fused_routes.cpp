@@ -203,6 +203,19 @@ inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
 // that starts in it).
 constexpr int32_t kJisWindowReach = kBlock + 2;
 
+// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says.
+template <typename Table, typename Out>
+inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+  for (; starts; starts &= starts - 1) {
+    size_t at = static_cast<unsigned>(TrailingZeros(starts));
+    // The index is kept by a mask, not chosen by a branch: pairs and single bytes alternate
+    // unguessably. A single byte keeps its own byte and the mark of the single entries.
+    static_assert(Table::kSingleEntries == 0x10000, "the single entries follow the pairs");
+    static constexpr uint32_t kKept[2] = {0x100FF, 0xFFFF};
+    writer.Put(table.entry[(Load16(window + at) | 0x10000) & kKept[pairs >> at & 1]]);
+  }
+}
+
 // The decoders' state machine over the characters that start in a window of 64 bytes (size
 // of them there, at most 64 counted), which begins on a character or a sequence: the segments
 // between ESCs are found all at once, each in the mode its sequence set (an ESC that starts
@@ -262,14 +275,7 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     int32_t lastEnd = lastStart + 1 + static_cast<int32_t>(pairStarts >> lastStart & 1);
     end = lastEnd > end ? lastEnd : end;
   }
-  for (; starts; starts &= starts - 1) {
-    int32_t at = TrailingZeros(starts);
-    // The index is chosen by a mask, not a branch: pairs and single bytes alternate unguessably.
-    uint32_t isPair = static_cast<uint32_t>(pairStarts >> at) & 1;
-    uint32_t single = Table::kSingleEntries + window[at];
-    uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
-    writer.Put(table.entry[index]);
-  }
+  PutJisChars(window, starts, pairStarts, table, writer);
   mode = two ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode;
   // The line feed that ends the piece is the last start taken: nothing of the window after it.
   if (ended) return cut;
@@ -282,8 +288,8 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
 template <typename Table, typename Out>
 int32_t PutLaidOut(const BYTE* text, int32_t laid, const JisLayout* layout, int32_t firstEnd, bool& ended,
                    const Table& table, Out& writer) {
-  for (int32_t w = 0; kBlock * w < laid; ++w) {
-    const BYTE* window = text + kBlock * w;
+  const BYTE* window = text;
+  for (int32_t w = 0; kBlock * w < laid; ++w, window += kBlock) {
     uint64_t starts = layout[w].starts;
     int32_t from = firstEnd - kBlock * w;
     uint64_t lineEnds = from <= 0 ? ~0ull : from >= kBlock ? 0 : ~LowBits(from);
@@ -294,13 +300,7 @@ int32_t PutLaidOut(const BYTE* text, int32_t laid, const JisLayout* layout, int3
       laid = kBlock * w + cut;
       ended = true;
     }
-    for (; starts; starts &= starts - 1) {
-      int32_t at = TrailingZeros(starts);
-      uint32_t isPair = static_cast<uint32_t>(layout[w].pairs >> at) & 1;
-      uint32_t single = Table::kSingleEntries + window[at];
-      uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
-      writer.Put(table.entry[index]);
-    }
+    PutJisChars(window, starts, layout[w].pairs, table, writer);
   }
   return laid;
 }
@@ -360,7 +360,7 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
 
 // The bytes of a code: 1, or 2 from 0x100 on, by a carry, since a compare here was compiled into
 // a branch that mixed text mispredicts.
-inline uint32_t CodeBytes(uint32_t code) { return 1 + ((code + 0xFF00) >> 16); }
+inline uint32_t CodeBytes(uint32_t code) { return (code + 0x1FF00) >> 16; }
 
 // Writes the code of each unit, two bytes stored and one or two kept. A unit the code page lacks
 // has code 0 and leaves a zero byte, which no code holds: one search at the end finds them all.
