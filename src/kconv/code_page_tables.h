@@ -29,6 +29,9 @@ struct CharTable {
   Entry entry[kSingleEntries + 256];
   // Shift_JIS: the bytes that take the next byte with them.
   bool lead[256];
+  // Shift_JIS and EUC-JP: every byte below 0x80 is a character by itself, whatever follows it,
+  // whose entry is the byte as its own unit, so that ASCII can be copied as it stands.
+  bool asciiAsItself;
 
   Entry& Pair(uint32_t firstAndSecond) { return entry[firstAndSecond]; }
   Entry& Single(uint32_t b) { return entry[kSingleEntries + b]; }
