@@ -285,6 +285,11 @@ TablePointer<UnitTable> LearnUnits(Reader reader) {
       }
     }
   }
+  table->asciiAsItself = reader != Reader::kJis;
+  for (uint32_t b = 0; b < 0x80; ++b) {
+    table->asciiAsItself &= !table->lead[b];
+    for (uint32_t second = 0; second < 256; ++second) table->asciiAsItself &= table->Pair(second << 8 | b) == b;
+  }
   return table;
 }
 
@@ -306,6 +311,7 @@ TablePointer<Utf8Table> LearnUtf8(Reader reader) {
     table->entry[k] = Utf8Entry(units->entry[k]);
   }
   for (int b = 0; b < 256; ++b) table->lead[b] = units->lead[b];
+  table->asciiAsItself = units->asciiAsItself;  // a unit below 0x80 is its own UTF-8 byte
   return table;
 }
 
@@ -380,6 +386,8 @@ TablePointer<WideCodes> LearnWideCodes() {
     }
   }
   if (!EncodesAsLearnt(*table)) return nullptr;
+  table->asciiAsItself = true;
+  for (uint32_t u = 1; u < 0x80; ++u) table->asciiAsItself &= table->code[u] == u;
   return table;
 }
 

@@ -29,6 +29,9 @@ struct CharTable {
   Entry entry[kSingleEntries + 256];
   // Shift_JIS: the bytes that take the next byte with them.
   bool lead[256];
+  // Shift_JIS and EUC-JP: every byte below 0x80 is a character by itself, whatever follows it,
+  // whose entry is the byte as its own unit, so that ASCII can be copied as it stands.
+  bool asciiAsItself;
 
   Entry& Pair(uint32_t firstAndSecond) { return entry[firstAndSecond]; }
   Entry& Single(uint32_t b) { return entry[kSingleEntries + b]; }
@@ -45,6 +48,8 @@ enum class Reader { kSjis, kEuc, kJis };
 // second 0 for a single byte; 0 where the result is not certain (zero units, surrogates).
 struct WideCodes {
   uint16_t code[65536];
+  // Every unit from 1 to 0x7F is its own single byte, so that ASCII can be copied as it stands.
+  bool asciiAsItself;
 };
 
 // Each is learnt on the first call that lets it learn and then shared by all threads; a call

@@ -29,59 +29,16 @@ inline uint64_t EvenFrom(int32_t start) { return kEvenBits ^ (0 - static_cast<ui
 
 inline int TrailingZeros(uint64_t bits) { return __builtin_ctzll(bits); }
 
-// Where the characters of a block start, given the bytes that take the next byte with them
-// (lead bytes) and whether the block opens with the second byte of a pair. A run of lead bytes
-// always begins a character, since any byte after a byte that is no lead begins one; within
-// the run the characters start at every other byte.
-struct PairLayout {
-  uint64_t starts;
-  uint64_t pairStarts;
-};
-
-inline PairLayout LayOutPairs(uint64_t leads, uint64_t& carry) {
-  leads &= ~carry;
-  uint64_t runStarts = leads & ~(leads << 1);
-  uint64_t evenRuns = leads & ~(leads + (runStarts & kEvenBits));
-  uint64_t pairStarts = (evenRuns & kEvenBits) | (leads & ~evenRuns & ~kEvenBits);
-  uint64_t seconds = pairStarts << 1 | carry;
-  carry = pairStarts >> 63;
-  return {~seconds, pairStarts};
+// Four bytes, each in the low half of a 16-bit lane.
+inline uint64_t WidenBytes(uint64_t four) {
+  four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+  return (four | four << 8) & 0x00FF00FF00FF00FFull;
 }
 
-// Lead bytes of EUC-JP: every byte from 0x80 on takes the next byte.
-inline uint64_t HighBitsOf(const BYTE* block) {
-  uint64_t mask = 0;
-  for (int k = 0; k < 8; ++k) {
-    uint64_t word;
-    std::memcpy(&word, block + 8 * k, 8);
-    mask |= ((word & 0x8080808080808080ull) * 0x0002040810204081ull >> 56) << (8 * k);
-  }
-  return mask;
-}
-
-// Walks a piece in blocks of 64 bytes and hands each character's first byte to put; the last
-// block is copied with zeros after it, so that no byte past the piece is read. False when a
-// lead byte is cut off by the piece's end.
-template <typename Leads, typename Put>
-bool ForEachPairChar(const BYTE* piece, int32_t length, Leads leadsOf, Put& put) {
-  uint64_t carry = 0;
-  for (int32_t at = 0; at < length; at += kBlock) {
-    int32_t size = length - at;
-    const BYTE* block = piece + at;
-    BYTE padded[kBlock + 8];
-    if (size <= kBlock) {
-      std::memset(padded, 0, sizeof padded);
-      std::memcpy(padded, block, static_cast<size_t>(size));
-      block = padded;
-    }
-    uint64_t inside = LowBits(size);
-    PairLayout layout = LayOutPairs(leadsOf(block) & inside, carry);
-    if (size <= kBlock && (layout.pairStarts >> (size - 1) & 1)) return false;
-    for (uint64_t starts = layout.starts & inside; starts; starts &= starts - 1) {
-      put(block + TrailingZeros(starts));
-    }
-  }
-  return true;
+// Where the bytes stop being ASCII, up to eight.
+inline int32_t AsciiBytes(uint64_t bytes) {
+  uint64_t high = bytes & 0x8080808080808080ull;
+  return high ? TrailingZeros(high) >> 3 : 8;
 }
 
 // Writers of the table entries of one route: UTF-16LE units, or UTF-8 bytes with their count.
@@ -95,6 +52,12 @@ public:
   void Put(uint32_t unit) {
     std::memcpy(next, &unit, 2);
     next += 2;
+  }
+  // The first count of eight ASCII bytes as their own units: all eight are widened and stored.
+  void PutAscii(uint64_t bytes, int32_t count) {
+    uint64_t halves[2] = {WidenBytes(bytes & 0xFFFFFFFF), WidenBytes(bytes >> 32)};
+    std::memcpy(next, halves, 16);
+    next += 2 * count;
   }
   uint64_t Written() const { return static_cast<uint64_t>(next - start); }
   // The marks of entries that are not certain are found afterwards, eight units at a time in a
@@ -134,6 +97,11 @@ public:
     std::memcpy(next, &entry, 4);
     next += entry >> 24;
   }
+  // The first count of eight ASCII bytes, which are their own UTF-8: all eight are stored.
+  void PutAscii(uint64_t bytes, int32_t count) {
+    std::memcpy(next, &bytes, 8);
+    next += count;
+  }
   uint64_t Written() const { return static_cast<uint64_t>(next - start); }
   // Entries that are not certain leave a 0xFF; a piece whose text opens with a byte-order mark
   // is left to the steps, which skip it.
@@ -151,29 +119,59 @@ private:
   BYTE* next;
 };
 
-template <typename Out>
-int32_t SjisPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const typename Out::Table& table = *Out::Shared(Reader::kSjis);
-  if (room < Out::Worst(length)) return -1;
+// Shift_JIS and EUC-JP alternate runs of ASCII with runs of pairs: a run of ASCII is copied
+// eight bytes at a time in one turn of the loop, so that the branch between the two kinds is
+// mispredicted about once a run, and a pair (or a single byte of 0x80 and more) takes a turn of
+// its own. Where eight bytes cannot be read, the characters are taken one at a time.
+template <typename Out, bool kEveryHighByteLeads, typename Table, typename Lead>
+int32_t PairPassPiece(const Table& table, Lead isLead, const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  if (!table.asciiAsItself || room < Out::Worst(length)) return -1;
   Out writer(out);
-  auto leadsOf = [&table](const BYTE* block) {
-    uint64_t mask = 0;
-    for (int k = 0; k < kBlock; ++k) mask |= static_cast<uint64_t>(table.lead[block[k]]) << k;
-    return mask;
-  };
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.Pair(Load16(at))); };
-  if (!ForEachPairChar(piece, length, leadsOf, put)) return -1;
+  const BYTE* at = piece;
+  const BYTE* end = piece + length;
+  while (end - at >= 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    if ((bytes & 0x80) == 0) {
+      int32_t ascii = AsciiBytes(bytes);
+      writer.PutAscii(bytes, ascii);
+      at += ascii;
+      continue;
+    }
+    writer.Put(table.Pair(bytes & 0xFFFF));
+    // A branch, well guessed within a run, so that where the next character starts does not
+    // wait for the bytes to be read.
+    if (kEveryHighByteLeads || __builtin_expect(isLead(bytes & 0xFF), 1)) {
+      at += 2;
+    } else {
+      at += 1;
+    }
+  }
+  for (; at < end; ++at) {
+    uint32_t first = at[0];
+    if (!isLead(first)) {
+      writer.Put(table.Pair(first));  // a byte by itself has its entry whatever follows
+      continue;
+    }
+    if (end - at < 2) return -1;  // a lead byte cut off by the piece's end
+    writer.Put(table.Pair(Load16(at)));
+    ++at;
+  }
   return writer.Finish();
 }
 
 template <typename Out>
+int32_t SjisPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  const typename Out::Table& table = *Out::Shared(Reader::kSjis);
+  auto isLead = [&table](uint32_t b) { return table.lead[b]; };
+  return PairPassPiece<Out, false>(table, isLead, piece, length, out, room);
+}
+
+// Every byte from 0x80 on takes the next byte with it.
+template <typename Out>
 int32_t EucPassPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const typename Out::Table& table = *Out::Shared(Reader::kEuc);
-  if (room < Out::Worst(length)) return -1;
-  Out writer(out);
-  auto put = [&table, &writer](const BYTE* at) { writer.Put(table.Pair(Load16(at))); };
-  if (!ForEachPairChar(piece, length, HighBitsOf, put)) return -1;
-  return writer.Finish();
+  auto isLead = [](uint32_t b) { return b >= 0x80; };
+  return PairPassPiece<Out, true>(*Out::Shared(Reader::kEuc), isLead, piece, length, out, room);
 }
 
 // Bits a to b - 1 (none when a >= b); both at most 64... or more, which stands for 64.
@@ -202,6 +200,19 @@ inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
 // A window of ISO-2022-JP reads up to two bytes past its 64 (the rest of a sequence or a pair
 // that starts in it).
 constexpr int32_t kJisWindowReach = kBlock + 2;
+
+// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says.
+template <typename Table, typename Out>
+inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+  for (; starts; starts &= starts - 1) {
+    size_t at = static_cast<unsigned>(TrailingZeros(starts));
+    // The index is kept by a mask, not chosen by a branch: pairs and single bytes alternate
+    // unguessably. A single byte keeps its own byte and the mark of the single entries.
+    static_assert(Table::kSingleEntries == 0x10000, "the single entries follow the pairs");
+    static constexpr uint32_t kKept[2] = {0x100FF, 0xFFFF};
+    writer.Put(table.entry[(Load16(window + at) | 0x10000) & kKept[pairs >> at & 1]]);
+  }
+}
 
 // The decoders' state machine over the characters that start in a window of 64 bytes (size
 // of them there, at most 64 counted), which begins on a character or a sequence: the segments
@@ -262,14 +273,7 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
     int32_t lastEnd = lastStart + 1 + static_cast<int32_t>(pairStarts >> lastStart & 1);
     end = lastEnd > end ? lastEnd : end;
   }
-  for (; starts; starts &= starts - 1) {
-    int32_t at = TrailingZeros(starts);
-    // The index is chosen by a mask, not a branch: pairs and single bytes alternate unguessably.
-    uint32_t isPair = static_cast<uint32_t>(pairStarts >> at) & 1;
-    uint32_t single = Table::kSingleEntries + window[at];
-    uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
-    writer.Put(table.entry[index]);
-  }
+  PutJisChars(window, starts, pairStarts, table, writer);
   mode = two ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode;
   // The line feed that ends the piece is the last start taken: nothing of the window after it.
   if (ended) return cut;
@@ -282,8 +286,8 @@ int32_t DecodeJisWindow(const BYTE* window, int32_t size, uint64_t lineEnds, Jis
 template <typename Table, typename Out>
 int32_t PutLaidOut(const BYTE* text, int32_t laid, const JisLayout* layout, int32_t firstEnd, bool& ended,
                    const Table& table, Out& writer) {
-  for (int32_t w = 0; kBlock * w < laid; ++w) {
-    const BYTE* window = text + kBlock * w;
+  const BYTE* window = text;
+  for (int32_t w = 0; kBlock * w < laid; ++w, window += kBlock) {
     uint64_t starts = layout[w].starts;
     int32_t from = firstEnd - kBlock * w;
     uint64_t lineEnds = from <= 0 ? ~0ull : from >= kBlock ? 0 : ~LowBits(from);
@@ -294,13 +298,7 @@ int32_t PutLaidOut(const BYTE* text, int32_t laid, const JisLayout* layout, int3
       laid = kBlock * w + cut;
       ended = true;
     }
-    for (; starts; starts &= starts - 1) {
-      int32_t at = TrailingZeros(starts);
-      uint32_t isPair = static_cast<uint32_t>(layout[w].pairs >> at) & 1;
-      uint32_t single = Table::kSingleEntries + window[at];
-      uint32_t index = single ^ ((single ^ Load16(window + at)) & (0u - isPair));
-      writer.Put(table.entry[index]);
-    }
+    PutJisChars(window, starts, layout[w].pairs, table, writer);
   }
   return laid;
 }
@@ -358,51 +356,85 @@ FusedPiece JisPass(const BYTE* text, int32_t length, int32_t target, BYTE* out, 
   return {base + at, written};
 }
 
+// The bytes of a code: 1, or 2 from 0x100 on, by a carry, since a compare here was compiled into
+// a branch that mixed text mispredicts.
+inline uint32_t CodeBytes(uint32_t code) { return (code + 0x1FF00) >> 16; }
+
+// Writes the code of each unit, two bytes stored and one or two kept. A unit the code page lacks
+// has code 0 and leaves a zero byte, which no code holds: one search at the end finds them all.
+class AnsiOut {
+public:
+  AnsiOut(const WideCodes& table, BYTE* out) : codes(table.code), start(out), next(out) {}
+  void Put(uint32_t unit) {
+    uint32_t code = codes[unit];
+    std::memcpy(next, &code, 2);
+    next += CodeBytes(code);
+  }
+  // ASCII as it stands (the code page's own bytes for it): eight bytes stored, count kept.
+  void PutAscii(uint64_t bytes, int32_t count) {
+    std::memcpy(next, &bytes, 8);
+    next += count;
+  }
+  int32_t Finish() const {
+    size_t length = static_cast<size_t>(next - start);
+    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+  }
+
+private:
+  const uint16_t* codes;
+  BYTE* start;
+  BYTE* next;
+};
+
 // WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
 // both are left to the steps, as are surrogates and units the code page lacks.
 int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const WideCodes& table = *SharedWideCodes(false);
   if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
-  BYTE* next = out;
-  uint32_t missing = 0;
-  for (int32_t i = 0; i < length; i += 2) {
-    uint32_t code = table.code[Load16(piece + i)];
-    missing |= code == 0;
-    std::memcpy(next, &code, 2);
-    next += 1 + (code > 0xFF);
-  }
-  return missing ? -1 : static_cast<int32_t>(next - out);
+  AnsiOut writer(*SharedWideCodes(false), out);
+  for (int32_t i = 0; i < length; i += 2) writer.Put(Load16(piece + i));
+  return writer.Finish();
 }
 
-// Four bytes can be read up to the last three; those go through the careful decoder.
+// Japanese text alternates runs of ASCII with runs of three-byte forms: a run of ASCII is
+// copied eight bytes at a time in one turn of the loop, so that the branch between the two
+// kinds is mispredicted about once a run, and a three-byte form takes one turn of its own.
+// No character grows, so what is written stays behind what is read, and the eight bytes
+// stored fit where the loop runs.
 int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   const WideCodes& table = *SharedWideCodes(false);
-  if (room < static_cast<uint64_t>(length) + 2) return -1;
-  BYTE* next = out;
-  uint32_t missing = 0;
-  auto put = [&](uint32_t unit) {
-    uint32_t code = table.code[unit];
-    missing |= code == 0;
-    std::memcpy(next, &code, 2);
-    next += 1 + (code > 0xFF);
-  };
+  if (!table.asciiAsItself || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(table, out);
   const BYTE* at = piece;
   const BYTE* end = piece + length;
-  while (end - at >= 4) {
+  while (end - at >= 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    if ((bytes & 0x80) == 0) {
+      int32_t ascii = AsciiBytes(bytes);
+      writer.PutAscii(bytes, ascii);
+      at += ascii;
+      continue;
+    }
+    uint32_t form = static_cast<uint32_t>(bytes);
+    if ((form & 0xC0C0F0) == 0x8080E0) {
+      writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));
+      at += 3;
+      continue;
+    }
     uint32_t unit = 0;
     int32_t taken = DecodeBasicUtf8Within(at, &unit);
     if (taken == 0) return -1;
-    put(unit);
+    writer.Put(unit);
     at += taken;
   }
   while (at < end) {
     BYTE unit[2];
     int32_t taken = DecodeBasicUtf8(at, static_cast<int32_t>(end - at), unit);
     if (taken == 0) return -1;
-    put(Load16(unit));
+    writer.Put(Load16(unit));
     at += taken;
   }
-  return missing ? -1 : static_cast<int32_t>(next - out);
+  return writer.Finish();
 }
 
 // The passes over a whole piece that RunInPieces found.

@@ -116,12 +116,19 @@ Bytes RoughUtf8(size_t size, std::mt19937& random) {
   return text;
 }
 
-// The pass over one piece: what it wrote, or "<gave up>"; *read is how far it read.
-Bytes RunPass(FusedPass pass, const Bytes& text, int32_t target, int32_t* read) {
-  std::vector<BYTE> out(4 * text.size() + 16);
-  FusedPiece done = pass(BytesOf(text), LengthOf(text), target, out.data(), out.size());
+// The pass over one piece: what it wrote, or "<gave up>"; *read is how far it read. The room
+// (by default enough for any pass) is followed by bytes the pass must leave alone.
+Bytes RunPass(FusedPass pass, const Bytes& text, int32_t target, int32_t* read, size_t room = 0) {
+  const size_t kGuard = 64;
+  if (room == 0) room = 4 * text.size() + 256;
+  std::vector<BYTE> out(room + kGuard, 0xA5);
+  FusedPiece done = pass(BytesOf(text), LengthOf(text), target, out.data(), room);
   *read = done.read;
+  for (size_t k = room; k < out.size(); ++k) {
+    EXPECT_EQ(out[k], 0xA5) << "written past the room, at " << k - room;
+  }
   if (done.read < 0) return "<gave up>";
+  EXPECT_LE(static_cast<size_t>(done.written), room);
   return Bytes(reinterpret_cast<char*>(out.data()), static_cast<size_t>(done.written));
 }
 
@@ -155,6 +162,48 @@ TEST_P(FusedRoutes, ConvertsACleanPieceAsTheStepsDo) {
   ASSERT_EQ(read, LengthOf(text));
   Bytes expected = WholeSteps(text);
   EXPECT_TRUE(got == expected) << "first difference at " << FirstDifference(got, expected);
+}
+
+// Shift_JIS characters of every kind, with runs of ASCII shorter and longer than the eight
+// bytes the passes copy at once.
+const char* const kMixedChars[] = {
+    "a", "bcdefghijklmnopqrstu", "\x82\xA0", "\x88\x9F", "\xB1", "xyz", "\x83\x41", "\xB2\xB3", "\n",
+    "\x84\x40", "0123456", "\x81\x40", "\x89\x40", "\x82\xA2", "ABCDEFGH", "\xDF", "!", "\x88\xA0",
+};
+
+// Every text of whole characters, of every length up to some dozens of bytes, converts as the
+// steps convert it: where the passes stop taking eight bytes at a time and where they start
+// their last characters, nothing is lost or given up.
+TEST_P(FusedRoutes, ConvertsEveryWholeCharacterPrefix) {
+  Bytes sjis;
+  for (const char* c : kMixedChars) {
+    sjis += c;
+    Bytes text = InCode(GetParam().from, sjis);
+    int32_t read = 0;
+    Bytes got = RunPass(pass, text, LengthOf(text) + 1, &read);
+    ASSERT_EQ(read, LengthOf(text)) << Hex(text);
+    ASSERT_EQ(Hex(got), Hex(WholeSteps(text))) << "input " << Hex(text);
+  }
+}
+
+// With the least room a pass takes, nothing is written past it; with less, the pass gives up.
+TEST_P(FusedRoutes, KeepsWithinTheRoomItIsGiven) {
+  Bytes text = InCode(GetParam().from, CleanSjis(3000, 13));
+  Bytes expected = WholeSteps(text);
+  size_t least = 0;
+  for (size_t room = expected.size(); room <= 4 * text.size() + 256; ++room) {
+    int32_t read = 0;
+    Bytes got = RunPass(pass, text, LengthOf(text) + 1, &read, room);
+    if (read < 0) continue;
+    ASSERT_EQ(read, LengthOf(text));
+    ASSERT_TRUE(got == expected) << "room " << room;
+    least = room;
+    break;
+  }
+  ASSERT_GT(least, 0u) << "no room was enough";
+  int32_t read = 0;
+  RunPass(pass, text, LengthOf(text) + 1, &read, least - 1);
+  EXPECT_EQ(read, -1);
 }
 
 // Any piece at all: the pass either gives up or gives the steps' result for what it read.
@@ -220,6 +269,42 @@ TEST_P(FusedGivesUp, LeavesThePieceToTheSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FusedGivesUp, testing::ValuesIn(kGiveUps));
+
+// What must be given up wherever it stands, here amid long runs of ASCII, where the passes
+// read many bytes at once.
+const GiveUpCase kGiveUpsWithin[] = {
+    {"Shift_JIS pair that is no character", kCodeSjis, kCodeUtf8, B("a\x81\x20z")},
+    {"EUC katakana shift with a lead byte", kCodeEuc, kCodeUcs2, B("\x8E\x88" "a")},
+    {"EUC pair whose Shift_JIS first byte is no lead byte", kCodeEuc, kCodeUtf8, B("\x80\xA1")},
+    {"JIS ESC as the second byte of a pair", kCodeJis, kCodeUcs2, B("\033$B0\033$B0!\033(B")},
+    {"JIS single byte that is a lead byte", kCodeJis, kCodeUtf8, B("a\x88\x9F")},
+    {"UTF-16 zero unit", kCodeUcs2, kCodeSjis, B("a\0\0\0b\0")},
+    {"UTF-16 surrogate", kCodeUcs2, kCodeSjis, B("a\0\x3D\xD8\x00\xDE")},
+    {"UTF-8 zero byte", kCodeUtf8, kCodeSjis, B("a\0z")},
+    {"UTF-8 four-byte form", kCodeUtf8, kCodeSjis, B("a\xF0\x9F\x98\x80")},
+    {"UTF-8 lone continuation byte", kCodeUtf8, kCodeSjis, B("a\x80z")},
+    {"UTF-8 three-byte form cut short", kCodeUtf8, kCodeSjis, B("a\xE3\x81z")},
+    {"UTF-8 two-byte form cut short", kCodeUtf8, kCodeSjis, B("a\xC3z")},
+    {"UTF-8 overlong zero", kCodeUtf8, kCodeSjis, B("a\xC0\x80z")},
+    {"UTF-8 surrogate value", kCodeUtf8, kCodeSjis, B("a\xED\xA0\x80z")},
+};
+
+class FusedGivesUpWithin : public testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(FusedGivesUpWithin, LeavesTheLongPieceToTheSteps) {
+  const GiveUpCase& c = GetParam();
+  FusedPass pass = FindFusedPass(c.from, c.to, true);
+  ASSERT_NE(pass, nullptr);
+  Bytes ascii = c.from == kCodeUcs2 ? InCode(kCodeUcs2, "abcdefghijklmnopq") : "abcdefghijklmnopq";
+  for (size_t before = 0; before <= ascii.size(); before += c.from == kCodeUcs2 ? 2 : 1) {
+    Bytes text = ascii.substr(0, before) + c.text + ascii;
+    int32_t read = 0;
+    RunPass(pass, text, LengthOf(text) + 1, &read);
+    EXPECT_EQ(read, -1) << c.name << " after " << before << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FusedGivesUpWithin, testing::ValuesIn(kGiveUpsWithin));
 
 // Whole texts of several pieces through the engine: clean, rough, and clean with rough places
 // in some pieces only.
