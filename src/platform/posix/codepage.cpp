@@ -3,6 +3,7 @@
 
 #include "platform/posix/cp932_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -379,46 +380,97 @@ bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options
 
 bool IsSurrogate(WCHAR unit) { return (unit & 0xF800) == 0xD800; }
 
-// The unit's code as EncodeUnit gives it, but with the common case (a code that reads back as
-// the unit itself) taken from the tables inline; 0x10000 when the code page lacks it.
-inline uint32_t CodeOfUnit(WCHAR unit, bool roundTripOnly) {
-  uint16_t code = posix::cp932::kEncodePages[posix::cp932::kPageOfHigh[unit >> 8]][unit & 0xFF];
-  if ((code == 0 && unit != 0) || IsSurrogate(unit)) return 0x10000;
-  if (roundTripOnly && !posix::cp932::EncodeUnit(unit, true, &code)) return 0x10000;
-  return code;
+// The code of every UTF-16 unit with its bytes as they are written (a single byte, or the lead
+// byte and then the trail byte; both targets are little endian), 0 where the code page lacks the
+// unit (and for the unit 0, whose code is the byte 0).
+struct CodeTable {
+  uint16_t codes[65536];
+
+  explicit CodeTable(bool roundTripOnly) {
+    for (unsigned index = 0; index < 65536; ++index) {
+      auto unit = static_cast<WCHAR>(index);
+      uint16_t code = 0;
+      if (IsSurrogate(unit) || !posix::cp932::EncodeUnit(unit, roundTripOnly, &code)) code = 0;
+      codes[index] = code < 0x100 ? code : static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
+    }
+  }
+};
+
+const CodeTable& Codes(bool roundTripOnly) {
+  static const CodeTable bestFit(false);
+  if (!roundTripOnly) return bestFit;
+  static const CodeTable roundTrips(true);
+  return roundTrips;
 }
 
-// UTF-16 into code page 932 in a buffer of capacity bytes, as EncodeCp932 writes it.
+inline size_t CodeLength(uint16_t code) { return code > 0xFF ? 2 : 1; }
+
+// Converts what EncodeCp932Into goes through one unit at a time without a branch: a unit with
+// no code (or the unit 0) and the default character it takes.
+class Fallback {
+public:
+  explicit Fallback(const EncodeOptions& options)
+      : length_(static_cast<size_t>(DefaultCharacter(options.defaultChar, bytes_))) {}
+
+  // The bytes for units[*position - 1], whose code is 0; a supplementary character is one
+  // character the code page lacks, not two. 0 when they do not fit in room.
+  size_t Put(WCHAR unit, const WCHAR* units, size_t length, size_t* position, char* out, size_t room,
+             bool* usedDefault) {
+    if (unit == 0) {
+      if (room < 1) return 0;
+      *out = 0;
+      return 1;
+    }
+    if (room < length_) return 0;
+    if (IsHighSurrogate(unit) && *position < length && IsLowSurrogate(units[*position])) ++*position;
+    std::memcpy(out, bytes_, length_);
+    *usedDefault = true;
+    return length_;
+  }
+
+private:
+  char bytes_[2];
+  size_t length_;
+};
+
+// UTF-16 into code page 932 in a buffer of capacity bytes, as EncodeCp932 writes it. While the
+// buffer has room for two bytes a unit and two to spare, each code is stored as two bytes and
+// the count moved by its length: the second byte of a single byte is written over by the next
+// character, and the last characters go one at a time, so nothing past the result is written.
 bool EncodeCp932Into(const WCHAR* units, size_t length, const EncodeOptions& options, char* out, size_t capacity,
                      size_t* written, bool* usedDefault) {
-  char fallback[2];
-  size_t fallbackLength = static_cast<size_t>(DefaultCharacter(options.defaultChar, fallback));
+  const uint16_t* codes = Codes(options.roundTripOnly).codes;
+  Fallback fallback(options);
   size_t o = 0;
   size_t position = 0;
+  while (length - position >= 2) {
+    size_t room = capacity - o < 2 ? 0 : (capacity - o - 2) / 2;
+    size_t count = std::min(length - position - 1, room);
+    if (count == 0) break;
+    for (size_t stop = position + count; position < stop;) {
+      WCHAR unit = units[position++];
+      uint16_t code = codes[unit];
+      if (code == 0) {
+        o += fallback.Put(unit, units, length, &position, out + o, 2, usedDefault);
+        continue;
+      }
+      std::memcpy(out + o, &code, 2);
+      o += CodeLength(code);
+    }
+  }
   while (position < length) {
     WCHAR unit = units[position++];
-    if (unit < 0x80) {
-      if (o == capacity) return false;
-      out[o++] = static_cast<char>(unit);
+    uint16_t code = codes[unit];
+    if (code == 0) {
+      size_t put = fallback.Put(unit, units, length, &position, out + o, capacity - o, usedDefault);
+      if (put == 0) return false;
+      o += put;
       continue;
     }
-    uint32_t code = CodeOfUnit(unit, options.roundTripOnly);
-    if (code < 0x100) {
-      if (o == capacity) return false;
-      out[o++] = static_cast<char>(code);
-    } else if (code < 0x10000) {
-      if (capacity - o < 2) return false;
-      out[o] = static_cast<char>(code >> 8);
-      out[o + 1] = static_cast<char>(code);
-      o += 2;
-    } else {
-      // A supplementary character is one character the code page lacks, not two.
-      if (IsHighSurrogate(unit) && position < length && IsLowSurrogate(units[position])) ++position;
-      if (capacity - o < fallbackLength) return false;
-      std::memcpy(out + o, fallback, fallbackLength);
-      o += fallbackLength;
-      *usedDefault = true;
-    }
+    size_t codeLength = CodeLength(code);
+    if (capacity - o < codeLength) return false;
+    std::memcpy(out + o, &code, codeLength);
+    o += codeLength;
   }
   *written = o;
   return true;
