@@ -202,8 +202,8 @@ inline ByteClasses ClassesOf(const unsigned char* block) {
   for (int k = 0; k < kBlock; k += 16) {
     Bytes16 x;
     std::memcpy(&x, block + k, 16);
-    Bytes16 lead = InRange(x, 0x81, 0x9F - 0x81 + 1) | InRange(x, 0xE0, 0xFC - 0xE0 + 1);
-    Bytes16 trail = InRange(x, 0x40, 0xFC - 0x40 + 1) & (Bytes16)(x != 0x7F);
+    Bytes16 lead = InRange(x ^ 0x20, 0xA1, 0xDC - 0xA1 + 1);  // 0x81..0x9F and 0xE0..0xFC, moved next to each other
+    Bytes16 trail = InRange(x, 0x40, 0xFC - 0x40 + 1) & ~(Bytes16)(x == 0x7F);
     classes.leads |= LaneBits(lead) << k;
     classes.trails |= LaneBits(trail) << k;
   }
