@@ -146,9 +146,17 @@ struct CharacterTable {
   char16_t units[65536];
 
   CharacterTable() {
-    for (unsigned index = 0; index < 65536; ++index) {
-      const unsigned char bytes[2] = {static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
-      units[index] = posix::cp932::DecodeCharacter(bytes, 2).unit;
+    for (unsigned first = 0; first < 256; ++first) {
+      char16_t* row = units + 256 * first;
+      auto lead = static_cast<unsigned char>(first);
+      if (!posix::cp932::IsLeadByte(lead)) {
+        std::fill(row, row + 256, posix::cp932::kSingleByte[first]);
+        continue;
+      }
+      for (unsigned next = 0; next < 256; ++next) {
+        const unsigned char bytes[2] = {lead, static_cast<unsigned char>(next)};
+        row[next] = posix::cp932::DecodeCharacter(bytes, 2).unit;
+      }
     }
   }
 };
@@ -291,7 +299,7 @@ bool DecodeCp932Into(const unsigned char* bytes, size_t length, WCHAR* out, size
   uint64_t carry = 0;
   uint8_t list[kChunk + 8];  // the last step stores eight offsets past the last start it keeps
   while (end - p > kChunk && outEnd - o >= kChunk) {
-    if (carry == 0 && IsAscii(p, kChunk)) {
+    if (carry == 0 && IsAscii(p, kChunk)) {  // with a carry, the first byte is the end of a pair
       WidenAscii(p, kChunk, o);
       o += kChunk;
       p += kChunk;
@@ -308,10 +316,10 @@ bool DecodeCp932Into(const unsigned char* bytes, size_t length, WCHAR* out, size
   if (carry != 0 && posix::cp932::IsTrailByte(*p)) ++p;
   while (p < end) {
     if (o == outEnd) return false;
-    unsigned first = *p;
-    unsigned next = end - p >= 2 ? p[1] : 0;  // 0 is no trail byte: a lead byte at the end stands alone
+    unsigned char first = *p;
+    unsigned char next = end - p >= 2 ? p[1] : 0;  // 0 is no trail byte: a lead byte at the end stands alone
     *o++ = UnitOf(table, first, next);
-    p += posix::cp932::IsLeadByte(*p) && posix::cp932::IsTrailByte(static_cast<unsigned char>(next)) ? 2 : 1;
+    p += posix::cp932::IsLeadByte(first) && posix::cp932::IsTrailByte(next) ? 2 : 1;
   }
   *written = static_cast<size_t>(o - out);
   return true;
