@@ -386,7 +386,8 @@ TEST(IsTextUnicode, ResultWithoutAMaskUsesEveryTest) {
 }
 
 // The buffer conversions against the character readers they must agree with, on random bytes
-// and units weighted toward lead bytes, broken pairs, surrogates and the default's corner cases.
+// and units weighted toward lead bytes, broken pairs, surrogates and the default's corner cases,
+// up to lengths that take the block reads.
 std::u16string DecodeByCharacters(const std::string& bytes) {
   std::u16string text;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -418,7 +419,7 @@ std::string EncodeByUnits(const std::u16string& text, bool roundTripOnly, bool* 
 TEST(CodePage, BufferConversionsAgreeWithTheCharacterReaders) {
   std::srand(932);
   for (int round = 0; round < 300; ++round) {
-    std::string bytes(static_cast<size_t>(std::rand() % 200 + 1), '\0');
+    std::string bytes(static_cast<size_t>(std::rand() % 700 + 1), '\0');
     for (char& b : bytes) {
       int kind = std::rand() % 4;
       b = static_cast<char>(kind == 0 ? std::rand() % 0x80 : kind == 1 ? 0x81 + std::rand() % 0x1F : std::rand() % 256);
@@ -429,7 +430,7 @@ TEST(CodePage, BufferConversionsAgreeWithTheCharacterReaders) {
     ASSERT_EQ(std::u16string(wide.data(), static_cast<size_t>(units > 0 ? units : 0)), DecodeByCharacters(bytes));
     EXPECT_EQ(win::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0), units);
 
-    std::u16string text(static_cast<size_t>(std::rand() % 200 + 1), u'\0');
+    std::u16string text(static_cast<size_t>(std::rand() % 700 + 1), u'\0');
     for (char16_t& unit : text) {
       int kind = std::rand() % 5;
       unit = static_cast<char16_t>(kind == 0 ? std::rand() % 0x100 : kind == 1 ? 0xD800 + std::rand() % 0x800
