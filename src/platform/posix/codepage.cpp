@@ -170,7 +170,7 @@ inline WCHAR UnitOf(const CharacterTable& table, unsigned first, unsigned next) 
   return table.units[first << 8 | next];
 }
 
-// The same from two bytes loaded as they lie (both targets are little endian).
+// The same from two bytes loaded as they lie in memory, the first one low (little endian).
 inline WCHAR UnitAt(const CharacterTable& table, const unsigned char* bytes) {
   uint16_t both;
   std::memcpy(&both, bytes, 2);
@@ -389,7 +389,7 @@ bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options
 bool IsSurrogate(WCHAR unit) { return (unit & 0xF800) == 0xD800; }
 
 // The code of every UTF-16 unit with its bytes as they are written (a single byte, or the lead
-// byte and then the trail byte; both targets are little endian), 0 where the code page lacks the
+// byte and then the trail byte; stored little endian), 0 where the code page lacks the
 // unit (and for the unit 0, whose code is the byte 0).
 struct CodeTable {
   uint16_t codes[65536];
@@ -398,8 +398,8 @@ struct CodeTable {
     for (unsigned index = 0; index < 65536; ++index) {
       auto unit = static_cast<WCHAR>(index);
       uint16_t code = 0;
-      if (IsSurrogate(unit) || !posix::cp932::EncodeUnit(unit, roundTripOnly, &code)) code = 0;
-      codes[index] = code < 0x100 ? code : static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
+      bool known = !IsSurrogate(unit) && posix::cp932::EncodeUnit(unit, roundTripOnly, &code);
+      codes[index] = !known ? 0 : code < 0x100 ? code : static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
     }
   }
 };
@@ -413,8 +413,8 @@ const CodeTable& Codes(bool roundTripOnly) {
 
 inline size_t CodeLength(uint16_t code) { return code > 0xFF ? 2 : 1; }
 
-// Converts what EncodeCp932Into goes through one unit at a time without a branch: a unit with
-// no code (or the unit 0) and the default character it takes.
+// What EncodeCp932Into writes for a unit whose code is 0: the byte 0 for the unit 0, otherwise
+// the default character (one or two bytes).
 class Fallback {
 public:
   explicit Fallback(const EncodeOptions& options)
