@@ -3,6 +3,7 @@
 
 #include "platform/posix/cp932_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -138,72 +139,187 @@ int EncodeUtf8(char32_t value, char* bytes) {
   return 4;
 }
 
-// Every lead byte gets a row over all 256 second bytes, so that a pair is a single load.
-struct PairTable {
-  uint8_t rowOfLead[256];  // 0 for bytes that are no lead byte
-  char16_t units[posix::cp932::kLeadCount + 1][256];  // 0 where the pair is no character
-};
+// The unit of every character by its first byte and the byte after it, indexed first << 8 | next,
+// so that single bytes and pairs are read alike: a single byte's row repeats its unit, a pair
+// that is no character (or a lead byte without a trail byte) holds the default character.
+struct CharacterTable {
+  char16_t units[65536];
 
-PairTable MakePairTable() {
-  PairTable table = {};
-  int row = 0;
-  for (int lead = 0; lead < 256; ++lead) {
-    if (!posix::cp932::IsLeadByte(static_cast<unsigned char>(lead))) continue;
-    table.rowOfLead[lead] = static_cast<uint8_t>(++row);
-    for (int trail = 0; trail < 256; ++trail) {
-      const unsigned char pair[2] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
-      posix::cp932::Decoded decoded = posix::cp932::DecodeCharacter(pair, 2);
-      table.units[row][trail] = decoded.valid ? decoded.unit : 0;
+  CharacterTable() {
+    for (unsigned first = 0; first < 256; ++first) {
+      char16_t* row = units + 256 * first;
+      auto lead = static_cast<unsigned char>(first);
+      if (!posix::cp932::IsLeadByte(lead)) {
+        std::fill(row, row + 256, posix::cp932::kSingleByte[first]);
+        continue;
+      }
+      for (unsigned next = 0; next < 256; ++next) {
+        const unsigned char bytes[2] = {lead, static_cast<unsigned char>(next)};
+        row[next] = posix::cp932::DecodeCharacter(bytes, 2).unit;
+      }
     }
   }
+};
+
+const CharacterTable& Characters() {
+  static const CharacterTable table;
   return table;
 }
 
-const PairTable& Pairs() {
-  static const PairTable table = MakePairTable();
-  return table;
+inline WCHAR UnitOf(const CharacterTable& table, unsigned first, unsigned next) {
+  return table.units[first << 8 | next];
 }
 
+// The same from two bytes loaded as they lie in memory, the first one low (little endian).
+inline WCHAR UnitAt(const CharacterTable& table, const unsigned char* bytes) {
+  uint16_t both;
+  std::memcpy(&both, bytes, 2);
+  return UnitOf(table, both & 0xFFu, both >> 8);
+}
+
+constexpr int kBlock = 64;
+constexpr int kChunk = 4 * kBlock;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kEvenBits = 0x5555555555555555ull;
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Units16 __attribute__((vector_size(32)));
+
+// One bit for each of 16 lanes, taken from the lanes' high bits.
+inline uint64_t LaneBits(Bytes16 lanes) {
+  uint64_t halves[2];
+  std::memcpy(halves, &lanes, 16);
+  constexpr uint64_t kGather = 0x0002040810204081ull;
+  return ((halves[0] & kHighBits) * kGather >> 56) | ((halves[1] & kHighBits) * kGather >> 56) << 8;
+}
+
+// Lanes of all ones where first <= x < first + count, else zero.
+inline Bytes16 InRange(Bytes16 x, unsigned char first, unsigned char count) {
+  return (Bytes16)((Bytes16)(x - first) < count);
+}
+
+// The lead bytes and the bytes that may follow a lead byte as its second, of 64 bytes.
+struct ByteClasses {
+  uint64_t leads;
+  uint64_t trails;
+};
+
+inline ByteClasses ClassesOf(const unsigned char* block) {
+  ByteClasses classes = {0, 0};
+  for (int k = 0; k < kBlock; k += 16) {
+    Bytes16 x;
+    std::memcpy(&x, block + k, 16);
+    Bytes16 lead = InRange(x ^ 0x20, 0xA1, 0xDC - 0xA1 + 1);  // 0x81..0x9F and 0xE0..0xFC, moved next to each other
+    Bytes16 trail = InRange(x, 0x40, 0xFC - 0x40 + 1) & ~(Bytes16)(x == 0x7F);
+    classes.leads |= LaneBits(lead) << k;
+    classes.trails |= LaneBits(trail) << k;
+  }
+  return classes;
+}
+
+// The first bytes of the characters of a block, given whether its first byte is the second of
+// a pair begun before it (carry, updated for the next block). A run of lead bytes always begins
+// a character, since a byte after one that is no lead does; within the run the pairs begin at
+// every other byte, and a lead byte with no trail byte after it stands alone.
+inline uint64_t CharacterStarts(ByteClasses classes, uint64_t& carry) {
+  uint64_t leads = classes.leads & ~carry;
+  uint64_t runStarts = leads & ~(leads << 1);
+  uint64_t evenRuns = leads & ~(leads + (runStarts & kEvenBits));
+  uint64_t pairStarts = (evenRuns & kEvenBits) | (leads & ~evenRuns & ~kEvenBits);
+  uint64_t seconds = (pairStarts << 1 | carry) & classes.trails;
+  carry = pairStarts >> 63;
+  return ~seconds;
+}
+
+// The offsets of the set bits of each byte value, in order, one a byte, and their count.
+struct BitOffsets {
+  uint64_t offsets[256];
+  uint8_t counts[256];
+
+  BitOffsets() : offsets(), counts() {
+    for (int bits = 0; bits < 256; ++bits) {
+      int count = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (bits >> bit & 1) offsets[bits] |= static_cast<uint64_t>(bit) << (8 * count++);
+      }
+      counts[bits] = static_cast<uint8_t>(count);
+    }
+  }
+};
+
+const BitOffsets& Offsets() {
+  static const BitOffsets table;
+  return table;
+}
+
+// Appends to list the offsets in the chunk of the set bits of starts, for the block at blockOffset;
+// each step stores eight offsets and keeps as many as there are bits. The new count of the list.
+inline int ListStarts(const BitOffsets& bitOffsets, uint64_t starts, int blockOffset, uint8_t* list, int count) {
+  for (int k = 0; k < kBlock; k += 8) {
+    unsigned bits = static_cast<unsigned>(starts >> k) & 0xFF;
+    uint64_t offsets = bitOffsets.offsets[bits] + static_cast<uint64_t>(blockOffset + k) * kEachByte;
+    std::memcpy(list + count, &offsets, 8);
+    count += bitOffsets.counts[bits];
+  }
+  return count;
+}
+
+inline bool IsAscii(const unsigned char* bytes, int length) {
+  uint64_t any = 0;
+  for (int k = 0; k < length; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    any |= word;
+  }
+  return (any & kHighBits) == 0;
+}
+
+inline void WidenAscii(const unsigned char* bytes, int length, WCHAR* out) {
+  for (int k = 0; k < length; k += 16) {
+    Bytes16 x;
+    std::memcpy(&x, bytes + k, 16);
+    Units16 units = __builtin_convertvector(x, Units16);
+    std::memcpy(out + k, &units, 32);
+  }
+}
 
 // Code page 932 into a buffer of capacity units, character by character as DecodeCharacter
-// reads them; false when they do not fit (the buffer is left as far as it was filled).
+// reads them; false when they do not fit (the buffer is left as far as it was filled). Whole
+// chunks go while a chunk and the byte after it are left and the buffer has room for a unit
+// per byte: first where their characters start, then the characters, without a branch on the
+// text; the rest goes a character at a time.
 bool DecodeCp932Into(const unsigned char* bytes, size_t length, WCHAR* out, size_t capacity, size_t* written) {
-  const PairTable& pairs = Pairs();
+  const CharacterTable& table = Characters();
+  const BitOffsets& bitOffsets = Offsets();
   const unsigned char* p = bytes;
   const unsigned char* end = bytes + length;
   WCHAR* o = out;
   WCHAR* outEnd = out + capacity;
+  uint64_t carry = 0;
+  uint8_t list[kChunk + 8];  // the last step stores eight offsets past the last start it keeps
+  while (end - p > kChunk && outEnd - o >= kChunk) {
+    if (carry == 0 && IsAscii(p, kChunk)) {  // with a carry, the first byte is the end of a pair
+      WidenAscii(p, kChunk, o);
+      o += kChunk;
+      p += kChunk;
+      continue;
+    }
+    int count = 0;
+    for (int block = 0; block < kChunk; block += kBlock) {
+      count = ListStarts(bitOffsets, CharacterStarts(ClassesOf(p + block), carry), block, list, count);
+    }
+    for (int i = 0; i < count; ++i) o[i] = UnitAt(table, p + list[i]);
+    o += count;
+    p += kChunk;
+  }
+  if (carry != 0 && posix::cp932::IsTrailByte(*p)) ++p;
   while (p < end) {
     if (o == outEnd) return false;
-    unsigned first = *p;
-    if (first < 0x80) {
-      // Runs of ASCII widen eight bytes at a time while both sides have room for them.
-      while (end - p >= 8 && outEnd - o >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & kHighBits) break;
-        for (int k = 0; k < 8; ++k) o[k] = p[k];
-        p += 8;
-        o += 8;
-      }
-      while (p < end && o < outEnd && *p < 0x80) *o++ = *p++;
-      continue;
-    }
-    unsigned row = pairs.rowOfLead[first];
-    if (row == 0) {
-      *o++ = posix::cp932::kSingleByte[first];
-      ++p;
-      continue;
-    }
-    char16_t unit = end - p >= 2 ? pairs.units[row][p[1]] : 0;
-    if (unit != 0) {
-      *o++ = unit;
-      p += 2;
-      continue;
-    }
-    *o++ = posix::cp932::kDefaultUnicode;
-    p += end - p >= 2 && posix::cp932::IsTrailByte(p[1]) ? 2 : 1;
+    unsigned char first = *p;
+    unsigned char next = end - p >= 2 ? p[1] : 0;  // 0 is no trail byte: a lead byte at the end stands alone
+    *o++ = UnitOf(table, first, next);
+    p += posix::cp932::IsLeadByte(first) && posix::cp932::IsTrailByte(next) ? 2 : 1;
   }
   *written = static_cast<size_t>(o - out);
   return true;
@@ -272,46 +388,97 @@ bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options
 
 bool IsSurrogate(WCHAR unit) { return (unit & 0xF800) == 0xD800; }
 
-// The unit's code as EncodeUnit gives it, but with the common case (a code that reads back as
-// the unit itself) taken from the tables inline; 0x10000 when the code page lacks it.
-inline uint32_t CodeOfUnit(WCHAR unit, bool roundTripOnly) {
-  uint16_t code = posix::cp932::kEncodePages[posix::cp932::kPageOfHigh[unit >> 8]][unit & 0xFF];
-  if ((code == 0 && unit != 0) || IsSurrogate(unit)) return 0x10000;
-  if (roundTripOnly && !posix::cp932::EncodeUnit(unit, true, &code)) return 0x10000;
-  return code;
+// The code of every UTF-16 unit with its bytes as they are written (a single byte, or the lead
+// byte and then the trail byte; stored little endian), 0 where the code page lacks the
+// unit (and for the unit 0, whose code is the byte 0).
+struct CodeTable {
+  uint16_t codes[65536];
+
+  explicit CodeTable(bool roundTripOnly) {
+    for (unsigned index = 0; index < 65536; ++index) {
+      auto unit = static_cast<WCHAR>(index);
+      uint16_t code = 0;
+      bool known = !IsSurrogate(unit) && posix::cp932::EncodeUnit(unit, roundTripOnly, &code);
+      codes[index] = !known ? 0 : code < 0x100 ? code : static_cast<uint16_t>(code >> 8 | (code & 0xFF) << 8);
+    }
+  }
+};
+
+const CodeTable& Codes(bool roundTripOnly) {
+  static const CodeTable bestFit(false);
+  if (!roundTripOnly) return bestFit;
+  static const CodeTable roundTrips(true);
+  return roundTrips;
 }
 
-// UTF-16 into code page 932 in a buffer of capacity bytes, as EncodeCp932 writes it.
+inline size_t CodeLength(uint16_t code) { return code > 0xFF ? 2 : 1; }
+
+// What EncodeCp932Into writes for a unit whose code is 0: the byte 0 for the unit 0, otherwise
+// the default character (one or two bytes).
+class Fallback {
+public:
+  explicit Fallback(const EncodeOptions& options)
+      : length_(static_cast<size_t>(DefaultCharacter(options.defaultChar, bytes_))) {}
+
+  // The bytes for units[*position - 1], whose code is 0; a supplementary character is one
+  // character the code page lacks, not two. 0 when they do not fit in room.
+  size_t Put(WCHAR unit, const WCHAR* units, size_t length, size_t* position, char* out, size_t room,
+             bool* usedDefault) {
+    if (unit == 0) {
+      if (room < 1) return 0;
+      *out = 0;
+      return 1;
+    }
+    if (room < length_) return 0;
+    if (IsHighSurrogate(unit) && *position < length && IsLowSurrogate(units[*position])) ++*position;
+    std::memcpy(out, bytes_, length_);
+    *usedDefault = true;
+    return length_;
+  }
+
+private:
+  char bytes_[2];
+  size_t length_;
+};
+
+// UTF-16 into code page 932 in a buffer of capacity bytes, as EncodeCp932 writes it. While the
+// buffer has room for two bytes a unit and two to spare, each code is stored as two bytes and
+// the count moved by its length: the second byte of a single byte is written over by the next
+// character, and the last characters go one at a time, so nothing past the result is written.
 bool EncodeCp932Into(const WCHAR* units, size_t length, const EncodeOptions& options, char* out, size_t capacity,
                      size_t* written, bool* usedDefault) {
-  char fallback[2];
-  size_t fallbackLength = static_cast<size_t>(DefaultCharacter(options.defaultChar, fallback));
+  const uint16_t* codes = Codes(options.roundTripOnly).codes;
+  Fallback fallback(options);
   size_t o = 0;
   size_t position = 0;
+  while (length - position >= 2) {
+    size_t room = capacity - o < 2 ? 0 : (capacity - o - 2) / 2;
+    size_t count = std::min(length - position - 1, room);
+    if (count == 0) break;
+    for (size_t stop = position + count; position < stop;) {
+      WCHAR unit = units[position++];
+      uint16_t code = codes[unit];
+      if (code == 0) {
+        o += fallback.Put(unit, units, length, &position, out + o, 2, usedDefault);
+        continue;
+      }
+      std::memcpy(out + o, &code, 2);
+      o += CodeLength(code);
+    }
+  }
   while (position < length) {
     WCHAR unit = units[position++];
-    if (unit < 0x80) {
-      if (o == capacity) return false;
-      out[o++] = static_cast<char>(unit);
+    uint16_t code = codes[unit];
+    if (code == 0) {
+      size_t put = fallback.Put(unit, units, length, &position, out + o, capacity - o, usedDefault);
+      if (put == 0) return false;
+      o += put;
       continue;
     }
-    uint32_t code = CodeOfUnit(unit, options.roundTripOnly);
-    if (code < 0x100) {
-      if (o == capacity) return false;
-      out[o++] = static_cast<char>(code);
-    } else if (code < 0x10000) {
-      if (capacity - o < 2) return false;
-      out[o] = static_cast<char>(code >> 8);
-      out[o + 1] = static_cast<char>(code);
-      o += 2;
-    } else {
-      // A supplementary character is one character the code page lacks, not two.
-      if (IsHighSurrogate(unit) && position < length && IsLowSurrogate(units[position])) ++position;
-      if (capacity - o < fallbackLength) return false;
-      std::memcpy(out + o, fallback, fallbackLength);
-      o += fallbackLength;
-      *usedDefault = true;
-    }
+    size_t codeLength = CodeLength(code);
+    if (capacity - o < codeLength) return false;
+    std::memcpy(out + o, &code, codeLength);
+    o += codeLength;
   }
   *written = o;
   return true;
