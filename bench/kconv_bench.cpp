@@ -174,23 +174,44 @@ void PrintSummary(const SummaryReporter& reporter) {
   }
 }
 
-// Runs KconvFile in a fresh process and reports that process's peak resident memory.
-long PeakKilobytes(const std::string& self, const std::string& input, const std::string& output,
-                   int from, int to) {
+// What KconvFile takes beyond the process it runs in: the peak of its second run in a fresh
+// process, above that process's size just before (the first run has built the fixed tables the
+// route uses, which stay); and how much the first run left behind, those tables mostly. In kB.
+struct PeakMemory {
+  long used = -1;
+  long tables = -1;
+};
+
+PeakMemory MeasureKconvFile(const std::string& self, const std::string& input, const std::string& output,
+                            int from, int to) {
+  std::string report = corpusDir + "/peak.report";
+  std::remove(report.c_str());
   pid_t child = fork();
   if (child == 0) {
     std::string f = std::to_string(from), t = std::to_string(to);
     execl(self.c_str(), self.c_str(), "--peak", input.c_str(), output.c_str(), f.c_str(), t.c_str(),
-          static_cast<char*>(nullptr));
+          report.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  struct rusage usage;
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
+  PeakMemory memory;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return memory;
   }
-  return usage.ru_maxrss;
+  std::ifstream in(report);
+  if (!(in >> memory.used >> memory.tables)) memory = PeakMemory();
+  return memory;
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), -1 if there is none.
+long StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
 }
 
 long FileSize(const std::string& name) {
@@ -198,34 +219,31 @@ long FileSize(const std::string& name) {
   return in ? static_cast<long>(in.tellg()) : -1;
 }
 
-// Runs before the corpora are loaded: a forked child's peak starts from its parent's size.
 std::string MeasurePeakMemory(const std::string& self) {
   std::string output = corpusDir + "/peak.out";
-  std::string tiny = corpusDir + "/peak.tiny";
-  std::ofstream(tiny, std::ios::binary) << "ab";
-  long idle = PeakKilobytes(self, tiny, output, 1, 2);
   std::string report;
   char line[512];
   std::snprintf(line, sizeof line,
-                "\nKconvFile peak resident memory in MB, less the %.1f MB of a process that "
-                "converts 2 bytes\n%-12s %10s %10s %10s %10s %8s\n",
-                idle / 1024.0, "route", "input", "output", "in+out", "peak", "ok");
+                "\nKconvFile peak resident memory in MB above the process it runs in (a second run, after a "
+                "first has built the route's fixed tables)\n%-12s %10s %10s %10s %10s %10s %8s\n",
+                "route", "input", "output", "in+out", "peak", "tables", "ok");
   report += line;
   for (int from = 1; from <= 5; ++from) {
     for (int to = 1; to <= 5; ++to) {
       if (from == to) continue;
-      long peak = PeakKilobytes(self, CorpusFile(from), output, from, to);
+      PeakMemory memory = MeasureKconvFile(self, CorpusFile(from), output, from, to);
       double in = FileSize(CorpusFile(from)) / 1048576.0;
       double out = FileSize(output) / 1048576.0;
-      double used = (peak - idle) / 1024.0;
+      double used = memory.used / 1024.0;
       std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
-      std::snprintf(line, sizeof line, "%-12s %10.1f %10.1f %10.1f %10.1f %8s\n", route.c_str(), in,
-                    out, in + out, used, peak < 0 ? "failed" : used <= in + out ? "yes" : "no");
+      std::snprintf(line, sizeof line, "%-12s %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", route.c_str(), in,
+                    out, in + out, used, memory.tables / 1024.0,
+                    memory.used < 0 ? "failed" : used <= in + out ? "yes" : "no");
       report += line;
     }
   }
   std::remove(output.c_str());
-  std::remove(tiny.c_str());
+  std::remove((corpusDir + "/peak.report").c_str());
   return report;
 }
 
@@ -233,14 +251,22 @@ int PeakChild(char** argv) {
   const char* input = argv[2];
   const char* output = argv[3];
   int32_t from = std::atoi(argv[4]), to = std::atoi(argv[5]);
-  int32_t result = KconvFile(&input, &output, &to, &from);
-  return result < 0 ? 1 : 0;
+  long start = StatusKilobytes("VmRSS");
+  if (KconvFile(&input, &output, &to, &from) < 0) return 1;
+  long warm = StatusKilobytes("VmRSS");
+  // "5" resets the process's peak resident size to what it holds now.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 1;
+  if (KconvFile(&input, &output, &to, &from) < 0) return 1;
+  long peak = StatusKilobytes("VmHWM");
+  if (start < 0 || warm < 0 || peak < 0) return 1;
+  std::ofstream(argv[6]) << peak - warm << " " << warm - start << "\n";
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && !std::strcmp(argv[1], "--peak")) return PeakChild(argv);
+  if (argc == 7 && !std::strcmp(argv[1], "--peak")) return PeakChild(argv);
   const char* dir = std::getenv("TARVEL_KCONV_CORPUS");
   if (!dir) {
     std::fprintf(stderr, "set TARVEL_KCONV_CORPUS to the folder written by scripts/gen_kconv_corpus.py "

@@ -113,7 +113,7 @@ int ConvertUnits(const BYTE* wide, int32_t units, BYTE* out, int32_t capacity) {
 // Long texts run through multi-step routes in pieces that end at a line feed, where every
 // converter is back in its initial state: the result is the same, but the intermediate
 // buffers stay small, so the peak memory is little more than the source and the result.
-constexpr int32_t kPieceSize = 64 * 1024;
+constexpr int32_t kPieceSize = 32 * 1024;
 
 // A fused pass needs tables learnt from the system's code page, once per process (2 to 4 ms):
 // only a text of kLearningMinimum bytes may learn them, which even so converts sooner than by

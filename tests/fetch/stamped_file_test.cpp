@@ -52,7 +52,7 @@ TEST_F(StampedFileTest, FinalSeparatorIsNotDoubled) {
 
 TEST_F(StampedFileTest, CounterRunsFrom00To99ThenTo100) {
   for (int counter = 0; counter < 100; ++counter) {
-    char expectedCounter[4];
+    char expectedCounter[12];  // room for any int, so that no build warns of truncation
     std::snprintf(expectedCounter, sizeof expectedCounter, "%02d", counter);
     ASSERT_EQ(Expected(expectedCounter), MakeStampedFileNameAt(kFrozen, dir.path().c_str(), out));
     CreateEmpty(out);
