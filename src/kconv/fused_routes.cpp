@@ -35,10 +35,16 @@ inline uint64_t WidenBytes(uint64_t four) {
   return (four | four << 8) & 0x00FF00FF00FF00FFull;
 }
 
-// Where the bytes stop being ASCII, up to eight.
-inline int32_t AsciiBytes(uint64_t bytes) {
+// The run of ASCII that opens the eight bytes read at at, put in one turn (the writer stores all
+// eight and keeps those of the run); false when the first byte is no ASCII.
+template <typename Out>
+inline bool PutAsciiRun(uint64_t bytes, const BYTE*& at, Out& writer) {
+  if (bytes & 0x80) return false;
   uint64_t high = bytes & 0x8080808080808080ull;
-  return high ? TrailingZeros(high) >> 3 : 8;
+  int32_t ascii = high ? TrailingZeros(high) >> 3 : 8;
+  writer.PutAscii(bytes, ascii);
+  at += ascii;
+  return true;
 }
 
 // Writers of the table entries of one route: UTF-16LE units, or UTF-8 bytes with their count.
@@ -132,12 +138,7 @@ int32_t PairPassPiece(const Table& table, Lead isLead, const BYTE* piece, int32_
   while (end - at >= 8) {
     uint64_t bytes;
     std::memcpy(&bytes, at, 8);
-    if ((bytes & 0x80) == 0) {
-      int32_t ascii = AsciiBytes(bytes);
-      writer.PutAscii(bytes, ascii);
-      at += ascii;
-      continue;
-    }
+    if (PutAsciiRun(bytes, at, writer)) continue;
     writer.Put(table.Pair(bytes & 0xFFFF));
     // A branch, well guessed within a run, so that where the next character starts does not
     // wait for the bytes to be read.
@@ -409,12 +410,7 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
   while (end - at >= 8) {
     uint64_t bytes;
     std::memcpy(&bytes, at, 8);
-    if ((bytes & 0x80) == 0) {
-      int32_t ascii = AsciiBytes(bytes);
-      writer.PutAscii(bytes, ascii);
-      at += ascii;
-      continue;
-    }
+    if (PutAsciiRun(bytes, at, writer)) continue;
     uint32_t form = static_cast<uint32_t>(bytes);
     if ((form & 0xC0C0F0) == 0x8080E0) {
       writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));

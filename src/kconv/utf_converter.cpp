@@ -176,51 +176,23 @@ void UtfConverter::CopyBasicUtf16() {
 void UtfConverter::CopyBasicUtf8() {
   // Locals, as in CopyBasicUtf16.
   const BYTE* in = input;
-  BYTE* written = output;
-  int32_t position = readPosition, length = outputLength, size = inputSize;
+  BYTE* out = output + outputLength;
+  int32_t position = readPosition, size = inputSize;
   // The capacity of 3 per byte leaves a kernel the 2 per byte left that it may write.
   Utf8Kernel kernel = UsableByteKernels().utf8ToUtf16;
-  if (kernel) {
-    BYTE* out = written + length;
-    position += kernel(in + position, size - position, out);
-    length = static_cast<int32_t>(out - written);
+  if (kernel) position += kernel(in + position, size - position, out);
+  for (; size - position >= 4; out += 2) {
+    uint32_t unit = 0;
+    int32_t taken = DecodeBasicUtf8Within(in + position, &unit);
+    if (taken == 0) break;
+    std::memcpy(out, &unit, 2);  // little endian, as both targets are
+    position += taken;
   }
-  if (size - position >= 4) {
-    const BYTE* next = in + position;
-    const BYTE* last = in + size - 4;  // the last place four bytes can be read
-    BYTE* out = written + length;
-    while (next <= last) {
-      uint32_t unit = 0;
-      int32_t taken = DecodeBasicUtf8Within(next, &unit);
-      if (taken == 0) break;
-      std::memcpy(out, &unit, 2);  // little endian, as both targets are
-      out += 2;
-      next += taken;
-    }
-    position = static_cast<int32_t>(next - in);
-    length = static_cast<int32_t>(out - written);
-  }
-  while (position < size) {
-    uint32_t b = in[position];
-    uint32_t unit;
-    if (b < 0x80) {
-      unit = b;
-      position += 1;
-    } else if (b >= 0xC0 && b <= 0xDF && size - position >= 2 &&
-               (in[position + 1] & 0xC0) == 0x80) {
-      unit = ((b & 0x1F) << 6) | (in[position + 1] & 0x3F);
-      position += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && size - position >= 3 &&
-               (in[position + 1] & 0xC0) == 0x80 && (in[position + 2] & 0xC0) == 0x80) {
-      unit = ((b & 0x0F) << 12) | ((in[position + 1] & 0x3F) << 6) | (in[position + 2] & 0x3F);
-      position += 3;
-    } else {
-      break;
-    }
-    written[length] = static_cast<BYTE>(unit);
-    written[length + 1] = static_cast<BYTE>(unit >> 8);
-    length += 2;
+  for (; position < size; out += 2) {
+    int32_t taken = DecodeBasicUtf8(in + position, size - position, out);
+    if (taken == 0) break;
+    position += taken;
   }
   readPosition = position;
-  outputLength = length;
+  outputLength = static_cast<int32_t>(out - output);
 }

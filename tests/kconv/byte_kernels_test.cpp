@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_codes.h"
@@ -182,6 +183,15 @@ const KernelSet kKernelSets[] = {
      Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
 };
 
+// The sets this processor runs; the tests of the kernels skip where it runs none.
+std::vector<KernelSet> UsableKernelSets() {
+  std::vector<KernelSet> usable;
+  for (const KernelSet& set : kKernelSets) {
+    if (win::IsProcessorFeaturePresent(set.feature)) usable.push_back(set);
+  }
+  return usable;
+}
+
 // The model decoder's account of where characters start, by byte: 'p' a pair's first byte,
 // 's' a byte that stands for itself, 'f' a line feed of single-byte mode, '.' no start. Also
 // the mode after each byte, and whether a character or sequence ends there.
@@ -277,10 +287,9 @@ int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
 // has to its contract, on plain text (which it must carry to within a block of the end) and on
 // text whose rough places stop it anywhere.
 TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
-  bool anyUsable = false;
-  for (const KernelSet& set : kKernelSets) {
-    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
-    anyUsable = true;
+  std::vector<KernelSet> usable = UsableKernelSets();
+  if (usable.empty()) GTEST_SKIP() << "this processor runs the converters without the kernels";
+  for (const KernelSet& set : usable) {
     for (bool jis : {false, true}) {
       Bytes plain = MakeText(jis, 0, 20000, 7);
       EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - static_cast<int32_t>(kPlainReach)) << set.name;
@@ -289,8 +298,10 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
     CheckLayoutStop(set, MakeText(true, 0, 20000, 7), true);
     for (unsigned seed = 1; seed <= 300; ++seed) CheckLayoutStop(set, MakeText(true, 2, 3000, seed), false);
   }
-  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }
+
+// The UTF-16LE unit at byte k.
+uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }
 
 // A unit below 0x10000 as UTF-8, one to three bytes.
 Bytes ModelUtf8(uint32_t unit) {
@@ -331,10 +342,9 @@ TEST(ByteKernels, Utf16KernelsStopBeforeSurrogatesAndStayInTheirRoom) {
     int surrogatePercent;
   } kTexts[] = {{"short", 7, 0}, {"one step", 8, 0}, {"odd steps", 61, 0}, {"long", 5000, 0},
                 {"now and then a surrogate", 5000, 2}, {"many surrogates", 3000, 30}};
-  bool anyUsable = false;
-  for (const KernelSet& set : kKernelSets) {
-    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
-    anyUsable = true;
+  std::vector<KernelSet> usable = UsableKernelSets();
+  if (usable.empty()) GTEST_SKIP() << "this processor runs the converters without the kernels";
+  for (const KernelSet& set : usable) {
     for (const auto& t : kTexts) {
       for (unsigned seed = 1; seed <= 20; ++seed) {
         Bytes text = MakeUtf16Text(t.units, t.surrogatePercent, seed);
@@ -350,7 +360,7 @@ TEST(ByteKernels, Utf16KernelsStopBeforeSurrogatesAndStayInTheirRoom) {
           Bytes expected;
           bool surrogateAhead = false;
           for (int32_t k = 0; k + 1 < length; k += 2) {
-            uint32_t unit = source[k] | source[k + 1] << 8;
+            uint32_t unit = UnitAt(source, static_cast<size_t>(k));
             if (k < taken) {
               expected += ModelUtf8(unit);
             } else if (k < taken + 16 && (unit & 0xF800) == 0xD800) {
@@ -363,18 +373,17 @@ TEST(ByteKernels, Utf16KernelsStopBeforeSurrogatesAndStayInTheirRoom) {
           EXPECT_EQ(out.substr(2 * static_cast<size_t>(length)), Bytes(16, '\x5A')) << set.name << " wrote past its room";
         }
         // The whole converter, kernel and its own loop, on text without surrogates or a mark.
-        uint32_t head = static_cast<unsigned char>(text[0]) | static_cast<unsigned char>(text[1]) << 8;
+        uint32_t head = UnitAt(BytesOf(text), 0);
         if (t.surrogatePercent == 0 && head != 0xFEFF && head != 0xFFFE) {
           Bytes whole;
           for (size_t k = 0; k + 1 < text.size(); k += 2) {
-            whole += ModelUtf8(static_cast<unsigned char>(text[k]) | static_cast<unsigned char>(text[k + 1]) << 8);
+            whole += ModelUtf8(UnitAt(BytesOf(text), k));
           }
           EXPECT_EQ(Utf16ToUtf8Whole(text), whole) << t.name << " seed " << seed;
         }
       }
     }
   }
-  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }
 
 // The character of one to three bytes at text[at], as the converter's own loop reads it: its unit
@@ -439,10 +448,9 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
     int roughPercent;
   } kTexts[] = {{"short", 15, 0}, {"one step", 16, 0}, {"odd steps", 61, 0}, {"long", 9000, 0},
                 {"now and then rough", 9000, 2}, {"rough", 3000, 30}};
-  bool anyUsable = false;
-  for (const KernelSet& set : kKernelSets) {
-    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
-    anyUsable = true;
+  std::vector<KernelSet> usable = UsableKernelSets();
+  if (usable.empty()) GTEST_SKIP() << "this processor runs the converters without the kernels";
+  for (const KernelSet& set : usable) {
     for (const auto& t : kTexts) {
       for (unsigned seed = 1; seed <= 20; ++seed) {
         Bytes whole = MakeUtf8Text(t.size, t.roughPercent, seed);
@@ -478,7 +486,6 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
       }
     }
   }
-  if (!anyUsable) GTEST_SKIP() << "this processor runs the converters without the kernels";
 }
 
 }  // namespace

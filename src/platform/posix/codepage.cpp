@@ -224,9 +224,10 @@ inline ByteClasses ClassesOf(const unsigned char* block) {
 // every other byte, and a lead byte with no trail byte after it stands alone.
 inline uint64_t CharacterStarts(ByteClasses classes, uint64_t& carry) {
   uint64_t leads = classes.leads & ~carry;
-  uint64_t runStarts = leads & ~(leads << 1);
-  uint64_t evenRuns = leads & ~(leads + (runStarts & kEvenBits));
-  uint64_t pairStarts = (evenRuns & kEvenBits) | (leads & ~evenRuns & ~kEvenBits);
+  // A carry added at each run that starts on an even byte clears that run: the runs left set
+  // start odd, and their pairs begin at the odd bytes.
+  uint64_t evenStarts = leads & ~(leads << 1) & kEvenBits;
+  uint64_t pairStarts = leads & ((leads + evenStarts) ^ kEvenBits);
   uint64_t seconds = (pairStarts << 1 | carry) & classes.trails;
   carry = pairStarts >> 63;
   return ~seconds;
