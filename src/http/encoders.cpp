@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fetch/text_utils.h"
+#include "common/text_utils.h"
 #include "platform/win.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fetch/ansi_bstr.h"
+#include "common/ansi_bstr.h"
 #include "kconv/convert_code.h"
 #include "kconv/convert_file.h"
 #include "kconv/detect_code.h"

@@ -1,4 +1,4 @@
-#include "fetch/ansi_bstr.h"
+#include "common/ansi_bstr.h"
 
 #include <cstdlib>
 #include <cstring>

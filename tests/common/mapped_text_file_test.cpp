@@ -1,4 +1,4 @@
-#include "fetch/mapped_text_file.h"
+#include "common/mapped_text_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fetch/text_utils.h"
+#include "common/text_utils.h"
 
 #include "platform/win.h"
 

@@ -1,6 +1,6 @@
-#include "fetch/stamped_file.h"
+#include "common/stamped_file.h"
 
-#include "fetch/text_utils.h"
+#include "common/text_utils.h"
 
 namespace {
 

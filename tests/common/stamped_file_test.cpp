@@ -1,5 +1,5 @@
-#include "fetch/stamped_file.h"
-#include "fetch/text_utils.h"
+#include "common/stamped_file.h"
+#include "common/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,9 @@
+// The job log: a start and an end line around every fetch job, and the ftp:// jobs' own lines.
+#pragma once
+
+#include "common/w3job.h"
+#include <cstdint>
+
+// Does nothing when the job has no open log. The word "end" writes the result and the tail;
+// any other word writes the job's URL (its password masked) and the tail.
+void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail);

@@ -1,0 +1,53 @@
+// One fetch job: the options of one command string and the state of its run. A plain record,
+// zero-filled before the options are parsed; its text fields point into the command text (or the
+// current list line), which ParseJobOptions cuts up in place, so that text must outlive the job.
+#pragma once
+
+#include "platform/win.h"
+#include "tarvel_platform.h"
+#include <cstdint>
+
+// The caller's progress function: a byte count and the file name (ANSI text for D3evo, a BSTR
+// through BstrRelay for W3getv); any result but 0 asks the job to stop.
+typedef int32_t(TARVEL_API* ProgressProc)(int32_t count, const void* name);
+// Calls proc with a name it made itself; installed by W3getv to hand out BSTR names.
+typedef int32_t(TARVEL_API* ProgressRelay)(ProgressProc proc, int32_t count, const char* name);
+
+struct W3Job {
+  int32_t schemeFtp;
+  char* listFileName;
+  char* jobLogName;
+  char* proxy;
+  char* ftpGateway;
+  char* directory;
+  char* outputName;
+  int32_t charCode;
+  char ftpLogin[256];
+  int32_t ftpAscii;
+  int32_t ftpPassive;
+  char* basicAuth;
+  char* proxyBasicAuth;
+  char* url;
+  int32_t timeoutSec;
+  int32_t headMode;
+  char* userAgent;
+  int32_t contentLength;
+  HANDLE jobLogHandle;
+  char* ftpDirectory;
+  char* ftpPath;
+  char* cookie;
+  ProgressProc progress;
+  ProgressRelay relay;
+  int32_t schemeHttps;
+  char* clientCertSubject;
+  char setCookie[512];
+  char resultText[1024];
+  char extraHeaders[512];
+};
+
+// Calls the job's progress function (through its relay when it has one); 0 when it has none.
+inline int32_t ReportProgress(const W3Job& job, int32_t count, const char* name) {
+  if (job.progress == nullptr) return 0;
+  if (job.relay != nullptr) return job.relay(job.progress, count, name);
+  return job.progress(count, name);
+}

@@ -1,0 +1,8 @@
+// ftp:// fetch jobs: single files and wildcard downloads driven by a directory listing.
+#pragma once
+
+#include "common/w3job.h"
+#include <cstdint>
+
+// The number of files fetched, 0 when nothing was, or a negative error.
+int32_t FtpFetch(W3Job& job);
