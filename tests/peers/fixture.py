@@ -1,0 +1,96 @@
+"""Shared steps of the server fixtures: each real server the tests use has a script
+tests/peers/<name>_peer.py with `start STATE_DIR` and `stop STATE_DIR`, built on these helpers.
+
+A started server runs in its own session under `timeout`, so it ends by itself even when a run is
+cut short; its pid, log and configuration stay in STATE_DIR/<name>/, and what the tests need to
+know goes into STATE_DIR/<name>.env as KEY=VALUE lines (read by tests/support/peer_state.h).
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+LIFETIME_SECONDS = 1500  # no server outlives a CI run
+
+
+def free_port():
+    """A loopback port that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def server_dir(state, name):
+    path = os.path.join(state, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def spawn(state, name, argv, cwd=None):
+    """Starts argv in its own session, bounded in time, its output in STATE/<name>/server.log."""
+    folder = server_dir(state, name)
+    log = open(os.path.join(folder, "server.log"), "ab")
+    process = subprocess.Popen(
+        ["timeout", "--kill-after=5", str(LIFETIME_SECONDS), *argv],
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=cwd, start_new_session=True)
+    with open(os.path.join(folder, "pid"), "w") as f:
+        f.write(str(process.pid))
+    return process
+
+
+def wait_for_port(port, process=None, seconds=15):
+    """Returns once 127.0.0.1:port accepts; exits with a failure when the server died or took too long."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            sys.exit(f"the server ended at once with status {process.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"nothing listens on 127.0.0.1:{port} after {seconds} s")
+
+
+def write_env(state, name, values):
+    path = os.path.join(state, name + ".env")
+    with open(path + ".new", "w") as f:
+        for key, value in values.items():
+            f.write(f"{key}={value}\n")
+    os.replace(path + ".new", path)
+
+
+def stop(state, name):
+    """Ends the server's whole session; a server that is already gone is no failure."""
+    try:
+        with open(os.path.join(state, name, "pid")) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return
+    try:
+        os.killpg(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    for _ in range(100):
+        try:
+            os.killpg(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def main(start, name):
+    """Runs a peer script: `start STATE_DIR` calls start(state); `stop STATE_DIR` ends the server."""
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        sys.exit(f"usage: {sys.argv[0]} start|stop STATE_DIR")
+    state = sys.argv[2]
+    os.makedirs(state, exist_ok=True)
+    stop(state, name)
+    if sys.argv[1] == "start":
+        start(state)
