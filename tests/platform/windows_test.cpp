@@ -135,6 +135,8 @@ TEST_F(WindowsTest, PostFromAnotherThreadEndsTheWait) {
 }
 
 TEST_F(WindowsTest, WaitReturnsAtOnceForAQueuedMessageAndAtTheBoundWithout) {
+  SKIP_UNDER_WINE("Wine's MsgWaitForMultipleObjects returns at once with an empty queue, woken by its display "
+                  "driver's own events");
   pumpFor(0);  // whatever making the window queued
   auto start = Clock::now();
   EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 120, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -150,6 +152,8 @@ TEST_F(WindowsTest, WaitReturnsAtOnceForAQueuedMessageAndAtTheBoundWithout) {
 }
 
 TEST_F(WindowsTest, WaitEndsWhenTheNearestTimerIsDue) {
+  SKIP_UNDER_WINE("Wine's MsgWaitForMultipleObjects returns at once with an empty queue, woken by its display "
+                  "driver's own events");
   pumpFor(0);  // whatever making the window queued
   win::SetTimer(window, 3, 60, nullptr);
   auto start = Clock::now();
