@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/temp_dir.h"
+#include "common/job_log.h"
 #include "common/text_utils.h"
 #include "fetch/bstr_relay.h"
 #include "platform/win.h"
@@ -139,6 +140,33 @@ TEST_F(RunFetchTest, FailuresBeforeAnyJob) {
   }
   EXPECT_EQ(-1, GetFileKind(log.c_str())) << "no log was created";
   EXPECT_EQ(-101, RunFetchWith(nullptr, nullptr, nullptr, kScripted));
+}
+
+// A line longer than the line buffer is cut, before its line end and never inside a character.
+TEST_F(RunFetchTest, LongLinesAreCutAtAWholeCharacter) {
+  for (int odd = 0; odd < 2; ++odd) {
+    SCOPED_TRACE(odd);
+    std::string url = odd ? "host/x" : "host/";
+    while (url.size() < 4200) url += "\x93\xfa";  // "日" in code page 932
+    W3Job job{};
+    job.url = &url[0];
+    job.jobLogHandle = win::CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, job.jobLogHandle);
+    WriteJobLog(job, "start", 0, "");
+    WriteJobLog(job, "end", -1, url.c_str());
+    win::CloseHandle(job.jobLogHandle);
+    std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(2u, lines.size());
+    for (const std::string& line : lines) {
+      std::string fullLine = line.substr(0, 6) == "start " ? "start http://" + url : "end -1 " + url;
+      // The stamp, its blank, the line and CR LF fill at most the 4096 bytes with their NUL.
+      EXPECT_LE(20 + line.size() + 2, 4095u);
+      EXPECT_GE(20 + line.size() + 2, 4094u);
+      EXPECT_EQ(fullLine.substr(0, line.size()), line);
+      EXPECT_EQ(static_cast<size_t>(odd), (line.size() - fullLine.find("host/") - 5) % 2)
+          << "no half of a character before the line end";
+    }
+  }
 }
 
 struct ListCase {
