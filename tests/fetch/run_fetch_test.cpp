@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -98,6 +100,24 @@ TEST_F(RunFetchTest, OneJobBetweenItsStartAndEndLines) {
   EXPECT_EQ(-404, Run(Options() + "http://host/fail.html"));
   EXPECT_EQ((std::vector<std::string>{"start http://host/fail.html", "end -404 HTTP/1.0 404 Not Found"}),
             LogLines(log));
+}
+
+// A caller's locale may spell %X its own way ("06時19分43秒"); the log keeps its one form.
+TEST_F(RunFetchTest, StampsDoNotFollowTheCallersLocale) {
+  std::string before = std::setlocale(LC_TIME, nullptr);
+  bool changed = false;
+  for (const char* name : {"ja_JP.UTF-8", "ja_JP.utf8", "Japanese_Japan.932"}) {
+    if (std::setlocale(LC_TIME, name) == nullptr) continue;
+    std::tm noon{};
+    noon.tm_hour = 12;
+    char text[64];
+    changed = std::strftime(text, sizeof text, "%X", &noon) > 0 && std::string(text) != "12:00:00";
+    if (changed) break;
+  }
+  if (changed) Run(Options() + "http://host/a");
+  std::setlocale(LC_TIME, before.c_str());
+  if (!changed) GTEST_SKIP() << "no locale here writes %X otherwise than the default one";
+  EXPECT_EQ((std::vector<std::string>{"start http://host/a", "end 1 "}), LogLines(log));
 }
 
 TEST_F(RunFetchTest, StartLinesNameTheSchemeAndHideThePassword) {
