@@ -76,6 +76,9 @@ std::vector<std::string> LogLines(const std::string& path) {
   return lines;
 }
 
+// An empty command names no folder: the default one is checked before the missing URL is seen.
+int32_t EmptyCommandResult() { return GetFileKind(win::kDefaultDownloadDirectory) == 0 ? -101 : -102; }
+
 class RunFetchTest : public ::testing::Test {
 protected:
   void SetUp() override { seenJobs.clear(); }
@@ -150,7 +153,7 @@ TEST_F(RunFetchTest, FailuresBeforeAnyJob) {
       {"4096 characters are refused", base + padding.substr(0, 4096 - base.size()), -101},
       {"a log that cannot be created", "-d " + dir.path() + " -l " + (dir / "missing/job.log") + " http://host/", -106},
       {"a parse error opens no log", Options() + "-q 1 http://host/", -101},
-      {"no command at all", "", -101},
+      {"no command at all", "", EmptyCommandResult()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +162,7 @@ TEST_F(RunFetchTest, FailuresBeforeAnyJob) {
     EXPECT_EQ(c.result > 0 ? 1u : 0u, seenJobs.size());
   }
   EXPECT_EQ(-1, GetFileKind(log.c_str())) << "no log was created";
-  EXPECT_EQ(-101, RunFetchWith(nullptr, nullptr, nullptr, kScripted));
+  EXPECT_EQ(EmptyCommandResult(), RunFetchWith(nullptr, nullptr, nullptr, kScripted));
 }
 
 // A line longer than the line buffer is cut, before its line end and never inside a character.
