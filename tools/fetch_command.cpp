@@ -105,10 +105,6 @@ struct FetchArguments {
   bool isList = false;
 };
 
-bool ToAnsi(const char* argument, bool isFileName, std::string* ansi, std::string* problem) {
-  return ArgumentToAnsi(argument, isFileName, ansi, problem);
-}
-
 // Builds the command string; false with a problem on a usage error.
 bool ParseArguments(int argc, char** argv, FetchArguments* args, std::string* problem) {
   std::string url;
@@ -123,7 +119,7 @@ bool ParseArguments(int argc, char** argv, FetchArguments* args, std::string* pr
         *problem = "only one URL is fetched at a time (use -i for a list)";
         return false;
       }
-      if (!ToAnsi(argv[i], false, &url, problem)) return false;
+      if (!ArgumentToAnsi(argv[i], false, &url, problem)) return false;
       if (url.empty() || url.find(' ') != std::string::npos || HoldsControl(url)) {
         *problem = "a URL may hold no blanks or control characters (write %20)";
         return false;
@@ -137,7 +133,7 @@ bool ParseArguments(int argc, char** argv, FetchArguments* args, std::string* pr
       return false;
     }
     std::string ansi, value;
-    if (!ToAnsi(argv[++i], spec->isFileName, &ansi, problem)) return false;
+    if (!ArgumentToAnsi(argv[++i], spec->isFileName, &ansi, problem)) return false;
     if (!CommandValue(*spec, ansi, &value, problem)) return false;
     args->command += value + " ";
     if (spec->letter == 'd') args->directory = ansi;
@@ -300,7 +296,7 @@ std::string FrontEndText(int32_t result) {
 }  // namespace
 
 int RunFetchCommand(int argc, char** argv) {
-  if (argc == 1 && (!std::strcmp(argv[0], "--help") || !std::strcmp(argv[0], "-help"))) {
+  if (argc == 1 && !std::strcmp(argv[0], "--help")) {
     return FetchUsage(stdout, "");
   }
   FetchArguments args;

@@ -98,9 +98,11 @@ TEST_F(FetchEntryTest, W3getvReadsAnAnsiBstrAndHandsOutBstrNames) {
 }
 
 TEST_F(FetchEntryTest, W3getvWithANullBstrHasNoUrl) {
+  // The empty command names no folder: the default one is checked before the missing URL is seen.
+  int32_t empty = GetFileKind(win::kDefaultDownloadDirectory) == 0 ? -101 : -102;
   BSTR none = nullptr;
-  EXPECT_EQ(-101, W3getv(&none, nullptr));
-  EXPECT_EQ(-101, W3getv(nullptr, nullptr));
+  EXPECT_EQ(empty, W3getv(&none, nullptr));
+  EXPECT_EQ(empty, W3getv(nullptr, nullptr));
   // The BSTR's byte length bounds the command, not a terminator somewhere behind it.
   std::string command = "-d " + dir.path() + "/missing " + Url("/page.html");
   BSTR longer = win::SysAllocStringByteLen(command.data(), static_cast<UINT>(command.size()));

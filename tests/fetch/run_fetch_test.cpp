@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "../support/temp_dir.h"
+#include "common/job_log.h"
 #include "common/text_utils.h"
 #include "fetch/bstr_relay.h"
 #include "platform/win.h"
@@ -73,6 +76,9 @@ std::vector<std::string> LogLines(const std::string& path) {
   return lines;
 }
 
+// An empty command names no folder: the default one is checked before the missing URL is seen.
+int32_t EmptyCommandResult() { return GetFileKind(win::kDefaultDownloadDirectory) == 0 ? -101 : -102; }
+
 class RunFetchTest : public ::testing::Test {
 protected:
   void SetUp() override { seenJobs.clear(); }
@@ -97,6 +103,24 @@ TEST_F(RunFetchTest, OneJobBetweenItsStartAndEndLines) {
   EXPECT_EQ(-404, Run(Options() + "http://host/fail.html"));
   EXPECT_EQ((std::vector<std::string>{"start http://host/fail.html", "end -404 HTTP/1.0 404 Not Found"}),
             LogLines(log));
+}
+
+// A caller's locale may spell %X its own way ("06時19分43秒"); the log keeps its one form.
+TEST_F(RunFetchTest, StampsDoNotFollowTheCallersLocale) {
+  std::string before = std::setlocale(LC_TIME, nullptr);
+  bool changed = false;
+  for (const char* name : {"ja_JP.UTF-8", "ja_JP.utf8", "Japanese_Japan.932"}) {
+    if (std::setlocale(LC_TIME, name) == nullptr) continue;
+    std::tm noon{};
+    noon.tm_hour = 12;
+    char text[64];
+    changed = std::strftime(text, sizeof text, "%X", &noon) > 0 && std::string(text) != "12:00:00";
+    if (changed) break;
+  }
+  if (changed) Run(Options() + "http://host/a");
+  std::setlocale(LC_TIME, before.c_str());
+  if (!changed) GTEST_SKIP() << "no locale here writes %X otherwise than the default one";
+  EXPECT_EQ((std::vector<std::string>{"start http://host/a", "end 1 "}), LogLines(log));
 }
 
 TEST_F(RunFetchTest, StartLinesNameTheSchemeAndHideThePassword) {
@@ -129,7 +153,7 @@ TEST_F(RunFetchTest, FailuresBeforeAnyJob) {
       {"4096 characters are refused", base + padding.substr(0, 4096 - base.size()), -101},
       {"a log that cannot be created", "-d " + dir.path() + " -l " + (dir / "missing/job.log") + " http://host/", -106},
       {"a parse error opens no log", Options() + "-q 1 http://host/", -101},
-      {"no command at all", "", -101},
+      {"no command at all", "", EmptyCommandResult()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +162,34 @@ TEST_F(RunFetchTest, FailuresBeforeAnyJob) {
     EXPECT_EQ(c.result > 0 ? 1u : 0u, seenJobs.size());
   }
   EXPECT_EQ(-1, GetFileKind(log.c_str())) << "no log was created";
-  EXPECT_EQ(-101, RunFetchWith(nullptr, nullptr, nullptr, kScripted));
+  EXPECT_EQ(EmptyCommandResult(), RunFetchWith(nullptr, nullptr, nullptr, kScripted));
+}
+
+// A line longer than the line buffer is cut, before its line end and never inside a character.
+TEST_F(RunFetchTest, LongLinesAreCutAtAWholeCharacter) {
+  for (int odd = 0; odd < 2; ++odd) {
+    SCOPED_TRACE(odd);
+    std::string url = odd ? "host/x" : "host/";
+    while (url.size() < 4200) url += "\x93\xfa";  // "日" in code page 932
+    W3Job job{};
+    job.url = &url[0];
+    job.jobLogHandle = win::CreateFileA(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, job.jobLogHandle);
+    WriteJobLog(job, "start", 0, "");
+    WriteJobLog(job, "end", -1, url.c_str());
+    win::CloseHandle(job.jobLogHandle);
+    std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(2u, lines.size());
+    for (const std::string& line : lines) {
+      std::string fullLine = line.substr(0, 6) == "start " ? "start http://" + url : "end -1 " + url;
+      // The stamp, its blank, the line and CR LF fill at most the 4096 bytes with their NUL.
+      EXPECT_LE(20 + line.size() + 2, 4095u);
+      EXPECT_GE(20 + line.size() + 2, 4094u);
+      EXPECT_EQ(fullLine.substr(0, line.size()), line);
+      EXPECT_EQ(static_cast<size_t>(odd), (line.size() - fullLine.find("host/") - 5) % 2)
+          << "no half of a character before the line end";
+    }
+  }
 }
 
 struct ListCase {
