@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fetches one large file (1 GiB by default) from the tests' own nginx, started here by its fixture
-# script, with Tarvel's HTTP job, curl -o and wget -O side by side: RUNS runs of each, the rivals
+# script, with D3evo, curl -o and wget -O side by side: RUNS runs of each, the rivals
 # interleaved in a fresh random order every round, each run timed as a whole process by
 # /usr/bin/time (wall, user + system CPU, peak resident memory). Prints every run and the medians.
 #   bench/run_fetch_bench.sh [RUNS] [MIB]
@@ -29,7 +29,7 @@ url=http://127.0.0.1:$port/big.bin
 run_one() {  # rival -> one line "rival wall cpu rss_kb"
   local rival=$1 figures
   case $rival in
-    tarvel) figures=$(/usr/bin/time -f "%e %U %S %M" "$build/bench/fetch_one" "127.0.0.1:$port/big.bin" "$out" 2>&1 >/dev/null) ;;
+    tarvel) figures=$(/usr/bin/time -f "%e %U %S %M" "$build/bench/fetch_one" "-d $out $url" 2>&1 >/dev/null) ;;
     curl) figures=$(/usr/bin/time -f "%e %U %S %M" curl -s -o "$out/big.bin" "$url" 2>&1) ;;
     wget) figures=$(/usr/bin/time -f "%e %U %S %M" wget -q -O "$out/big.bin" "$url" 2>&1) ;;
   esac
