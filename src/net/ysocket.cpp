@@ -232,21 +232,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
       break;
     }
     case FD_WRITE:
-      while (sendPos < sendQueue.GetLength()) {
-        int sent = win::send(sock, sendQueue.GetBuffer() + sendPos, sendQueue.GetLength() - sendPos, 0);
-        if (sent == SOCKET_ERROR) {
-          lastError = win::WSAGetLastError();
-          if (lastError == WSAEWOULDBLOCK) {
-            return;
-          }
-          sendError = lastError;
-          break;
-        }
-        sendPos += sent;
-      }
-      // Emptied or dropped: the next queued write starts at the front again.
-      sendQueue.Clear();
-      sendPos = 0;
+      SendQueued();
       break;
     case FD_CLOSE:
       abortState = -3;
@@ -285,6 +271,25 @@ int YSocket::GetMyDomainName(char* out, int max) {
   std::memcpy(out, found->h_name, length);
   out[length] = '\0';
   return static_cast<int>(length);
+}
+
+// Sends what the queue holds until the system would block; a hard error drops the rest.
+void YSocket::SendQueued() {
+  while (sendPos < sendQueue.GetLength()) {
+    int sent = win::send(sock, sendQueue.GetBuffer() + sendPos, sendQueue.GetLength() - sendPos, 0);
+    if (sent == SOCKET_ERROR) {
+      lastError = win::WSAGetLastError();
+      if (lastError == WSAEWOULDBLOCK) {
+        return;
+      }
+      sendError = lastError;
+      break;
+    }
+    sendPos += sent;
+  }
+  // Emptied or dropped: the next queued write starts at the front again.
+  sendQueue.Clear();
+  sendPos = 0;
 }
 
 void YSocket::CompactReceived() {
