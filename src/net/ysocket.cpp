@@ -23,6 +23,13 @@ void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
 
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
 
+// Seconds come from URLs: past USER_TIMER_MAXIMUM (or below 0, as SetTimer reads it) the wait is the timer's longest.
+int32_t TimeoutFromSeconds(int seconds) {
+  int64_t milliseconds = static_cast<int64_t>(seconds) * 1000;
+  return milliseconds < 0 || milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
+                                                               : static_cast<int32_t>(milliseconds);
+}
+
 }  // namespace
 
 YSocket::YSocket()
@@ -123,7 +130,7 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     Open();
   }
   hostPort = port;
-  timeoutMs = seconds * 1000;
+  timeoutMs = TimeoutFromSeconds(seconds);
   CopyIfShorter(hostName, sizeof hostName, host);
   if (window == nullptr) {
     Create();

@@ -201,6 +201,24 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadTimeout,
                          testing::Values(TimeoutCase{"ReadString", true}, TimeoutCase{"Read", false}),
                          [](const testing::TestParamInfo<TimeoutCase>& p) { return p.param.name; });
 
+class LongTimeOut : public testing::TestWithParam<int> {};
+
+// Seconds whose milliseconds overflow 32 bits wait as long as the timer can, never a wrapped
+// remainder (4294968 s would wrap to 704 ms, 8589935 s to 408 ms).
+TEST_P(LongTimeOut, WaitsAsLongAsTheTimerCan) {
+  Connected connection([](Socket& peer) {
+    Pause(900ms);
+    peer.Send("late\r\n");
+    peer.ReceiveAll();
+  }, GetParam());
+  ASSERT_EQ(connection.result, 0);
+  char line[16];
+  EXPECT_EQ(connection.socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LongTimeOut, testing::Values(2147484, 4294968, 8589935, 2147483647));
+
 TEST(YSocketReadString, LinesReceivedBeforeATimeOutAreStillReturned) {
   Connected connection([](Socket& peer) {
     peer.Send("a\r\nb\r\n");
