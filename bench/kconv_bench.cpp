@@ -121,6 +121,35 @@ void CodePage(benchmark::State& state, bool toWide) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(source.size()));
 }
 
+std::string LibraryConversion(const std::string& source, int from, int to) {
+  int32_t length = 0;
+  CodeBuffer out(ConvertCode(reinterpret_cast<const BYTE*>(source.data()), static_cast<int32_t>(source.size()),
+                             from, to, &length));
+  return out ? std::string(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(length)) : "<failed>";
+}
+
+// Every route's result once against the corpus of its target, so that a wrong route cannot look
+// fast. The corpus's ISO-2022-JP places its mode sequences as its generator does, so a result in
+// that code is read back to UTF-8 by the jis->utf8 route, which is itself checked against the corpus.
+bool CheckRoutes() {
+  bool allRight = true;
+  for (int from = 1; from <= 5; ++from) {
+    for (int to = 1; to <= 5; ++to) {
+      if (from == to) continue;
+      std::string result = LibraryConversion(texts[from], from, to);
+      bool right = to == 3 ? LibraryConversion(result, 3, 5) == texts[5] : result == texts[to];
+      if (!right) {
+        size_t at = 0;
+        while (at < result.size() && at < texts[to].size() && result[at] == texts[to][at]) ++at;
+        std::fprintf(stderr, "%s->%s gives a result other than the corpus's (from byte %zu on)\n", kSuffix[from],
+                     kSuffix[to], at);
+        allRight = false;
+      }
+    }
+  }
+  return allRight;
+}
+
 // Keeps every run's input rate so that the summary can set the library beside iconv; with
 // repetitions, the median of each, which a busy machine moves least.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -153,6 +182,18 @@ std::string RouteName(const char* who, int from, int to) {
   return std::string(who) + "/" + kSuffix[from] + "->" + kSuffix[to];
 }
 
+// A rate or a ratio in its column's width; "-" where nothing was measured (a filter left it out,
+// or the run failed), never a made-up 0.
+std::string Cell(double value, int width, int decimals) {
+  char text[32];
+  if (value > 0) {
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+  } else {
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  }
+  return text;
+}
+
 void PrintSummary(const SummaryReporter& reporter) {
   std::printf("\nMB/s of input (medians where the runs were repeated); \"iconv new\" makes a new output "
               "buffer per call, as the library does\n");
@@ -165,11 +206,14 @@ void PrintSummary(const SummaryReporter& reporter) {
       double iconvRate = reporter.Rate(RouteName("iconv", from, to));
       double nkf = reporter.Rate(RouteName("nkf", from, to));
       double iconvNew = reporter.Rate(RouteName("iconv-new-buffer", from, to));
+      // Only the routes a filter chose.
+      if (tarvel <= 0 && iconvRate <= 0 && nkf <= 0 && iconvNew <= 0) continue;
       bool byteRoute = from <= 3 && to <= 3;
       std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
-      std::printf("%-12s %12.0f %12.0f %12.0f %12.0f %8.1f %10.1f %8s\n", route.c_str(), tarvel,
-                  iconvRate, iconvNew, nkf, iconvRate > 0 ? tarvel / iconvRate : 0.0,
-                  iconvNew > 0 ? tarvel / iconvNew : 0.0, byteRoute ? ">= 10" : ">= 2");
+      std::printf("%-12s %s %s %s %s %s %s %8s\n", route.c_str(), Cell(tarvel, 12, 0).c_str(),
+                  Cell(iconvRate, 12, 0).c_str(), Cell(iconvNew, 12, 0).c_str(), Cell(nkf, 12, 0).c_str(),
+                  Cell(tarvel > 0 && iconvRate > 0 ? tarvel / iconvRate : 0, 8, 1).c_str(),
+                  Cell(tarvel > 0 && iconvNew > 0 ? tarvel / iconvNew : 0, 10, 1).c_str(), byteRoute ? ">= 10" : ">= 2");
     }
   }
 }
@@ -299,8 +343,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("codepage/WideCharToMultiByte(ucs2)", CodePage, false)
       ->Unit(benchmark::kMillisecond)->MinTime(1.0);
   benchmark::Initialize(&argc, argv);
+  if (!CheckRoutes()) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (benchmark::RunSpecifiedBenchmarks(&reporter) == 0) {
+    std::fprintf(stderr, "no benchmark matches the filter\n");
+    return 2;
+  }
   PrintSummary(reporter);
   std::fputs(peakReport.c_str(), stdout);
   benchmark::Shutdown();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "common/text_utils.h"
 #include "kconv/convert_file.h"
 #include "program_args.h"
 
@@ -21,7 +22,27 @@ bool ParseCode(const char* word, bool allowAuto, CharCode* code) {
   return false;
 }
 
-std::string FailureText(int32_t result, const char* input, const char* output) {
+// The folder part of an ANSI path, "." when it names none; a trail byte is never a separator.
+std::string FolderOf(const std::string& ansi) {
+  const char* backslash = FindLastChar(ansi.c_str(), '\\');
+  const char* slash = FindLastChar(ansi.c_str(), '/');
+  const char* last = backslash > slash ? backslash : slash;
+  if (last == nullptr) return ".";
+  size_t length = static_cast<size_t>(last - ansi.c_str());
+  return length == 0 ? ansi.substr(0, 1) : ansi.substr(0, length);
+}
+
+// Why the output could not be created, as far as the names tell it.
+std::string OutputFailureText(const char* output, const std::string& ansiOutput) {
+  std::string quoted = std::string("\"") + output + "\"";
+  if (GetFileKind(FolderOf(ansiOutput).c_str()) != 0) {
+    return "cannot create the output file " + quoted + ": its folder does not exist";
+  }
+  if (GetFileKind(ansiOutput.c_str()) == 0) return "cannot create the output file " + quoted + ": it is a folder";
+  return "cannot create the output file " + quoted + " (it must not be the input file, and it must be writable)";
+}
+
+std::string FailureText(int32_t result, const char* input, const char* output, const std::string& ansiOutput) {
   switch (result) {
     case kFileBadArgument: return "a character code is out of range or a file name is missing";
     case kFileInputNotOpened: return std::string("cannot open the input file \"") + input + "\"";
@@ -29,17 +50,16 @@ std::string FailureText(int32_t result, const char* input, const char* output) {
       return std::string("the input file \"") + input + "\" holds fewer than 2 bytes";
     case kFileNoMapping: return std::string("cannot map the input file \"") + input + "\"";
     case kFileNoView: return std::string("cannot map a view of the input file \"") + input + "\"";
-    case kFileOutputNotCreated:
-      return std::string("cannot create the output file \"") + output +
-             "\" (it must not be the input file)";
+    case kFileOutputNotCreated: return OutputFailureText(output, ansiOutput);
     case kFileNoConversion: return "the conversion gave no result (out of memory)";
     case kFileWriteFailed: return std::string("writing the output file \"") + output + "\" failed";
     default: return "failed with result " + std::to_string(result);
   }
 }
 
-int Fail(const char* command, int32_t result, const char* input, const char* output) {
-  std::fprintf(stderr, "tarvel %s: %s (%d)\n", command, FailureText(result, input, output).c_str(),
+int Fail(const char* command, int32_t result, const char* input, const char* output,
+         const std::string& ansiOutput) {
+  std::fprintf(stderr, "tarvel %s: %s (%d)\n", command, FailureText(result, input, output, ansiOutput).c_str(),
                static_cast<int>(result));
   return kExitFailed;
 }
@@ -62,12 +82,17 @@ int ConvUsage(const char* problem) {
 
 int RunConvCommand(int argc, char** argv) {
   CharCode to = -1, from = kCodeAuto;
+  bool sawTo = false, sawFrom = false;
   const char* names[2] = {nullptr, nullptr};
   int nameCount = 0;
   for (int i = 0; i < argc; ++i) {
     bool isTo = !std::strcmp(argv[i], "-t"), isFrom = !std::strcmp(argv[i], "-f");
     if (isTo || isFrom) {
       if (i + 1 >= argc) return ConvUsage("an option lacks its code");
+      if ((isTo && sawTo) || (isFrom && sawFrom)) {
+        return ConvUsage(isTo ? "the target code (-t) is given twice" : "the source code (-f) is given twice");
+      }
+      (isTo ? sawTo : sawFrom) = true;
       if (!ParseCode(argv[++i], isFrom, isTo ? &to : &from)) {
         return ConvUsage((std::string("unknown code \"") + argv[i] + "\"").c_str());
       }
@@ -84,7 +109,7 @@ int RunConvCommand(int argc, char** argv) {
     return kExitFailed;
   }
   int32_t result = ConvertFileCode(input.c_str(), output.c_str(), from, to);
-  if (result < 0) return Fail("conv", result, names[0], names[1]);
+  if (result < 0) return Fail("conv", result, names[0], names[1], output);
   std::printf("%s: %d bytes written (%s)\n", names[1], static_cast<int>(result), kCodeWords[to]);
   return kExitOk;
 }
@@ -98,7 +123,7 @@ int RunDetectCommand(int argc, char** argv) {
   if (!FileNameToAnsi("detect", argv[0], &input)) return kExitFailed;
   // Detection writes nothing, but the output name must still be present.
   int32_t result = ConvertFileCode(input.c_str(), "", kCodeAuto, kCodeAuto);
-  if (result < 0) return Fail("detect", result, argv[0], "");
+  if (result < 0) return Fail("detect", result, argv[0], "", "");
   if (result == kCodeAuto) {
     std::printf("%s: undecided (7-bit text; read as sjis)\n", argv[0]);
   } else {

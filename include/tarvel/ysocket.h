@@ -47,6 +47,7 @@ private:
   int WaitForData(int32_t knownCount);
   char* TakeReceived(int* outLength);
   void CompactReceived();
+  void SendQueued();
 
   sockaddr_in peerAddr;
   SOCKET sock;

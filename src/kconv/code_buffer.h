@@ -7,6 +7,7 @@
 #include "platform/win.h"
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 constexpr uint64_t kLargeCodeBuffer = 4u << 20;
@@ -27,10 +28,11 @@ private:
   bool previous;
 };
 
-// Sizes are computed wide so that a worst-case factor can never wrap; anything that would not
-// fit a 32-bit length is refused.
+// Sizes are computed wide so that a worst-case factor can never wrap. A worst case may pass
+// 2 GB where the address space has room for it (the pages a result never reaches cost nothing);
+// a result itself never does, as its length is 32-bit: FitsResultLength says so.
 inline BYTE* AllocCodeBuffer(uint64_t size) {
-  if (size > INT32_MAX) return nullptr;
+  if (size > std::numeric_limits<size_t>::max() - kCodeBufferHeader) return nullptr;
   bool large = size >= kLargeCodeBuffer && !SmallPageBuffers::Active();
   size_t total = static_cast<size_t>(size) + kCodeBufferHeader;
   void* block = large ? win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
@@ -40,6 +42,8 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
   header[0] = large ? 1 : 0;
   return header + kCodeBufferHeader;
 }
+
+inline bool FitsResultLength(uint64_t length) { return length <= INT32_MAX; }
 
 inline void FreeCodeBuffer(void* buffer) {
   if (!buffer) return;

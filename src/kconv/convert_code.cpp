@@ -1,5 +1,6 @@
 #include "kconv/convert_code.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kconv/detect_code.h"
@@ -125,15 +126,28 @@ constexpr int32_t kLearningMinimum = 8 << 20;
 // feed into a character, so every step of the route ends its piece on a whole character. (A
 // line feed after a byte of 0x80 or more can be the second byte of an EUC pair, whose
 // Shift_JIS form would then pair with the next piece's first byte in the following step.)
+// A text without such line feeds is cut further on after any byte below 0x80 that follows one:
+// the first ends whatever character it belongs to and the second is a character of its own, so
+// the cut is as sound, and no piece's steps need room for a whole long text.
+constexpr int32_t kLineReach = 4 << 20;
+
+int32_t AsciiPairEndAfter(const BYTE* source, int32_t from, int32_t length) {
+  for (int32_t at = from > 0 ? from : 1; at < length; ++at) {
+    if (source[at] < 0x80 && source[at - 1] < 0x80) return at + 1;
+  }
+  return length;
+}
+
 int32_t LineEndAfter(const BYTE* source, int32_t start, int32_t target, int32_t length) {
-  for (int32_t from = target; from < length;) {
-    const void* found = std::memchr(source + from, 0x0A, static_cast<size_t>(length - from));
+  int32_t reach = length - target > kLineReach ? target + kLineReach : length;
+  for (int32_t from = target; from < reach;) {
+    const void* found = std::memchr(source + from, 0x0A, static_cast<size_t>(reach - from));
     if (!found) break;
     int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(found) - source);
     if (at > start && source[at - 1] < 0x80) return at + 1;
     from = at + 1;
   }
-  return length;
+  return reach < length ? AsciiPairEndAfter(source, reach, length) : length;
 }
 
 int32_t Utf16LineEndAfter(const BYTE* source, int32_t start, int32_t target, int32_t length) {
@@ -158,14 +172,16 @@ int32_t PieceEnd(CharCode code, const BYTE* source, int32_t start, int32_t lengt
   }
 }
 
+// No result is longer than its 32-bit length carries: no buffer of pieces needs more room.
+constexpr uint64_t kLargestPieceResult = static_cast<uint64_t>(INT32_MAX) + 2;  // with two zero bytes
+
 // The result of all pieces, sized once for the whole source; the guard in Append is never
-// expected to grow it, since the extras of the bound come only from the end of a text.
+// expected to grow it, since the extras of the bound come only from the end of a text. Where
+// the system has no room for the worst case, it starts from the likely size and grows.
 class PieceResult {
 public:
-  bool Reserve(uint64_t bytes) {
-    buffer.reset(AllocCodeBuffer(bytes));
-    capacity = buffer ? bytes : 0;
-    return buffer != nullptr;
+  bool Reserve(uint64_t bound, uint64_t likely) {
+    return Allocate(std::min(bound, kLargestPieceResult)) || Allocate(std::min(likely, bound));
   }
   bool Append(const BYTE* bytes, int32_t count) {
     uint64_t needed = static_cast<uint64_t>(length) + count + 2;
@@ -174,9 +190,10 @@ public:
     length += count;
     return true;
   }
-  // Where a fused pass writes a piece in place, and the room it has there.
+  // Where a fused pass writes a piece in place, and the room it has there (the two zero bytes of
+  // Finish stay free).
   BYTE* Tail(uint64_t* room) {
-    *room = capacity - length;
+    *room = capacity - length - 2;
     return buffer.get() + length;
   }
   void Commit(int32_t count) { length += count; }
@@ -188,9 +205,14 @@ public:
   }
 
 private:
+  bool Allocate(uint64_t bytes) {
+    buffer.reset(AllocCodeBuffer(bytes));
+    capacity = buffer ? bytes : 0;
+    return buffer != nullptr;
+  }
   bool Grow(uint64_t needed) {
-    uint64_t bigger = needed > 2 * capacity ? needed : 2 * capacity;
-    if (bigger > INT32_MAX) return false;
+    if (needed > kLargestPieceResult) return false;
+    uint64_t bigger = std::min(std::max(needed, 2 * capacity), kLargestPieceResult);
     CodeBuffer moved(AllocCodeBuffer(bigger));
     if (!moved) return false;
     std::memcpy(moved.get(), buffer.get(), static_cast<size_t>(length));
@@ -220,7 +242,7 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
                   int32_t length, int32_t* outLength, FusedPass fused) {
   PieceResult result;
   uint64_t wideBound = sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
-  if (!result.Reserve(ResultBound(route, wideBound))) return nullptr;
+  if (!result.Reserve(ResultBound(route, wideBound), static_cast<uint64_t>(length) + 2)) return nullptr;
   // Leaving code 4 through the ANSI code page ends the text at its first zero unit.
   bool endsAtZeroUnit = route.steps[0].convert == WideToAnsi;
   for (int32_t start = 0; start < length;) {
@@ -272,14 +294,14 @@ BYTE* CopyCodeBytes(const BYTE* source, int32_t length, int32_t* outLength) {
 
 // Empty text converts to empty text without asking the system, which reports 0 as failure.
 BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength) {
-  int32_t capacityUnits = length + 1;
+  int32_t capacityUnits = length < INT32_MAX ? length + 1 : INT32_MAX;
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(capacityUnits));
   if (!buffer) return nullptr;
   int units = 0;
   if (length > 0) {
     units = win::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(ansi), length,
                                      reinterpret_cast<WCHAR*>(buffer), capacityUnits);
-    if (units <= 0) {
+    if (units <= 0 || !FitsResultLength(2 * static_cast<uint64_t>(units))) {
       FreeCodeBuffer(buffer);
       return nullptr;
     }
@@ -293,7 +315,7 @@ BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength) {
 // A final odd byte is a unit with a zero high byte; it may take two ANSI bytes, so the buffer
 // holds one byte more than the source.
 BYTE* WideToAnsi(const BYTE* wide, int32_t length, int32_t* outLength) {
-  int32_t capacity = length + 1;
+  int32_t capacity = length < INT32_MAX ? length + 1 : INT32_MAX;
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return nullptr;
   int32_t wholeUnits = length / 2;

@@ -130,15 +130,19 @@ inline BYTE* EnterMode(BYTE* out, JisMode& mode, JisMode wanted) {
   return out;
 }
 
-inline BYTE* Finish(BYTE* buffer, BYTE* end, int32_t* outLength) {
-  *end = 0;
-  *outLength = static_cast<int32_t>(end - buffer);
-  return buffer;
-}
-
 inline BYTE* Refuse(int32_t* outLength) {
   *outLength = 0;
   return nullptr;
+}
+
+inline BYTE* Finish(BYTE* buffer, BYTE* end, int32_t* outLength) {
+  if (!FitsResultLength(static_cast<uint64_t>(end - buffer))) {
+    FreeCodeBuffer(buffer);
+    return Refuse(outLength);
+  }
+  *end = 0;
+  *outLength = static_cast<int32_t>(end - buffer);
+  return buffer;
 }
 
 // Matches the three bytes at i against the sequences the decoders accept.

@@ -21,8 +21,18 @@ bool UtfConverter::Start(const BYTE* source, int32_t length, uint64_t capacity) 
   readPosition = 0;
   outputLength = 0;
   output = AllocCodeBuffer(capacity);
-  outputCapacity = output ? static_cast<int32_t>(capacity) : 0;
   return output != nullptr;
+}
+
+// The output, or null (released) when it is longer than a 32-bit length carries.
+BYTE* UtfConverter::Result(int32_t* outLength) {
+  if (!FitsResultLength(static_cast<uint64_t>(outputLength))) {
+    FreeCodeBuffer(output);
+    output = nullptr;
+    outputLength = 0;
+  }
+  *outLength = static_cast<int32_t>(outputLength);
+  return output;
 }
 
 int32_t UtfConverter::ReadUtf8Char() {
@@ -124,8 +134,7 @@ BYTE* UtfConverter::Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* out
     if (c < 0) break;
     PutUtf8Char(static_cast<uint32_t>(c));
   }
-  *outLength = outputLength;
-  return output;
+  return Result(outLength);
 }
 
 BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -136,8 +145,7 @@ BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* out
     if (c < 0) break;
     PutUtf16LeUnit(static_cast<uint32_t>(c));
   }
-  *outLength = outputLength;
-  return output;
+  return Result(outLength);
 }
 
 // The common little-endian units outside the surrogate range, written exactly as
@@ -168,7 +176,7 @@ void UtfConverter::CopyBasicUtf16() {
     position += 2;
   }
   readPosition = position;
-  outputLength = static_cast<int32_t>(out - output);
+  outputLength = out - output;
 }
 
 // Complete UTF-8 sequences of one to three bytes, decoded exactly as ReadUtf8Char decodes
@@ -194,5 +202,5 @@ void UtfConverter::CopyBasicUtf8() {
     position += taken;
   }
   readPosition = position;
-  outputLength = static_cast<int32_t>(out - output);
+  outputLength = out - output;
 }

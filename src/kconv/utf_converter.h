@@ -17,7 +17,7 @@ public:
   BYTE* Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength);
 
   BYTE* TakeBuffer();
-  int32_t OutputLength() const { return outputLength; }
+  int64_t OutputLength() const { return outputLength; }
 
   int32_t ReadByte() { return readPosition < inputSize ? input[readPosition++] : -1; }
   int32_t ReadUtf8Char();
@@ -31,6 +31,7 @@ public:
 
 private:
   bool Start(const BYTE* source, int32_t length, uint64_t capacity);
+  BYTE* Result(int32_t* outLength);
   int32_t ReadUtf16Char(bool bigEndian);
   int32_t ReadUnit(bool bigEndian);
   void CopyBasicUtf16();
@@ -43,7 +44,7 @@ private:
   const BYTE* input = nullptr;
   int32_t inputSize = 0;
   int32_t readPosition = 0;
-  int32_t outputCapacity = 0;
-  int32_t outputLength = 0;
+  // 64-bit: a worst case beyond 2 GB is written before Result tells whether it fits.
+  int64_t outputLength = 0;
   BYTE* output = nullptr;
 };

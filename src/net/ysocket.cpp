@@ -23,6 +23,13 @@ void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
 
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
 
+// Seconds come from URLs: past USER_TIMER_MAXIMUM (or below 0, as SetTimer reads it) the wait is the timer's longest.
+int32_t TimeoutFromSeconds(int seconds) {
+  int64_t milliseconds = static_cast<int64_t>(seconds) * 1000;
+  return milliseconds < 0 || milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
+                                                               : static_cast<int32_t>(milliseconds);
+}
+
 }  // namespace
 
 YSocket::YSocket()
@@ -125,7 +132,7 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     Open();
   }
   hostPort = port;
-  timeoutMs = seconds * 1000;
+  timeoutMs = TimeoutFromSeconds(seconds);
   CopyIfShorter(hostName, sizeof hostName, host);
   if (window == nullptr) {
     Create();
@@ -234,21 +241,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
       break;
     }
     case FD_WRITE:
-      while (sendPos < sendQueue.GetLength()) {
-        int sent = win::send(sock, sendQueue.GetBuffer() + sendPos, sendQueue.GetLength() - sendPos, 0);
-        if (sent == SOCKET_ERROR) {
-          lastError = win::WSAGetLastError();
-          if (lastError == WSAEWOULDBLOCK) {
-            return;
-          }
-          sendError = lastError;
-          break;
-        }
-        sendPos += sent;
-      }
-      // Emptied or dropped: the next queued write starts at the front again.
-      sendQueue.Clear();
-      sendPos = 0;
+      SendQueued();
       break;
     case FD_CLOSE:
       abortState = -3;
@@ -287,6 +280,25 @@ int YSocket::GetMyDomainName(char* out, int max) {
   std::memcpy(out, found->h_name, length);
   out[length] = '\0';
   return static_cast<int>(length);
+}
+
+// Sends what the queue holds until the system would block; a hard error drops the rest.
+void YSocket::SendQueued() {
+  while (sendPos < sendQueue.GetLength()) {
+    int sent = win::send(sock, sendQueue.GetBuffer() + sendPos, sendQueue.GetLength() - sendPos, 0);
+    if (sent == SOCKET_ERROR) {
+      lastError = win::WSAGetLastError();
+      if (lastError == WSAEWOULDBLOCK) {
+        return;
+      }
+      sendError = lastError;
+      break;
+    }
+    sendPos += sent;
+  }
+  // Emptied or dropped: the next queued write starts at the front again.
+  sendQueue.Clear();
+  sendPos = 0;
 }
 
 void YSocket::CompactReceived() {

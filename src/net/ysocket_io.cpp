@@ -64,24 +64,29 @@ int YSocket::WriteString(const char* data, int length) {
   if (closed != 0) {
     return -1;
   }
-  int sent = 0;
-  do {
-    int count = win::send(sock, data + sent, length - sent, 0);
-    if (count == SOCKET_ERROR) {
-      break;
-    }
-    sent += count;
-  } while (sent < length);
-  if (sent >= length) {
-    return 0;
-  }
-  lastError = win::WSAGetLastError();
-  if (lastError != WSAEWOULDBLOCK) {
-    return lastError;
-  }
-
-  sendQueue.Add(data + sent, length - sent);
   sendError = 0;
+  if (sendPos < sendQueue.GetLength()) {
+    // Bytes an earlier write left queued go first: new bytes join the end of the queue.
+    sendQueue.Add(data, length);
+    SendQueued();
+  } else {
+    int sent = 0;
+    do {
+      int count = win::send(sock, data + sent, length - sent, 0);
+      if (count == SOCKET_ERROR) {
+        break;
+      }
+      sent += count;
+    } while (sent < length);
+    if (sent >= length) {
+      return 0;
+    }
+    lastError = win::WSAGetLastError();
+    if (lastError != WSAEWOULDBLOCK) {
+      return lastError;
+    }
+    sendQueue.Add(data + sent, length - sent);
+  }
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
   while (sendQueue.GetLength() != 0 && abortState == 0) {
     PumpMessage();

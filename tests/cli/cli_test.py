@@ -113,12 +113,34 @@ class Conversions(unittest.TestCase):
                 self.assertIn(reason, done.stderr)
         self.assertEqual(os.listdir(self.dir.name), ["a\\b.txt"])
 
+    def test_the_output_failure_names_its_cause(self):
+        copy = self.path("same.txt")
+        with open(copy, "wb") as f:
+            f.write(self.sjis)
+        os.mkdir(self.path("folder"))
+        cases = [
+            (self.path("nosuch/out.txt"), b"its folder does not exist", b"must not be the input"),
+            (self.path("folder"), b"it is a folder", b"must not be the input"),
+            (copy, b"must not be the input file", b"folder"),
+        ]
+        for out, said, unsaid in cases:
+            with self.subTest(out=out):
+                done = run("conv", "-t", "euc", copy, out)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(said, done.stderr)
+                self.assertNotIn(unsaid, done.stderr)
+
     def test_bad_usage_exits_two(self):
-        for args in [(), ("conv", SAMPLE), ("conv", "-t", "latin1", SAMPLE, "x"), ("nosuch",)]:
+        out = self.path("x")
+        for args in [(), ("conv", SAMPLE), ("conv", "-t", "latin1", SAMPLE, out), ("nosuch",),
+                     ("conv", "-t", "euc", "-t", "utf8", SAMPLE, out),
+                     ("conv", "-f", "sjis", "-t", "euc", "-f", "utf8", SAMPLE, out)]:
             with self.subTest(args=args):
                 done = run(*args)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(b"usage", done.stderr)
+                self.assertFalse(os.path.exists(out))
+        self.assertIn(b"given twice", run("conv", "-t", "euc", "-t", "utf8", SAMPLE, out).stderr)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kconv/convert_file.h"
+#include "kconv/fused_routes.h"
 #include "kconv_files.h"
 #include "../peers/loopback_peer.h"
 #include "../support/peer_state.h"
@@ -104,6 +105,63 @@ TEST_F(Oracle, InputFilesAreNeverChanged) {
 }  // namespace
 
 namespace {
+
+// The fused passes take only texts of 8 MB and more (and, once their tables are learnt, of
+// 64 KB and more): each source here is the generated corpus over and over, past 8 MB, which
+// Python's codecs convert as they convert one copy.
+class FastPathOracle : public testing::Test {
+protected:
+  static constexpr int kCopies = 9;
+  static constexpr size_t kLearningSize = 8 << 20;
+
+  void SetUp() override {
+    ASSERT_EQ(RunPython(SourcePath("scripts/gen_kconv_corpus.py") + " " + corpus.Path() + " --size 1000000"), 0)
+        << "python3 could not generate the corpus (is python3 installed?)";
+  }
+  std::string Repeated(CharCode code) {
+    std::string name = work / (std::string("long.") + kSuffix[code]);
+    Bytes once = ReadWholeFile(corpus / (std::string("corpus.") + kSuffix[code]));
+    Bytes text;
+    for (int i = 0; i < kCopies; ++i) text += once;
+    WriteWholeFile(name, text);
+    return name;
+  }
+
+  ScratchFolder corpus;
+  ScratchFolder work;
+};
+
+TEST_F(FastPathOracle, EveryFusedRouteMatchesPythonCodecs) {
+  const std::pair<CharCode, CharCode> routes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8},
+                                                  {kCodeJis, kCodeUcs2},  {kCodeJis, kCodeUtf8}, {kCodeUcs2, kCodeSjis},
+                                                  {kCodeUtf8, kCodeSjis}};
+  for (auto [from, to] : routes) {
+    std::string in = Repeated(from), expected = Repeated(to);
+    Bytes source = ReadWholeFile(in);
+    ASSERT_GE(source.size(), kLearningSize) << from << "->" << to;
+    std::string out = work / ("out." + std::to_string(from) + std::to_string(to));
+    int32_t written = ConvertFileCode(in.c_str(), out.c_str(), from, to);
+    Bytes result = ReadWholeFile(out), oracle = ReadWholeFile(expected);
+    EXPECT_EQ(written, LengthOf(result)) << from << "->" << to;
+    size_t at = 0;
+    while (at < result.size() && at < oracle.size() && result[at] == oracle[at]) ++at;
+    EXPECT_TRUE(result == oracle) << from << "->" << to << ": first difference at byte " << at << " of "
+                                  << oracle.size();
+    // The route's pass was learnt and takes this text itself rather than leaving it to the steps.
+    FusedPass pass = FindFusedPass(from, to, false);
+    ASSERT_NE(pass, nullptr) << from << "->" << to;
+    // A piece of whole lines: in UTF-16 the unit after the first line feed past 64 KB.
+    Bytes lineFeed = from == kCodeUcs2 ? Bytes("\n\0", 2) : Bytes("\n");
+    size_t end = source.find(lineFeed, 64 * 1024);
+    while (end != Bytes::npos && end % lineFeed.size() != 0) end = source.find(lineFeed, end + 1);
+    ASSERT_NE(end, Bytes::npos);
+    end += lineFeed.size();
+    Bytes room(8 * end, '\0');
+    FusedPiece piece = pass(BytesOf(source), static_cast<int32_t>(end), 64 * 1024,
+                            reinterpret_cast<BYTE*>(&room[0]), room.size());
+    EXPECT_GT(piece.read, 0) << from << "->" << to;
+  }
+}
 
 // The shipped sample is what its generator writes, and it converts like Python's codecs say.
 TEST(Sample, IsGeneratedAndConverts) {

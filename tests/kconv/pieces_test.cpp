@@ -150,6 +150,37 @@ TEST(Pieces, ALineFeedTakenIntoACharacterEndsNoPiece) {
   }
 }
 
+// A long text without line feeds is cut after two bytes below 0x80 instead (lead bytes before
+// ASCII included): still byte for byte the whole chain's, fused passes and steps alike.
+TEST(Pieces, TextsWithoutLineFeedsEqualTheWholeChain) {
+  const size_t size = 9 << 20;  // past the reach of the line-feed search twice
+  auto withoutLineFeeds = [](Bytes text) {
+    for (char& c : text) c = c == '\n' ? ' ' : c;
+    return text;
+  };
+  Bytes sjis = withoutLineFeeds(RoughText(kCodeSjis, size, 6));
+  Bytes euc = withoutLineFeeds(RoughText(kCodeEuc, size, 7));
+  Bytes utf8 = withoutLineFeeds(ValidUtf8(size, 8));
+  auto run = [](Converter c, const Bytes& in) { return RunConverter(c, in); };
+  struct Case {
+    const char* name;
+    Bytes got, expected;
+  };
+  const Case cases[] = {
+      {"sjis->utf8", Engine(sjis, 1, 5), Utf16ToUtf8Whole(run(AnsiToWide, sjis))},
+      {"euc->utf8", Engine(euc, 2, 5), Utf16ToUtf8Whole(run(AnsiToWide, run(EucToSjis, euc)))},
+      {"utf8->sjis", Engine(utf8, 5, 1), run(WideToAnsi, Utf8ToUtf16Whole(utf8))},
+      {"utf8->jis", Engine(utf8, 5, 3), run(SjisToJis, run(WideToAnsi, Utf8ToUtf16Whole(utf8)))},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.expected.size(), size / 2) << c.name;
+    size_t at = 0;
+    while (at < c.got.size() && at < c.expected.size() && c.got[at] == c.expected[at]) ++at;
+    EXPECT_TRUE(c.got == c.expected) << c.name << ": first difference at " << at << " of "
+                                     << c.expected.size();
+  }
+}
+
 // A zero unit in a later piece ends the text there, as it ends the whole conversion.
 TEST(Pieces, ZeroUnitInALaterPieceEndsTheText) {
   Bytes wide;

@@ -203,6 +203,24 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadTimeout,
                          testing::Values(TimeoutCase{"ReadString", true}, TimeoutCase{"Read", false}),
                          [](const testing::TestParamInfo<TimeoutCase>& p) { return p.param.name; });
 
+class LongTimeOut : public testing::TestWithParam<int> {};
+
+// Seconds whose milliseconds overflow 32 bits wait as long as the timer can, never a wrapped
+// remainder (4294968 s would wrap to 704 ms, 8589935 s to 408 ms).
+TEST_P(LongTimeOut, WaitsAsLongAsTheTimerCan) {
+  Connected connection([](Socket& peer) {
+    Pause(900ms);
+    peer.Send("late\r\n");
+    peer.ReceiveAll();
+  }, GetParam());
+  ASSERT_EQ(connection.result, 0);
+  char line[16];
+  EXPECT_EQ(connection.socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LongTimeOut, testing::Values(2147484, 4294968, 8589935, 2147483647));
+
 TEST(YSocketReadString, LinesReceivedBeforeATimeOutAreStillReturned) {
   Connected connection([](Socket& peer) {
     peer.Send("a\r\nb\r\n");
@@ -302,7 +320,35 @@ TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
   EXPECT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);
   // Later notifications send the rest; a second write queues behind nothing stale.
   sockettest::PumpAndCount(2000ms, WM_NULL);
-  EXPECT_EQ(socket.WriteString(second.data(), static_cast<int>(second.size())), -2);
+  // The time-out stays recorded, so the write ends at once: sent already (0) or still queued (-2).
+  int result = socket.WriteString(second.data(), static_cast<int>(second.size()));
+  EXPECT_TRUE(result == 0 || result == -2) << result;
+  sockettest::PumpAndCount(1000ms, WM_NULL);
+  socket.Close();
+  connection.server.Join();
+  EXPECT_EQ(received.size(), first.size() + second.size());
+  EXPECT_TRUE(received == first + second);
+}
+
+TEST(YSocketWriteString, AWriteWhileBytesAreStillQueuedGoesBehindThem) {
+  std::string first = Pattern(16 * 1024 * 1024, 3);
+  std::string second = Pattern(4 * 1024 * 1024, 4);
+  std::string received;
+  Connected connection(
+      [&received](Socket& peer) {
+        Pause(1500ms);  // past the writer's time-out
+        received = peer.ReceiveAll();
+      },
+      1);
+  ASSERT_EQ(connection.result, 0);
+  YSocket& socket = connection.socket;
+  ASSERT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);
+  // Nothing pumps meanwhile: the reader empties the system's buffers while the rest of the first
+  // write still waits in the queue, so the system would take the second write's bytes at once.
+  Pause(1000ms);
+  // The time-out stays recorded, so the write ends at once: sent already (0) or still queued (-2).
+  int result = socket.WriteString(second.data(), static_cast<int>(second.size()));
+  EXPECT_TRUE(result == 0 || result == -2) << result;
   sockettest::PumpAndCount(1000ms, WM_NULL);
   socket.Close();
   connection.server.Join();

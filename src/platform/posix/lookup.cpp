@@ -1,6 +1,7 @@
 // POSIX: WSAAsyncGetHostByName and WSAAsyncGetHostByAddr. Forward look-ups run on glibc's
-// getaddrinfo_a, whose completion wakes the owning thread's wait; the thread that owns the
-// reply window turns finished look-ups into host records and messages on its next pump turn.
+// getaddrinfo_a, reverse ones on a worker thread of their own; either wakes the owning thread's
+// wait when done, and the thread that owns the reply window turns finished look-ups into host
+// records and messages on its next pump turn.
 #include "platform/posix/winsock.h"
 
 #include "platform/posix/windows_internal.h"
@@ -10,15 +11,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace win::detail {
 namespace {
+
+struct HostAnswer {
+  int error = 0;
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<in_addr> addresses;
+};
+
+// What a reverse look-up's worker hands back; the worker keeps it alive after a cancel.
+struct ReverseResult {
+  bool done = false;  // guarded by the table lock
+  HostAnswer answer;
+};
 
 struct Lookup {
   HWND window = nullptr;
@@ -29,9 +46,8 @@ struct Lookup {
   std::string name;  // forward: the name asked for, kept alive for glibc
   addrinfo hints{};
   gaicb request{};
-  in_addr address{};       // reverse: the address asked for
-  bool resolving = false;  // reverse: being resolved with the lock released
-  bool cancelled = false;
+  in_addr address{};  // reverse: the address asked for
+  std::shared_ptr<ReverseResult> reverseResult;
 };
 
 struct Lookups {
@@ -46,12 +62,7 @@ Lookups& lookups() {
   return *instance;
 }
 
-struct HostAnswer {
-  int error = 0;
-  std::string name;
-  std::vector<std::string> aliases;
-  std::vector<in_addr> addresses;
-};
+std::atomic<posix::ReverseResolver> reverseResolver{nullptr};
 
 int wsaErrorFromGai(int error) {
   switch (error) {
@@ -72,7 +83,7 @@ void lookupFinished(sigval value) {
 }
 
 bool finished(Lookup& lookup) {
-  if (lookup.reverse) return !lookup.resolving;
+  if (lookup.reverse) return lookup.reverseResult->done;
   return gai_error(&lookup.request) != EAI_INPROGRESS;
 }
 
@@ -81,7 +92,8 @@ void release(Lookup& lookup) {
   lookup.request.ar_result = nullptr;
 }
 
-// Stops a pending look-up; glibc may still be busy with it, then it is freed later.
+// Stops a pending look-up; glibc may still be busy with it, then it is freed later. A reverse
+// look-up's worker runs on and drops its answer.
 void abandon(std::unique_ptr<Lookup> lookup) {
   if (lookup->reverse) return;
   int result = gai_cancel(&lookup->request);
@@ -107,7 +119,7 @@ void reapAbandoned() {
 void dropOrphans() {
   auto& pending = lookups().pending;
   for (auto it = pending.begin(); it != pending.end();) {
-    if (!it->second->resolving && windowThread(it->second->window) == 0) {
+    if (windowThread(it->second->window) == 0) {
       abandon(std::move(it->second));
       it = pending.erase(it);
     } else {
@@ -134,16 +146,20 @@ HostAnswer forwardAnswer(Lookup& lookup) {
   return answer;
 }
 
-// glibc has no asynchronous reverse look-up and we start no threads: the owning thread resolves
-// it on its next pump turn. /etc/hosts answers at once; DNS is bounded by the resolver's time-out.
+int systemReverseResolver(const sockaddr_in& address, char* host, size_t hostSize) {
+  return ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host,
+                       static_cast<socklen_t>(hostSize), nullptr, 0, NI_NAMEREQD);
+}
+
+// Runs on the look-up's worker, without the table lock: DNS may take as long as it takes.
 HostAnswer reverseAnswer(in_addr address) {
   HostAnswer answer;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr = address;
   char host[NI_MAXHOST] = {};
-  int result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
-                             NI_NAMEREQD);
+  posix::ReverseResolver resolve = reverseResolver.load();
+  int result = (resolve ? resolve : systemReverseResolver)(peer, host, sizeof host - 1);
   answer.error = wsaErrorFromGai(result);
   if (answer.error) return answer;
   answer.name = host;
@@ -204,10 +220,34 @@ void reply(uintptr_t handle, Lookup& lookup, const HostAnswer& answer) {
   postToWindow(lookup.window, lookup.message, static_cast<WPARAM>(handle), lParam);
 }
 
+// glibc has no asynchronous reverse look-up: a worker resolves it, so that the owner's waits,
+// timers and cancels go on meanwhile.
+bool startReverseWorker(uintptr_t handle, Lookup& lookup) {
+  lookup.reverseResult = std::make_shared<ReverseResult>();
+  try {
+    std::thread([handle, address = lookup.address, result = lookup.reverseResult] {
+      HostAnswer answer = reverseAnswer(address);
+      std::lock_guard<std::mutex> lock(tableLock());
+      result->answer = std::move(answer);
+      result->done = true;
+      auto found = lookups().pending.find(handle);
+      if (found != lookups().pending.end()) wakeThread(windowThread(found->second->window));
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 HANDLE startLookup(std::unique_ptr<Lookup> lookup) {
   std::lock_guard<std::mutex> lock(tableLock());
   uintptr_t handle = ++lookups().lastHandle;
-  if (!lookup->reverse) {
+  if (lookup->reverse) {
+    if (!startReverseWorker(handle, *lookup)) {
+      WSASetLastError(WSAENOBUFS);
+      return nullptr;
+    }
+  } else {
     lookup->hints.ai_family = AF_INET;
     lookup->hints.ai_socktype = SOCK_STREAM;
     lookup->hints.ai_flags = AI_CANONNAME;
@@ -249,7 +289,7 @@ bool lookupsReady(DWORD thread) {
   return false;
 }
 
-void deliverLookups(DWORD thread, std::unique_lock<std::mutex>& lock) {
+void deliverLookups(DWORD thread, std::unique_lock<std::mutex>&) {
   reapAbandoned();
   dropOrphans();
   std::vector<uintptr_t> ready;
@@ -261,20 +301,8 @@ void deliverLookups(DWORD thread, std::unique_lock<std::mutex>& lock) {
     auto found = pending.find(handle);
     if (found == pending.end()) continue;
     Lookup& lookup = *found->second;
-    HostAnswer answer;
-    if (lookup.reverse) {
-      lookup.resolving = true;
-      in_addr address = lookup.address;
-      lock.unlock();
-      answer = reverseAnswer(address);
-      lock.lock();
-      found = pending.find(handle);
-      if (found == pending.end()) continue;
-    } else {
-      answer = forwardAnswer(lookup);
-    }
-    if (!found->second->cancelled) reply(handle, *found->second, answer);
-    release(*found->second);
+    reply(handle, lookup, lookup.reverse ? lookup.reverseResult->answer : forwardAnswer(lookup));
+    release(lookup);
     pending.erase(found);
   }
 }
@@ -343,13 +371,15 @@ int WSACancelAsyncRequest(HANDLE asyncTask) {
     WSASetLastError(handle != 0 && handle <= lookups().lastHandle ? WSAEALREADY : WSAEINVAL);
     return SOCKET_ERROR;
   }
-  if (found->second->resolving) {
-    found->second->cancelled = true;
-    return 0;
-  }
   abandon(std::move(found->second));
   pending.erase(found);
   return 0;
 }
 
 }  // namespace win
+
+namespace posix {
+
+void SetReverseResolver(ReverseResolver resolver) { win::detail::reverseResolver.store(resolver); }
+
+}  // namespace posix

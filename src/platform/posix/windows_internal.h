@@ -40,8 +40,8 @@ void forgetWindowSockets(HWND window);
 bool winsockStarted();
 int wsaErrorFromErrno(int error);
 
-// Host look-ups whose replies go to windows of the given thread. deliverLookups may release the
-// lock while it resolves and takes it again before it returns.
+// Host look-ups whose replies go to windows of the given thread. deliverLookups holds the lock
+// throughout: the resolving itself runs elsewhere.
 bool lookupsReady(DWORD thread);
 void deliverLookups(DWORD thread, std::unique_lock<std::mutex>& lock);
 

@@ -164,3 +164,13 @@ BOOL WSAIsBlocking();
 int WSACancelBlockingCall();
 
 }  // namespace win
+
+namespace posix {
+
+// Resolves an address to a host name as getnameinfo(NI_NAMEREQD) does, with its result codes.
+typedef int (*ReverseResolver)(const sockaddr_in& address, char* host, size_t hostSize);
+// For tests: the resolver behind WSAAsyncGetHostByAddr, so that one can be made that does not
+// answer in time without a query leaving the machine; null restores the system's.
+void SetReverseResolver(ReverseResolver resolver);
+
+}  // namespace posix
