@@ -107,27 +107,30 @@ TEST_F(Oracle, InputFilesAreNeverChanged) {
 namespace {
 
 // The fused passes take only texts of 8 MB and more (and, once their tables are learnt, of
-// 64 KB and more): each source here is the generated corpus over and over, past 8 MB, which
+// 64 KB and more): each source here is the oracle's corpus over and over, past 8 MB, which
 // Python's codecs convert as they convert one copy.
 class FastPathOracle : public testing::Test {
 protected:
-  static constexpr int kCopies = 9;
   static constexpr size_t kLearningSize = 8 << 20;
 
   void SetUp() override {
-    ASSERT_EQ(RunPython(SourcePath("scripts/gen_kconv_corpus.py") + " " + corpus.Path() + " --size 1000000"), 0)
-        << "python3 could not generate the corpus (is python3 installed?)";
+    // Shift_JIS is the shortest form, so as many copies carry every form past the passes' start.
+    size_t shortest = ReadWholeFile(OracleFile("corpus.sjis")).size();
+    ASSERT_GT(shortest, 0u) << "the kconv_oracle fixture wrote no corpus";
+    copies = kLearningSize / shortest + 1;
   }
+  // The corpus in the given code, the same number of times in every code.
   std::string Repeated(CharCode code) {
     std::string name = work / (std::string("long.") + kSuffix[code]);
-    Bytes once = ReadWholeFile(corpus / (std::string("corpus.") + kSuffix[code]));
+    Bytes once = ReadWholeFile(OracleFile(std::string("corpus.") + kSuffix[code]));
     Bytes text;
-    for (int i = 0; i < kCopies; ++i) text += once;
+    for (size_t i = 0; i < copies; ++i) text += once;
     WriteWholeFile(name, text);
     return name;
   }
 
-  ScratchFolder corpus;
+  size_t copies = 0;
+
   ScratchFolder work;
 };
 
