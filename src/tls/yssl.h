@@ -12,31 +12,6 @@ class YSocket;
 // The message sink: the owner's value first, then the text.
 typedef void (*NotifyProc)(uint32_t user, const char* text);
 
-// The certificate store functions, by their system signatures.
-typedef BOOL(WINAPI* CertCloseStoreFn)(HCERTSTORE store, DWORD flags);
-typedef BOOL(WINAPI* CertFreeCertificateContextFn)(PCCERT_CONTEXT context);
-typedef PCCERT_CONTEXT(WINAPI* CertFindCertificateInStoreFn)(HCERTSTORE store, DWORD encoding,
-                                                              DWORD findFlags, DWORD findType,
-                                                              const void* findPara,
-                                                              PCCERT_CONTEXT previous);
-typedef HCERTSTORE(WINAPI* CertOpenSystemStoreAFn)(HCRYPTPROV_LEGACY provider, LPCSTR name);
-typedef PCCERT_CONTEXT(WINAPI* CertGetIssuerCertificateFromStoreFn)(HCERTSTORE store,
-                                                                     PCCERT_CONTEXT subject,
-                                                                     PCCERT_CONTEXT previous,
-                                                                     DWORD* flags);
-typedef DWORD(WINAPI* CertNameToStrAFn)(DWORD encoding, PCERT_NAME_BLOB name, DWORD type,
-                                        LPSTR out, DWORD size);
-typedef BOOL(WINAPI* CertGetCertificateChainFn)(HCERTCHAINENGINE engine, PCCERT_CONTEXT context,
-                                                LPFILETIME time, HCERTSTORE additional,
-                                                PCERT_CHAIN_PARA para, DWORD flags,
-                                                LPVOID reserved,
-                                                PCCERT_CHAIN_CONTEXT* chain);
-typedef BOOL(WINAPI* CertVerifyCertificateChainPolicyFn)(LPCSTR policy,
-                                                         PCCERT_CHAIN_CONTEXT chain,
-                                                         PCERT_CHAIN_POLICY_PARA para,
-                                                         PCERT_CHAIN_POLICY_STATUS status);
-typedef void(WINAPI* CertFreeCertificateChainFn)(PCCERT_CHAIN_CONTEXT chain);
-
 class YSsl {
 public:
   YSsl();
@@ -101,16 +76,16 @@ public:
   int32_t credsAcquired;
   YCStr lineBuffer;
   int32_t linePos;
-  CertCloseStoreFn certCloseStore;
-  CertFreeCertificateContextFn certFreeCertificateContext;
-  CertFindCertificateInStoreFn certFindCertificateInStore;
-  CertOpenSystemStoreAFn certOpenSystemStoreA;
-  CertGetIssuerCertificateFromStoreFn certGetIssuerCertificateFromStore;
-  CertNameToStrAFn certNameToStrA;
+  win::CertCloseStoreProc certCloseStore;
+  win::CertFreeCertificateContextProc certFreeCertificateContext;
+  win::CertFindCertificateInStoreProc certFindCertificateInStore;
+  win::CertOpenSystemStoreAProc certOpenSystemStoreA;
+  win::CertGetIssuerCertificateFromStoreProc certGetIssuerCertificateFromStore;
+  win::CertNameToStrAProc certNameToStrA;
   // The chain engine judges the server certificate, since the credentials ask for manual validation.
-  CertGetCertificateChainFn certGetCertificateChain;
-  CertVerifyCertificateChainPolicyFn certVerifyCertificateChainPolicy;
-  CertFreeCertificateChainFn certFreeCertificateChain;
+  win::CertGetCertificateChainProc certGetCertificateChain;
+  win::CertVerifyCertificateChainPolicyProc certVerifyCertificateChainPolicy;
+  win::CertFreeCertificateChainProc certFreeCertificateChain;
 
 private:
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
