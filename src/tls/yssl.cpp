@@ -199,6 +199,8 @@ YSsl::~YSsl() {
   ioSize = 0;
   ioPending = 0;
   Disconnect();
+  // A handshake that failed after the connection was dropped may still hold provider state.
+  ReleaseProviderState();
   FreeSecurity();
 }
 
@@ -223,7 +225,10 @@ void YSsl::Say(int channel, const char* format, ...) {
   va_end(arguments);
   if ((channel & ToLast) != 0) {
     // Long host names and proxy lines are cut to the field, never written past it.
-    std::snprintf(lastMessage, sizeof lastMessage, "%s", text);
+    size_t count = std::strlen(text);
+    if (count >= sizeof lastMessage) count = sizeof lastMessage - 1;
+    std::memcpy(lastMessage, text, count);
+    lastMessage[count] = '\0';
   }
   if ((channel & ToSink) != 0) Notify(text);
 }
@@ -728,7 +733,7 @@ void YSsl::ShowConnectionInfo() {
   Report report;
   SecPkgContext_ConnectionInfo info;
   std::memset(&info, 0, sizeof info);
-  SECURITY_STATUS status = SecurityLoaded()
+  SECURITY_STATUS status = secTable.QueryContextAttributesA != nullptr
                                ? secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_CONNECTION_INFO, &info)
                                : providerMissing;
   if (status != SEC_E_OK) {
@@ -1043,21 +1048,26 @@ void YSsl::Disconnect() {
   ShutDown();
 }
 
-void YSsl::ShutDown() {
-  if (handshakeDone != 0 && SendCloseNotify() != SEC_E_OK) {
-    Say(ToLast, "Error disconnecting from server");
-  }
+void YSsl::ReleaseProviderState() {
   // A context left by a handshake that never completed is released too.
   DeleteContext();
   if (credsAcquired != 0 && secTable.FreeCredentialsHandle != nullptr) {
     secTable.FreeCredentialsHandle(&credHandle);
   }
   InvalidateHandle(credHandle);
-  if (transport != nullptr) transport->Close();
+  credsAcquired = 0;
   if (certStore != nullptr && certCloseStore != nullptr) {
     certCloseStore(certStore, 0);
   }
   certStore = nullptr;
+}
+
+void YSsl::ShutDown() {
+  if (handshakeDone != 0 && SendCloseNotify() != SEC_E_OK) {
+    Say(ToLast, "Error disconnecting from server");
+  }
+  ReleaseProviderState();
+  if (transport != nullptr) transport->Close();
   connected = 0;
   handshakeDone = 0;
   credsAcquired = 0;

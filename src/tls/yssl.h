@@ -102,6 +102,7 @@ private:
   void ShowName(PCCERT_CONTEXT certificate, bool subject, const char* label);
   void ShutDown();
   void DeleteContext();
+  void ReleaseProviderState();
 };
 
 // 0 when the first n characters of a and b agree without regard to case; 1 whenever n >= 1024.
