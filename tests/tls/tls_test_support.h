@@ -2,7 +2,7 @@
 // that keeps every text, and a plain GET carried by a YSsl.
 #pragma once
 
-#include "support/peer_state.h"
+#include "../support/peer_state.h"
 #include "tarvel/ysocket.h"
 #include "tls/yssl.h"
 

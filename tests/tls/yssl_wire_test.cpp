@@ -111,7 +111,9 @@ TEST_F(YSslWire, ServerSpeakingOnlySsl3IsRefusedWithoutARequest) {
   ASSERT_GT(received.size(), before);
   for (const std::string& bytes : received) {
     // Anything that came back is an alert record (content type 21), never application data.
-    if (!bytes.empty()) EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 21u);
+    if (!bytes.empty()) {
+      EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 21u);
+    }
   }
 }
 
