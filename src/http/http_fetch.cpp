@@ -1,9 +1,91 @@
 #include "http/http_fetch.h"
 
-#include <cstring>
+#include "http/bounded_text.h"
+#include "http/http_request.h"
+#include "http/http_transport.h"
+#include "http/response_header.h"
+#include "http/response_store.h"
+#include "tarvel/ysocket.h"
+#include "tls/yssl.h"
 
-// Placeholder until the HTTP exchange lands: every job fails as an unreachable server does.
+namespace {
+
+// The https:// connection: a YSsl over the job's socket, given the tunnel before it connects;
+// its Connect and Handshake together make up this transport's Connect.
+class TlsTransport final : public HttpTransport {
+public:
+  TlsTransport(YSocket& socket, const W3Job& job, const HttpTarget& target) : socket_(socket) {
+    ssl_.transport = &socket;
+    ssl_.notifyUser = 0;
+    ssl_.notifyProc = nullptr;
+    ssl_.httpMinor = 0;
+    // PrepareTarget has refused subjects that do not fit.
+    if (job.clientCertSubject != nullptr) {
+      BoundedText(ssl_.certSubject, sizeof ssl_.certSubject).Append(job.clientCertSubject);
+    }
+    if (target.proxyHost != nullptr) {
+      if (target.proxyAuth[0] != '\0') ssl_.SetProxyAuth(target.proxyAuth);
+      ssl_.SetProxy(target.proxyHost, target.proxyPort, target.proxySeconds);
+    }
+  }
+
+  // Through a proxy the tunnel goes to the port the URL names (443 when it names none).
+  int Connect(const char* host, int port, int seconds) override {
+    int result = ssl_.Connect(host, port, seconds);
+    if (result != 0) return result;
+    return ssl_.Handshake();
+  }
+  int Send(const char* data, int length) override { return ssl_.Send(data, length); }
+  int ReadString(char* line, int size) override { return ssl_.ReadString(line, size); }
+  char* Read(int* outLength, int* outError) override { return ssl_.Read(outLength, outError, 0); }
+  void Release(char* block) override { socket_.Free(block); }
+  void Disconnect() override { ssl_.Disconnect(); }
+
+private:
+  YSocket& socket_;
+  YSsl ssl_;
+};
+
+int32_t Negated(int result) { return result > 0 ? -result : result; }
+
+int32_t Connect(W3Job& job, const HttpTarget& target, HttpTransport& transport) {
+  // A proxy of http:// is connected itself; a tunnel is the TLS transport's own business.
+  bool viaProxy = target.proxyHost != nullptr && job.schemeHttps == 0;
+  int result = viaProxy ? transport.Connect(target.proxyHost, target.proxyPort, target.proxySeconds)
+                        : transport.Connect(target.host, target.port, target.seconds);
+  if (result == 0) return 0;
+  BoundedText(job.resultText, sizeof job.resultText).Append("cannot connect");
+  return Negated(result);
+}
+
+int32_t Exchange(W3Job& job, const HttpTarget& target, HttpTransport& transport) {
+  char request[kRequestSize];
+  int length = BuildRequest(job, target, request);
+  if (length < 0) {
+    BoundedText(job.resultText, sizeof job.resultText).Append("request too long");
+    return -101;
+  }
+  int32_t result = Connect(job, target, transport);
+  if (result != 0) return result;
+  // A failed send shows as a failed read of the header.
+  transport.Send(request, length);
+  ResponseHeader header;
+  if (!ReadResponseHeader(transport, job, header, &result)) return result;
+  return StoreResponse(job, target.outputPath, header, transport);
+}
+
+}  // namespace
+
 int32_t HttpFetch(W3Job& job) {
-  std::strcpy(job.resultText, "cannot connect");
-  return -3;
+  YSocket socket;
+  job.resultText[0] = '\0';
+  HttpTarget target;
+  int32_t result = PrepareTarget(job, target);
+  if (result != 0) return result;
+  if (job.schemeHttps != 0) {
+    TlsTransport tls(socket, job, target);
+    return Exchange(job, target, tls);
+  }
+  SocketTransport plain(socket);
+  return Exchange(job, target, plain);
 }
