@@ -7,7 +7,8 @@ Ports (all HTTP/1.x over TLS, certificates from the throw-away authority of test
   EXPIRED_PORT   a certificate whose validity ended in 2020
   STRANGER_PORT  a certificate from a root nobody trusts
   OLD_PORT       TLS 1.0 only
-Each port logs its requests ("request line|Host line") to its own file, ACCESS_LOG_<PORT NAME>.
+Each port logs its requests ("request line|Host|TLS version|client subject|Proxy-Authorization") to
+its own file, ACCESS_LOG_<PORT NAME>.
 Documents: /hello.txt, /sjis.txt (Shift_JIS text), /lines.txt (many short lines), /big.bin (4 MiB).
 Set NGINX_TLS_BIG_MIB to make /big.bin larger (the benchmark serves 1024 MiB).
 """
@@ -86,7 +87,7 @@ http {{
     fastcgi_temp_path {folder}/fastcgi;
     uwsgi_temp_path {folder}/uwsgi;
     scgi_temp_path {folder}/scgi;
-    log_format probe '$request|$http_host|$ssl_protocol|$ssl_client_s_dn';
+    log_format probe '$request|$http_host|$ssl_protocol|$ssl_client_s_dn|$http_proxy_authorization';
     sendfile on;
     keepalive_timeout 5;
     {blocks}

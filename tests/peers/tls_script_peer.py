@@ -8,7 +8,8 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   MIDCLOSE_PORT  reads the client's hello, sends the first 60 bytes of its answer and closes
   SSL3_PORT      answers the client's hello with a hand-made SSL 3.0 ServerHello
 Every connection appends what it received after the handshake, hex-encoded, one line per
-connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came.
+connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
+after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
 """
 import os
 import socket
@@ -99,12 +100,23 @@ def serve_tls(conn, key, context, log):
     else:
         wire.tls.write(RESPONSE)
     send(wire.outgoing.read())
-    try:
-        wire.tls.unwrap()
-    except (ssl.SSLWantReadError, ssl.SSLError):
-        pass
-    send(wire.outgoing.read())
-    time.sleep(0.05)
+    log_received(log, key + "_CLOSE", b"notify" if client_closed_tls(wire, send) else b"none")
+
+
+def client_closed_tls(wire, send):
+    """Whether the client ended the TLS connection with close notify before closing the socket."""
+    while True:
+        try:
+            wire.tls.unwrap()
+            return True
+        except ssl.SSLWantReadError:
+            send(wire.outgoing.read())
+            try:
+                wire.feed()
+            except (ConnectionError, OSError):
+                return False
+        except ssl.SSLError:
+            return False
 
 
 def serve_midclose(conn, context):
