@@ -122,9 +122,11 @@ Certificate* AddCertificate(Store* store, X509* x509, EVP_PKEY* key) {
   certificate->store = store;
   certificate->references = 1;
   unsigned char* der = nullptr;
-  certificate->der = Encoded(i2d_X509(x509, &der), der);
+  int derLength = i2d_X509(x509, &der);
+  certificate->der = Encoded(derLength, der);
   unsigned char* serial = nullptr;
-  certificate->serial = Encoded(i2d_ASN1_INTEGER(X509_get0_serialNumber(x509), &serial), serial);
+  int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(x509), &serial);
+  certificate->serial = Encoded(serialLength, serial);
   // Windows keeps the serial number little-endian, without the DER tag and length.
   if (certificate->serial.size() >= 2) certificate->serial.erase(certificate->serial.begin(), certificate->serial.begin() + 2);
   std::reverse(certificate->serial.begin(), certificate->serial.end());
