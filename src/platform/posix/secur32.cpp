@@ -583,7 +583,10 @@ SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message
   if (qop) *qop = 0;
   if (!message || !message->pBuffers || message->cBuffers < 4) return SEC_E_INVALID_TOKEN;
   if (context->peerClosed) return SEC_I_CONTEXT_EXPIRED;
-  if (context->phase != Phase::Open || context->failed) return SEC_E_CONTEXT_EXPIRED;
+  // Reading goes on after our own close notify, until the peer's.
+  bool established = context->phase == Phase::Open || context->phase == Phase::ShutdownRequested ||
+                     (context->phase == Phase::Closed && SSL_is_init_finished(context->ssl));
+  if (!established || context->failed) return SEC_E_CONTEXT_EXPIRED;
   SecBuffer* data = FindBuffer(message, SECBUFFER_DATA);
   if (!data || (data->cbBuffer && !data->pvBuffer)) return SEC_E_INVALID_TOKEN;
   auto* bytes = static_cast<unsigned char*>(data->pvBuffer);
