@@ -113,6 +113,7 @@ http {{
 
 
 def start(state):
+    state = os.path.abspath(state)
     folder = fixture.server_dir(state, NAME)
     root = os.path.join(folder, "root")
     user, password = "tarvel", secrets.token_hex(8)

@@ -41,6 +41,7 @@ DisableViaHeader Yes
 
 
 def start(state):
+    state = os.path.abspath(state)
     folder = fixture.server_dir(state, NAME)
     os.chmod(folder, 0o777)  # the proxy writes its log and pid after giving up root
     user, password = "proxyuser", secrets.token_hex(8)
