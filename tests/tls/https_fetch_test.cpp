@@ -48,11 +48,11 @@ protected:
 };
 
 TEST_F(HttpsFetch, GetStoresTheBodyAndSendsHostWithThePort) {
-  auto fetch = Job("PORT", "/lines.txt");
+  auto fetch = Job("PORT", "/lines.txt?host-line");
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
   EXPECT_EQ(Stored("lines.txt"), FileText(Nginx("DOCS") + "/lines.txt"));
-  std::string line = AccessLineFor("PORT", "GET /lines.txt");
-  EXPECT_EQ(line, "GET /lines.txt HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.3|-|-");
+  std::string line = AccessLineFor("PORT", "GET /lines.txt?host-line");
+  EXPECT_EQ(line, "GET /lines.txt?host-line HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.3|-|-");
 }
 
 TEST_F(HttpsFetch, HostLineOfTheDefaultPortNamesPort443) {
