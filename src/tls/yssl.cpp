@@ -38,6 +38,21 @@ constexpr DWORD nameMismatch = 0x800B010Fu;                                     
 
 typedef PSecurityFunctionTableA(WINAPI* InitSecurityInterfaceAFn)(void);
 
+// The certificate error for a chain's trust status; 0 when nothing is wrong with it. Revocation
+// was not asked for, so its "unknown" bits are no error.
+DWORD ChainError(DWORD status) {
+  if ((status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) return 0x800B0109u;  // CERT_E_UNTRUSTEDROOT
+  if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) return 0x800B0101u;                                 // CERT_E_EXPIRED
+  if ((status & CERT_TRUST_IS_REVOKED) != 0) return 0x800B010Cu;                                        // CERT_E_REVOKED
+  if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) return 0x80096004u;                            // TRUST_E_CERT_SIGNATURE
+  if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) return 0x800B0110u;                            // CERT_E_WRONG_USAGE
+  if ((status & (CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_INVALID_BASIC_CONSTRAINTS |
+                 CERT_TRUST_INVALID_NAME_CONSTRAINTS)) != 0) {
+    return 0x800B010Au;  // CERT_E_CHAINING
+  }
+  return 0;
+}
+
 template <typename Function>
 Function EntryPoint(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(win::GetProcAddress(module, name)));
@@ -707,6 +722,13 @@ DWORD YSsl::VerifyServerCert(PCCERT_CONTEXT certificate, const char* host) {
       chain == nullptr) {
     DWORD error = win::GetLastError();
     return error != 0 ? error : static_cast<DWORD>(internalError);
+  }
+
+  // The chain's own verdict counts too: a policy check may let a chain that ends short of a root pass.
+  DWORD chainError = ChainError(chain->TrustStatus.dwErrorStatus);
+  if (chainError != 0) {
+    certFreeCertificateChain(chain);
+    return chainError;
   }
 
   HTTPSPolicyCallbackData https;

@@ -52,7 +52,8 @@ TEST_F(HttpsFetch, GetStoresTheBodyAndSendsHostWithThePort) {
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
   EXPECT_EQ(Stored("lines.txt"), FileText(Nginx("DOCS") + "/lines.txt"));
   std::string line = AccessLineFor("PORT", "GET /lines.txt?host-line");
-  EXPECT_EQ(line, "GET /lines.txt?host-line HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.3|-|-");
+  EXPECT_EQ(line.rfind("GET /lines.txt?host-line HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "|-|-") << line;
 }
 
 TEST_F(HttpsFetch, HostLineOfTheDefaultPortNamesPort443) {
@@ -141,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, HttpsRefused,
                          });
 
 TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
+  if (RunningOnWine()) GTEST_SKIP() << kNoClientCertificateOnWine;
   auto fetch = Job("VERIFY_PORT", "/hello.txt");
   fetch->job.clientCertSubject = fetch->Keep(Nginx("CLIENT_SUBJECT"));
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
@@ -177,7 +179,8 @@ TEST_F(HttpsThroughProxy, TunnelToTheUrlsPortWithCredentials) {
   // Inside the tunnel the request names the whole URL, and the proxy's credentials stay outside.
   std::string url = "http://localhost:" + Nginx("PORT") + "/hello.txt?tunnelled";
   std::string line = AccessLineFor("PORT", "GET " + url);
-  EXPECT_EQ(line, "GET " + url + " HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.3|-|-");
+  EXPECT_EQ(line.rfind("GET " + url + " HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "|-|-") << line;
 }
 
 TEST_F(HttpsThroughProxy, ProxyWantingCredentialsGives407) {

@@ -14,13 +14,83 @@
 #include <string>
 #include <vector>
 
+// Under Wine the provider is Wine's own; its system libraries answer to names the project's
+// POSIX modules do not have.
+inline bool RunningOnWine() {
+  HMODULE ntdll = win::LoadLibraryA("ntdll.dll");
+  return ntdll != nullptr && win::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The bytes of the first PEM block of a file.
+inline std::vector<BYTE> PemBytes(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::string base64;
+  bool inside = false;
+  while (std::getline(file, line)) {
+    if (line.rfind("-----BEGIN", 0) == 0) {
+      inside = true;
+    } else if (line.rfind("-----END", 0) == 0) {
+      break;
+    } else if (inside) {
+      base64 += line;
+    }
+  }
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<BYTE> bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : base64) {
+    size_t value = alphabet.find(c);
+    if (value == std::string::npos) continue;
+    bits = bits << 6 | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<BYTE>(bits >> count));
+    }
+  }
+  return bytes;
+}
+
+// Wine's chain engine trusts what its "ROOT" store holds, so the authority goes there; the
+// project's own certificate store takes its roots from SSL_CERT_FILE instead.
+inline void AddAuthorityToSystemRoots(const std::string& caFile) {
+  typedef BOOL(WINAPI * AddEncoded)(HCERTSTORE, DWORD, const BYTE*, DWORD, DWORD, PCCERT_CONTEXT*);
+  HMODULE crypt = win::LoadLibraryA("Crypt32.dll");
+  if (crypt == nullptr) return;
+  auto add = reinterpret_cast<AddEncoded>(
+      reinterpret_cast<void*>(win::GetProcAddress(crypt, "CertAddEncodedCertificateToStore")));
+  auto open = reinterpret_cast<win::CertOpenSystemStoreAProc>(
+      reinterpret_cast<void*>(win::GetProcAddress(crypt, "CertOpenSystemStoreA")));
+  auto close = reinterpret_cast<win::CertCloseStoreProc>(
+      reinterpret_cast<void*>(win::GetProcAddress(crypt, "CertCloseStore")));
+  if (add != nullptr && open != nullptr && close != nullptr) {
+    std::vector<BYTE> der = PemBytes(caFile);
+    HCERTSTORE roots = open(0, "ROOT");
+    if (roots != nullptr) {
+      add(roots, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()), 3 /* replace existing */, nullptr);
+      close(roots, 0);
+    }
+  }
+  win::FreeLibrary(crypt);
+}
+
 // The library trusts only the fixtures' authority and takes client certificates from its store.
 inline void TrustFixtureAuthority() {
   static std::string caFile = "SSL_CERT_FILE=" + PeerValue("nginx_tls", "CA_FILE");
   static std::string myStore = "TARVEL_MY_STORE=" + PeerValue("nginx_tls", "MY_STORE");
   putenv(caFile.data());
   putenv(myStore.data());
+  static bool rootsDone = false;
+  if (!rootsDone && RunningOnWine()) AddAuthorityToSystemRoots(PeerValue("nginx_tls", "CA_FILE"));
+  rootsDone = true;
 }
+
+// Why client-certificate tests cannot run on Wine's provider.
+constexpr const char* kNoClientCertificateOnWine =
+    "Wine's \"MY\" store holds no private key of the fixtures' client certificate";
+
 
 inline std::vector<std::string>& SinkTexts() {
   static std::vector<std::string> texts;

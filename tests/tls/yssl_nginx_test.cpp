@@ -30,12 +30,20 @@ TEST_F(YSslNginx, FetchesADocumentAndEndsWithCloseNotify) {
   EXPECT_EQ(reply.body, FileText(Docs("lines.txt")));
   EXPECT_TRUE(SinkSaw("SSL Handshake was successful"));
   EXPECT_TRUE(SinkSaw("SSL Server subject: "));
-  EXPECT_TRUE(SinkSaw("Protocol: TLS1.3\r\n"));
   EXPECT_TRUE(SinkSaw("Cipher: AES\r\n"));
   ssl.Disconnect();
   EXPECT_TRUE(SinkSaw("SSL Sending Close Notify"));
   EXPECT_EQ(ssl.connected, 0);
   EXPECT_NE(std::string(ssl.lastMessage), "Error disconnecting from server");
+}
+
+TEST_F(YSslNginx, NegotiatesTls13) {
+  if (RunningOnWine()) GTEST_SKIP() << "Wine's provider negotiates TLS 1.3 only for credentials of a newer layout";
+  ASSERT_EQ(ConnectAndShake("PORT"), 0) << ssl.lastMessage;
+  EXPECT_TRUE(SinkSaw("Protocol: TLS1.3\r\n"));
+  Reply reply = Get("/hello.txt?tls13", "localhost");
+  EXPECT_EQ(reply.body, FileText(Docs("hello.txt")));
+  EXPECT_NE(AccessLog("PORT").find("GET /hello.txt?tls13 HTTP/1.0|localhost|TLSv1.3|"), std::string::npos);
 }
 
 TEST_F(YSslNginx, ManyRecordsArriveWholeOneBlockAtATime) {
@@ -72,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusedServers,
                                            RefusedServer{"STRANGER_PORT", "untrusted"}));
 
 TEST_F(YSslNginx, ClientCertificateFoundBySubjectIsAccepted) {
+  if (RunningOnWine()) GTEST_SKIP() << kNoClientCertificateOnWine;
   std::string subject = "tarvel test CLIENT";  // matched without regard to case
   std::snprintf(ssl.certSubject, sizeof ssl.certSubject, "%s", subject.c_str());
   ASSERT_EQ(ConnectAndShake("VERIFY_PORT"), 0) << ssl.lastMessage;
