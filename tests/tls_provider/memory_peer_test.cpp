@@ -1,0 +1,202 @@
+// The provider against an OpenSSL server in process, for what a real server does only on cue.
+#include "memory_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using memory_peer::Bytes;
+using memory_peer::Client;
+using memory_peer::Server;
+
+// How many TLS records bytes hold, by their headers.
+int RecordCount(const Bytes& bytes) {
+  int count = 0;
+  for (size_t at = 0; at + 5 <= bytes.size(); at += 5 + ((bytes[at + 3] << 8) | bytes[at + 4])) ++count;
+  return count;
+}
+
+TEST(MemoryPeer, DataBehindTheLastHandshakeMessageIsLeftAsExtra) {
+  Server server(TLS1_2_VERSION);
+  Client client;
+  Bytes extra;
+  ASSERT_EQ(client.Handshake(server, extra, true, "first words"), SEC_E_OK);
+  ASSERT_EQ(RecordCount(extra), 1);  // exactly the data record, nothing of the handshake
+  std::string text;
+  EXPECT_EQ(client.Decrypt(extra, text), SEC_E_OK);
+  EXPECT_EQ(text, "first words");
+  EXPECT_TRUE(extra.empty());
+}
+
+TEST(MemoryPeer, SeveralRecordsInOneInputComeOutOneAtATime) {
+  Server server;
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  server.Write("one");
+  server.Write("two");
+  server.Write("three");
+  Bytes more = server.Take();  // with the session tickets in front
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  std::vector<std::string> records;
+  while (!bytes.empty()) {
+    std::string text;
+    ASSERT_EQ(client.Decrypt(bytes, text), SEC_E_OK);
+    if (!text.empty()) records.push_back(text);
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(MemoryPeer, APartialRecordAsksForTheMissingBytes) {
+  Server server;
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  server.Read();  // the server sends its tickets once the client's Finished is in
+  Bytes tickets = server.Take();
+  std::string ignored;
+  while (!tickets.empty()) ASSERT_EQ(client.Decrypt(tickets, ignored), SEC_E_OK);
+  server.Write("split record");
+  Bytes record = server.Take();
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{5}, record.size() - 1}) {
+    Bytes part(record.begin(), record.begin() + static_cast<long>(cut));
+    std::string text;
+    EXPECT_EQ(client.Decrypt(part, text), SEC_E_INCOMPLETE_MESSAGE) << cut;
+    EXPECT_EQ(client.lastMissing(), cut < 5 ? 5 - cut : record.size() - cut) << cut;
+  }
+  std::string text;
+  EXPECT_EQ(client.Decrypt(record, text), SEC_E_OK);
+  EXPECT_EQ(text, "split record");
+}
+
+TEST(MemoryPeer, ATlsOneTwoRenegotiationIsSteppedByTheCaller) {
+  Server server(TLS1_2_VERSION);
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  ASSERT_EQ(SSL_renegotiate(server.ssl()), 1);
+  server.Step();  // sends the hello request
+  bytes = server.Take();
+  std::string text;
+  ASSERT_EQ(client.Decrypt(bytes, text), SEC_I_RENEGOTIATE);
+  Bytes extra;
+  ASSERT_EQ(client.Handshake(server, extra), SEC_E_OK);
+  EXPECT_EQ(SSL_renegotiate_pending(server.ssl()), 0);
+  server.Write("after renegotiation");
+  bytes = server.Take();
+  EXPECT_EQ(client.Decrypt(bytes, text), SEC_E_OK);
+  EXPECT_EQ(text, "after renegotiation");
+  Bytes records;
+  ASSERT_EQ(client.Encrypt("and back", records), SEC_E_OK);
+  server.Give(records);
+  EXPECT_EQ(server.Read(), "and back");
+}
+
+TEST(MemoryPeer, ATlsOneThreeKeyUpdateIsHandledInside) {
+  Server server;
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  server.Read();
+  ASSERT_EQ(SSL_key_update(server.ssl(), SSL_KEY_UPDATE_REQUESTED), 1);
+  server.Write("after the update");
+  Bytes more = server.Take();
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  std::string text;
+  while (!bytes.empty()) ASSERT_EQ(client.Decrypt(bytes, text), SEC_E_OK);
+  EXPECT_EQ(text, "after the update");
+  // Our answering key update goes out in front of the next record, and the server reads on.
+  Bytes records;
+  ASSERT_EQ(client.Encrypt("reply", records), SEC_E_OK);
+  EXPECT_EQ(RecordCount(records), 2);
+  server.Give(records);
+  EXPECT_EQ(server.Read(), "reply");
+}
+
+TEST(MemoryPeer, RecordsOfAnySizeUpToTheMaximumRoundTrip) {
+  Server server;
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  for (size_t size : {size_t{1}, size_t{1000}, size_t{16384}}) {
+    std::string text(size, 'x');
+    Bytes records;
+    ASSERT_EQ(client.Encrypt(text, records), SEC_E_OK);
+    EXPECT_EQ(RecordCount(records), 1);
+    server.Give(records);
+    EXPECT_EQ(server.Read(), text);
+    server.Write(text);
+    Bytes back = server.Take();
+    std::string echoed;
+    while (!back.empty()) ASSERT_EQ(client.Decrypt(back, echoed), SEC_E_OK);
+    EXPECT_EQ(echoed, text);
+  }
+  Bytes records;
+  EXPECT_EQ(client.Encrypt(std::string(16385, 'x'), records), SEC_E_BUFFER_TOO_SMALL);
+}
+
+struct Damage {
+  const char* name;
+  size_t at;  // the byte changed; past the end means the record is replaced by bytes that are not TLS
+  unsigned char flip;
+  SECURITY_STATUS status;
+};
+
+class DamagedRecordTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedRecordTest, FailsAndEndsTheContext) {
+  Server server;
+  Client client;
+  Bytes bytes;
+  ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+  server.Write("intact");
+  Bytes record = server.Take();
+  const Damage& damage = GetParam();
+  if (damage.at < record.size()) {
+    record[damage.at] ^= damage.flip;
+  } else {
+    record.assign({'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '4', '0', '0'});
+  }
+  std::string text;
+  EXPECT_EQ(client.Decrypt(record, text), damage.status);
+  EXPECT_EQ(text, "");
+  server.Write("later");
+  Bytes later = server.Take();
+  EXPECT_EQ(client.Decrypt(later, text), SEC_E_CONTEXT_EXPIRED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DamagedRecordTest,
+                         ::testing::Values(Damage{"ciphertext", 20, 0x01, SEC_E_DECRYPT_FAILURE},
+                                           Damage{"type", 0, 0x20, SEC_E_ILLEGAL_MESSAGE},
+                                           Damage{"version", 1, 0x20, SEC_E_ILLEGAL_MESSAGE},
+                                           Damage{"length beyond any record", 3, 0x60, SEC_E_ILLEGAL_MESSAGE},
+                                           Damage{"not tls", 100000, 0, SEC_E_ILLEGAL_MESSAGE}),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                           std::string name = param.param.name;
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+TEST(MemoryPeer, AReplyThatIsNotTlsFailsTheHandshakeAtOnce) {
+  Client client;
+  Bytes token;
+  size_t extra = 0;
+  ASSERT_EQ(client.Step(nullptr, token, extra), SEC_I_CONTINUE_NEEDED);
+  ASSERT_FALSE(token.empty());
+  Bytes reply = {'H', 'T', 'T', 'P', '/', '1', '.', '0', ' ', '4', '0', '0', '\r', '\n'};
+  EXPECT_EQ(client.Step(&reply, token, extra), SEC_E_ILLEGAL_MESSAGE);
+}
+
+TEST(MemoryPeer, NoRecordsBeforeTheHandshakeCompletes) {
+  Client client;
+  Bytes token;
+  size_t extra = 0;
+  ASSERT_EQ(client.Step(nullptr, token, extra), SEC_I_CONTINUE_NEEDED);
+  Bytes bytes = {23, 3, 3, 0, 2, 1, 2};
+  std::string text;
+  EXPECT_EQ(client.Decrypt(bytes, text), SEC_E_CONTEXT_EXPIRED);
+  Bytes records;
+  EXPECT_NE(client.Encrypt("early", records), SEC_E_OK);
+}
+
+}  // namespace
