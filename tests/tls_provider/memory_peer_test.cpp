@@ -28,6 +28,27 @@ TEST(MemoryPeer, DataBehindTheLastHandshakeMessageIsLeftAsExtra) {
   EXPECT_TRUE(extra.empty());
 }
 
+// The target name is the server name the client hello carries; an address literal is never one.
+TEST(MemoryPeer, TheTargetNameIsSentAsTheServerName) {
+  struct Case {
+    const char* target;
+    const char* sent;
+  } cases[] = {{"memory.test", "memory.test"}, {"www.example.com", "www.example.com"}, {"127.0.0.1", nullptr},
+               {"::1", nullptr}, {"", nullptr}};
+  for (const Case& c : cases) {
+    Server server;
+    Client client(c.target);
+    Bytes extra;
+    ASSERT_EQ(client.Handshake(server, extra), SEC_E_OK) << c.target;
+    const char* sent = SSL_get_servername(server.ssl(), TLSEXT_NAMETYPE_host_name);
+    if (c.sent) {
+      EXPECT_STREQ(sent, c.sent);
+    } else {
+      EXPECT_EQ(sent, nullptr) << c.target;
+    }
+  }
+}
+
 TEST(MemoryPeer, SeveralRecordsInOneInputComeOutOneAtATime) {
   Server server;
   Client client;

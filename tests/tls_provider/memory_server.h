@@ -113,7 +113,7 @@ private:
 // A provider context that talks to a Server by handing bytes across.
 class Client {
 public:
-  Client() : table_(Table()) {
+  explicit Client(const char* target = "memory.test") : table_(Table()), target_(target) {
     SCHANNEL_CRED cred{};
     cred.dwVersion = SCHANNEL_CRED_VERSION;
     cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
@@ -141,7 +141,7 @@ public:
     ULONG attributes = 0;
     TimeStamp expiry;
     SECURITY_STATUS status = table_->InitializeSecurityContextA(
-        &credentials_, first ? nullptr : &context_, first ? const_cast<SEC_CHAR*>("memory.test") : nullptr, kFlags,
+        &credentials_, first ? nullptr : &context_, first ? const_cast<SEC_CHAR*>(target_) : nullptr, kFlags,
         0, SECURITY_NATIVE_DREP, first ? nullptr : &inDesc, 0, first ? &context_ : nullptr, &outDesc, &attributes,
         &expiry);
     haveContext_ = true;
@@ -217,6 +217,7 @@ public:
 
 private:
   PSecurityFunctionTableA table_;
+  const char* target_;
   CredHandle credentials_{};
   CtxtHandle context_{};
   bool haveCredentials_ = false;
