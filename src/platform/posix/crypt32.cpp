@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ namespace {
 struct Store;
 
 struct Certificate {
-  CERT_CONTEXT context{};  // first, so that a PCCERT_CONTEXT is the record's address
+  CERT_CONTEXT context{};
   CERT_INFO info{};
   std::vector<BYTE> der, serial, issuer, subject;
   X509* x509 = nullptr;
@@ -45,20 +45,23 @@ struct Store {
 };
 
 std::mutex storeLock;
-std::set<const void*> liveObjects;  // stores and certificates, for checking handles
+// The live objects by the address handed out, so that every handle is checked before use.
+std::map<const void*, Store*> liveStores;
+std::map<const void*, Certificate*> liveCertificates;
 
 Certificate* FindCertificate(PCCERT_CONTEXT context) {
-  return liveObjects.count(context) ? const_cast<Certificate*>(reinterpret_cast<const Certificate*>(context))
-                                    : nullptr;
+  auto found = liveCertificates.find(context);
+  return found == liveCertificates.end() ? nullptr : found->second;
 }
 
 Store* FindStore(HCERTSTORE handle) {
-  return liveObjects.count(handle) ? static_cast<Store*>(handle) : nullptr;
+  auto found = liveStores.find(handle);
+  return found == liveStores.end() ? nullptr : found->second;
 }
 
 void ReleaseCertificate(Certificate* certificate) {
   if (--certificate->references > 0) return;
-  liveObjects.erase(certificate);
+  liveCertificates.erase(&certificate->context);
   X509_free(certificate->x509);
   EVP_PKEY_free(certificate->key);
   delete certificate;
@@ -67,7 +70,7 @@ void ReleaseCertificate(Certificate* certificate) {
 void ReleaseStore(Store* store) {
   if (--store->references > 0) return;
   for (Certificate* certificate : store->certificates) ReleaseCertificate(certificate);
-  liveObjects.erase(store);
+  liveStores.erase(store);
   delete store;
 }
 
@@ -146,13 +149,13 @@ Certificate* AddCertificate(Store* store, X509* x509, EVP_PKEY* key) {
   context.pCertInfo = &info;
   context.hCertStore = store;
   store->certificates.push_back(certificate);
-  liveObjects.insert(certificate);
+  liveCertificates[&certificate->context] = certificate;
   return certificate;
 }
 
 Store* NewStore() {
   auto* store = new Store;
-  liveObjects.insert(store);
+  liveStores[store] = store;
   return store;
 }
 
@@ -314,12 +317,14 @@ bool Matches(Certificate* certificate, DWORD findType, const void* findPara) {
 
 // Chains.
 struct Chain {
-  CERT_CHAIN_CONTEXT context{};  // first, so that a PCCERT_CHAIN_CONTEXT is the record's address
+  CERT_CHAIN_CONTEXT context{};
   CERT_SIMPLE_CHAIN simple{};
   PCERT_SIMPLE_CHAIN simpleList[1] = {&simple};
   std::vector<CERT_CHAIN_ELEMENT> elements;
   std::vector<PCERT_CHAIN_ELEMENT> elementList;
 };
+
+std::map<const void*, Chain*> liveChains;
 
 DWORD TrustErrorOf(int error) {
   switch (error) {
@@ -494,7 +499,7 @@ PCCERT_CONTEXT WINAPI CertGetIssuerCertificateFromStore(HCERTSTORE handle, PCCER
   }
   if (found && flags) {
     // A check asked for is cleared from the flags when it passes.
-    auto* issuer = reinterpret_cast<const Certificate*>(found);
+    const Certificate* issuer = FindCertificate(found);
     EVP_PKEY* key = X509_get0_pubkey(issuer->x509);
     if ((*flags & CERT_STORE_SIGNATURE_FLAG) && key && X509_verify(subject->x509, key) == 1)
       *flags &= ~CERT_STORE_SIGNATURE_FLAG;
@@ -630,7 +635,7 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT context, LP
   chain->context.TrustStatus.dwErrorStatus = all;
   chain->context.cChain = 1;
   chain->context.rgpChain = chain->simpleList;
-  liveObjects.insert(chain);
+  liveChains[&chain->context] = chain;
   *result = &chain->context;
   return TRUE;
 }
@@ -638,9 +643,10 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT context, LP
 void WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT context) {
   if (!context) return;
   std::lock_guard<std::mutex> lock(storeLock);
-  if (!liveObjects.count(context)) return;
-  auto* chain = const_cast<Chain*>(reinterpret_cast<const Chain*>(context));
-  liveObjects.erase(chain);
+  auto found = liveChains.find(context);
+  if (found == liveChains.end()) return;
+  Chain* chain = found->second;
+  liveChains.erase(found);
   for (CERT_CHAIN_ELEMENT& element : chain->elements) {
     if (Certificate* certificate = FindCertificate(element.pCertContext)) GiveBack(certificate);
   }
@@ -657,11 +663,12 @@ BOOL WINAPI CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(storeLock);
-  if (!liveObjects.count(context)) {
+  auto found = liveChains.find(context);
+  if (found == liveChains.end()) {
     SetLastError(E_INVALIDARG);
     return FALSE;
   }
-  const auto* chain = reinterpret_cast<const Chain*>(context);
+  const Chain* chain = found->second;
   status->dwError = PolicyErrorOf(chain->context.TrustStatus.dwErrorStatus);
   status->lChainIndex = status->dwError ? 0 : -1;
   status->lElementIndex = -1;
@@ -675,7 +682,7 @@ BOOL WINAPI CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT
   if (status->dwError == 0 && extra && extra->dwAuthType != AUTHTYPE_CLIENT && extra->pwszServerName &&
       !chain->elements.empty()) {
     std::string host;
-    auto* leaf = reinterpret_cast<const Certificate*>(chain->elements[0].pCertContext);
+    const Certificate* leaf = FindCertificate(chain->elements[0].pCertContext);
     if (!AsciiName(extra->pwszServerName, host) || !IssuedFor(leaf->x509, host)) {
       status->dwError = CERT_E_CN_NO_MATCH;
       status->lChainIndex = 0;

@@ -50,30 +50,39 @@ struct Context {
   Bytes pendingOut;  // records made while decrypting (a key update): they go out before the next ones
 };
 
-// Handles are checked against the live objects, so a stale or forged handle is refused.
+// Handles are checked against the live objects of their kind, so a stale or forged handle is
+// refused rather than followed.
 std::mutex handleLock;
-std::set<const void*> liveHandles;
+std::set<Credential*> liveCredentials;
+std::set<Context*> liveContexts;
 constexpr ULONG_PTR kCredentialTag = 0x43524544;
 constexpr ULONG_PTR kContextTag = 0x43545854;
 
+std::set<Credential*>& LiveSet(Credential*) { return liveCredentials; }
+std::set<Context*>& LiveSet(Context*) { return liveContexts; }
+ULONG_PTR TagOf(Credential*) { return kCredentialTag; }
+ULONG_PTR TagOf(Context*) { return kContextTag; }
+
 template <typename T>
-T* Lookup(const SecHandle* handle, ULONG_PTR tag) {
-  if (!handle || handle->dwUpper != tag) return nullptr;
+T* Lookup(const SecHandle* handle) {
+  if (!handle || handle->dwUpper != TagOf(static_cast<T*>(nullptr))) return nullptr;
   std::lock_guard<std::mutex> lock(handleLock);
-  const void* object = reinterpret_cast<const void*>(handle->dwLower);
-  return liveHandles.count(object) ? static_cast<T*>(const_cast<void*>(object)) : nullptr;
+  auto* object = reinterpret_cast<T*>(handle->dwLower);
+  return LiveSet(object).count(object) ? object : nullptr;
 }
 
-void Register(SecHandle* handle, void* object, ULONG_PTR tag) {
+template <typename T>
+void Register(SecHandle* handle, T* object) {
   std::lock_guard<std::mutex> lock(handleLock);
-  liveHandles.insert(object);
+  LiveSet(object).insert(object);
   handle->dwLower = reinterpret_cast<ULONG_PTR>(object);
-  handle->dwUpper = tag;
+  handle->dwUpper = TagOf(object);
 }
 
-void Unregister(const void* object) {
+template <typename T>
+void Unregister(T* object) {
   std::lock_guard<std::mutex> lock(handleLock);
-  liveHandles.erase(object);
+  LiveSet(object).erase(object);
 }
 
 void NeverExpires(PTimeStamp expiry) {
@@ -128,13 +137,13 @@ SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, U
     delete credential;
     return status;
   }
-  Register(handle, credential, kCredentialTag);
+  Register(handle, credential);
   NeverExpires(expiry);
   return SEC_E_OK;
 }
 
 SECURITY_STATUS WINAPI FreeCredentialsHandle(PCredHandle handle) {
-  auto* credential = Lookup<Credential>(handle, kCredentialTag);
+  auto* credential = Lookup<Credential>(handle);
   if (!credential) return SEC_E_INVALID_HANDLE;
   Unregister(credential);
   SSL_CTX_free(credential->ctx);  // contexts made from it hold their own reference
@@ -353,14 +362,14 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle credentialHandle, 
   Context* context = nullptr;
   SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
   if (!contextHandle) {
-    auto* credential = Lookup<Credential>(credentialHandle, kCredentialTag);
+    auto* credential = Lookup<Credential>(credentialHandle);
     if (!credential || !newContext) return SEC_E_INVALID_HANDLE;
     context = NewContext(credential, targetName);
     if (!context) return SEC_E_INSUFFICIENT_MEMORY;
-    Register(newContext, context, kContextTag);
+    Register(newContext, context);
     status = StepHandshake(context, nullptr, output, contextReq, attributes);
   } else {
-    context = Lookup<Context>(contextHandle, kContextTag);
+    context = Lookup<Context>(contextHandle);
     if (!context) return SEC_E_INVALID_HANDLE;
     if (newContext && newContext != contextHandle) *newContext = *contextHandle;
     switch (context->phase) {
@@ -377,7 +386,7 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle credentialHandle, 
 }
 
 SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle handle) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   Unregister(context);
   SSL_free(context->ssl);
@@ -386,7 +395,7 @@ SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle handle) {
 }
 
 SECURITY_STATUS WINAPI ApplyControlToken(PCtxtHandle handle, PSecBufferDesc input) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   SecBuffer* token = FindBuffer(input, SECBUFFER_TOKEN);
   if (!token || token->cbBuffer < sizeof(DWORD) || !token->pvBuffer) return SEC_E_INVALID_TOKEN;
@@ -478,7 +487,7 @@ SECURITY_STATUS ConnectionInfo(Context* context, SecPkgContext_ConnectionInfo* i
 }
 
 SECURITY_STATUS WINAPI QueryContextAttributesA(PCtxtHandle handle, ULONG attribute, void* buffer) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   if (!buffer) return SEC_E_INVALID_PARAMETER;
   if (!SSL_is_init_finished(context->ssl) && context->phase != Phase::Renegotiating) return SEC_E_INVALID_HANDLE;
@@ -518,7 +527,7 @@ SECURITY_STATUS LayOut(const Bytes& records, SecBuffer* header, SecBuffer* data,
 }
 
 SECURITY_STATUS WINAPI EncryptMessage(PCtxtHandle handle, ULONG, PSecBufferDesc message, ULONG) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   if (context->phase != Phase::Open || context->failed || context->peerClosed) return SEC_E_CONTEXT_EXPIRED;
   SecBuffer* header = FindBuffer(message, SECBUFFER_STREAM_HEADER);
@@ -578,7 +587,7 @@ bool ReadRecord(Context* context, unsigned char* into, size_t room, size_t& plai
 }
 
 SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message, ULONG, ULONG* qop) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   if (qop) *qop = 0;
   if (!message || !message->pBuffers || message->cBuffers < 4) return SEC_E_INVALID_TOKEN;
