@@ -134,6 +134,42 @@ TEST(MemoryPeer, ATlsOneThreeKeyUpdateIsHandledInside) {
   EXPECT_EQ(server.Read(), "reply");
 }
 
+// Each requested update is answered in front of our next record; a peer that piles up more answers
+// than one record can carry is refused instead of breaking that record.
+TEST(MemoryPeer, KeyUpdatesPiledUpWhileWeAreSilentAreAllAnswered) {
+  struct Case {
+    int updates;
+    bool accepted;
+  } cases[] = {{2, true}, {30, true}, {200, false}};
+  for (const Case& c : cases) {
+    Server server;
+    Client client;
+    Bytes bytes;
+    ASSERT_EQ(client.Handshake(server, bytes), SEC_E_OK);
+    server.Read();
+    for (int i = 0; i < c.updates; ++i) {
+      SSL_key_update(server.ssl(), SSL_KEY_UPDATE_REQUESTED);
+      server.Write("u");
+    }
+    Bytes more = server.Take();
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    std::string text;
+    SECURITY_STATUS status = SEC_E_OK;
+    while (!bytes.empty() && status == SEC_E_OK) status = client.Decrypt(bytes, text);
+    if (!c.accepted) {
+      EXPECT_EQ(status, SEC_E_ILLEGAL_MESSAGE) << c.updates;
+      continue;
+    }
+    ASSERT_EQ(status, SEC_E_OK) << c.updates;
+    EXPECT_EQ(text, std::string(static_cast<size_t>(c.updates), 'u'));
+    Bytes records;
+    ASSERT_EQ(client.Encrypt("reply", records), SEC_E_OK) << c.updates;
+    EXPECT_EQ(RecordCount(records), c.updates + 1);
+    server.Give(records);
+    EXPECT_EQ(server.Read(), "reply") << c.updates;
+  }
+}
+
 TEST(MemoryPeer, RecordsOfAnySizeUpToTheMaximumRoundTrip) {
   Server server;
   Client client;

@@ -28,9 +28,12 @@ constexpr size_t kRecordHeader = 5;
 constexpr size_t kMaxPlaintext = 16384;
 // The largest record a TLS 1.2 or 1.3 peer may send: plaintext plus the allowed expansion.
 constexpr size_t kMaxRecordBody = kMaxPlaintext + 2048;
-// Room behind a record's data for its tag, MAC and padding, and for one post-handshake record
-// (a key update) that goes out in front of it.
-constexpr ULONG kStreamTrailer = 256;
+// Room behind a record's data for its tag, MAC and padding (at most kRecordExpansion), and for the
+// post-handshake records (key updates) that go out in front of it.
+constexpr ULONG kStreamTrailer = 1024;
+constexpr size_t kRecordExpansion = 128;
+// A peer that makes us owe more answers than the next record can carry is refused.
+constexpr size_t kMaxPendingOut = kStreamTrailer - kRecordExpansion;
 
 struct Credential {
   SSL_CTX* ctx = nullptr;
@@ -628,8 +631,11 @@ SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message
   buffers[3] = rest ? SecBuffer{static_cast<ULONG>(rest), SECBUFFER_EXTRA, bytes + length}
                     : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
   // Records OpenSSL answered with (a key update) wait for the next record sent.
-  Bytes reply = TakeOutput(context);
-  context->pendingOut = std::move(reply);
+  context->pendingOut = TakeOutput(context);
+  if (context->pendingOut.size() > kMaxPendingOut) {
+    context->failed = true;
+    return SEC_E_ILLEGAL_MESSAGE;
+  }
   if (status == SEC_E_OK && SSL_version(context->ssl) != TLS1_3_VERSION && SSL_in_init(context->ssl)) {
     // The server asked for a new TLS 1.2 handshake: the caller steps it with
     // InitializeSecurityContext, which sends the hello made here.
