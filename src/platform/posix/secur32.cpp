@@ -51,6 +51,9 @@ struct Context {
   bool peerClosed = false;  // the peer's close notify arrived
   bool manualValidation = false;
   Bytes pendingOut;  // records made while decrypting (a key update): they go out before the next ones
+  // Schannel lets one thread encrypt while another decrypts; one OpenSSL connection takes one call
+  // at a time.
+  std::mutex use;
 };
 
 // Handles are checked against the live objects of their kind, so a stale or forged handle is
@@ -122,7 +125,6 @@ SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, U
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
   auto* credential = new Credential;
   credential->ctx = ctx;
   credential->manualValidation = schannel && (schannel->dwFlags & SCH_CRED_MANUAL_CRED_VALIDATION);
@@ -374,6 +376,7 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle credentialHandle, 
   } else {
     context = Lookup<Context>(contextHandle);
     if (!context) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(context->use);
     if (newContext && newContext != contextHandle) *newContext = *contextHandle;
     switch (context->phase) {
       case Phase::Handshake:
@@ -392,6 +395,7 @@ SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle handle) {
   auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   Unregister(context);
+  { std::lock_guard<std::mutex> wait(context->use); }  // a call still inside finishes first
   SSL_free(context->ssl);
   delete context;
   return SEC_E_OK;
@@ -400,6 +404,7 @@ SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle handle) {
 SECURITY_STATUS WINAPI ApplyControlToken(PCtxtHandle handle, PSecBufferDesc input) {
   auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   SecBuffer* token = FindBuffer(input, SECBUFFER_TOKEN);
   if (!token || token->cbBuffer < sizeof(DWORD) || !token->pvBuffer) return SEC_E_INVALID_TOKEN;
   DWORD control;
@@ -492,6 +497,7 @@ SECURITY_STATUS ConnectionInfo(Context* context, SecPkgContext_ConnectionInfo* i
 SECURITY_STATUS WINAPI QueryContextAttributesA(PCtxtHandle handle, ULONG attribute, void* buffer) {
   auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (!buffer) return SEC_E_INVALID_PARAMETER;
   if (!SSL_is_init_finished(context->ssl) && context->phase != Phase::Renegotiating) return SEC_E_INVALID_HANDLE;
   switch (attribute) {
@@ -532,6 +538,7 @@ SECURITY_STATUS LayOut(const Bytes& records, SecBuffer* header, SecBuffer* data,
 SECURITY_STATUS WINAPI EncryptMessage(PCtxtHandle handle, ULONG, PSecBufferDesc message, ULONG) {
   auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (context->phase != Phase::Open || context->failed || context->peerClosed) return SEC_E_CONTEXT_EXPIRED;
   SecBuffer* header = FindBuffer(message, SECBUFFER_STREAM_HEADER);
   SecBuffer* data = FindBuffer(message, SECBUFFER_DATA);
@@ -592,6 +599,7 @@ bool ReadRecord(Context* context, unsigned char* into, size_t room, size_t& plai
 SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message, ULONG, ULONG* qop) {
   auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (qop) *qop = 0;
   if (!message || !message->pBuffers || message->cBuffers < 4) return SEC_E_INVALID_TOKEN;
   if (context->peerClosed) return SEC_I_CONTEXT_EXPIRED;
