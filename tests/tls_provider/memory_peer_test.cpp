@@ -192,6 +192,62 @@ TEST(MemoryPeer, RecordsOfAnySizeUpToTheMaximumRoundTrip) {
   EXPECT_EQ(client.Encrypt(std::string(16385, 'x'), records), SEC_E_BUFFER_TOO_SMALL);
 }
 
+X509* Certificate(const char* subject, const char* issuer, EVP_PKEY* key, EVP_PKEY* signer) {
+  X509* x509 = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x509), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x509), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+  X509_set_pubkey(x509, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x509), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(x509), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(issuer), -1, -1, 0);
+  X509_sign(x509, signer, EVP_sha256());
+  return x509;
+}
+
+// Two certificates that name each other as issuer: the walk up the sent chain must still end.
+TEST(MemoryPeer, AChainWhoseNamesRunInACircleIsWalkedToItsEnd) {
+  EVP_PKEY* first = EVP_EC_gen("P-256");
+  EVP_PKEY* second = EVP_EC_gen("P-256");
+  X509* leaf = Certificate("first", "second", first, second);
+  X509* other = Certificate("second", "first", second, first);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(ctx, leaf);
+  SSL_CTX_use_PrivateKey(ctx, first);
+  SSL_CTX_add1_chain_cert(ctx, other);
+  X509_free(leaf);
+  X509_free(other);
+  EVP_PKEY_free(first);
+  EVP_PKEY_free(second);
+  Server server(ctx);
+  Client client;
+  Bytes extra;
+  ASSERT_EQ(client.Handshake(server, extra), SEC_E_OK);
+
+  PCCERT_CONTEXT certificate = nullptr;
+  ASSERT_EQ(client.table()->QueryContextAttributesA(client.context(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate),
+            SEC_E_OK);
+  HMODULE crypt32 = win::LoadLibraryA("Crypt32.dll");
+  auto getIssuer = reinterpret_cast<win::CertGetIssuerCertificateFromStoreProc>(
+      reinterpret_cast<void (*)()>(win::GetProcAddress(crypt32, "CertGetIssuerCertificateFromStore")));
+  auto release = reinterpret_cast<win::CertFreeCertificateContextProc>(
+      reinterpret_cast<void (*)()>(win::GetProcAddress(crypt32, "CertFreeCertificateContext")));
+  int steps = 0;
+  PCCERT_CONTEXT current = certificate;
+  while (steps < 10) {
+    DWORD flags = 0;
+    PCCERT_CONTEXT issuer = getIssuer(certificate->hCertStore, current, nullptr, &flags);
+    if (!issuer) break;
+    ++steps;
+    if (current != certificate) release(current);
+    current = issuer;
+  }
+  if (current != certificate) release(current);
+  release(certificate);
+  EXPECT_EQ(steps, 1);
+}
+
 struct Damage {
   const char* name;
   size_t at;  // the byte changed; past the end means the record is replaced by bytes that are not TLS

@@ -58,8 +58,10 @@ inline SSL_CTX* ServerContext(int maxVersion) {
 
 class Server {
 public:
-  explicit Server(int maxVersion = TLS1_3_VERSION) {
-    ctx_ = ServerContext(maxVersion);
+  explicit Server(int maxVersion = TLS1_3_VERSION) : Server(ServerContext(maxVersion)) {}
+  // Takes over ctx.
+  explicit Server(SSL_CTX* ctx) {
+    ctx_ = ctx;
     ssl_ = SSL_new(ctx_);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());

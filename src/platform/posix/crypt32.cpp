@@ -42,6 +42,9 @@ struct Certificate {
 struct Store {
   std::vector<Certificate*> certificates;
   int references = 1;  // the open handle and every context handed out
+  // A chain a server sent, held from its certificate towards the root: an issuer is only ever
+  // found further along, so that walking a chain whose names run in a circle still ends.
+  bool path = false;
 };
 
 std::mutex storeLock;
@@ -72,6 +75,15 @@ void ReleaseStore(Store* store) {
   for (Certificate* certificate : store->certificates) ReleaseCertificate(certificate);
   liveStores.erase(store);
   delete store;
+}
+
+// Where a search that continues from a certificate goes on: behind it in its store; from the start
+// when there is none, and nowhere when it is not in the store.
+std::vector<Certificate*>::iterator After(Store* store, Certificate* certificate) {
+  auto& all = store->certificates;
+  if (!certificate) return all.begin();
+  auto at = std::find(all.begin(), all.end(), certificate);
+  return at == all.end() ? at : at + 1;
 }
 
 // A context handed out holds its certificate and its store.
@@ -443,12 +455,7 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE handle, DWORD, DWORD
   if (!store || (findType != CERT_FIND_ANY && (findType != CERT_FIND_SUBJECT_STR_A || !findPara))) {
     error = E_INVALIDARG;
   } else {
-    auto start = store->certificates.begin();
-    if (after) {
-      auto at = std::find(store->certificates.begin(), store->certificates.end(), after);
-      start = at == store->certificates.end() ? at : at + 1;
-    }
-    for (auto it = start; it != store->certificates.end() && !found; ++it) {
+    for (auto it = After(store, after); it != store->certificates.end() && !found; ++it) {
       if (Matches(*it, findType, findPara)) found = HandOut(*it);
     }
   }
@@ -488,11 +495,7 @@ PCCERT_CONTEXT WINAPI CertGetIssuerCertificateFromStore(HCERTSTORE handle, PCCER
   } else if (X509_check_issued(subject->x509, subject->x509) == X509_V_OK) {
     error = CRYPT_E_SELF_SIGNED;
   } else {
-    auto start = store->certificates.begin();
-    if (after) {
-      auto at = std::find(store->certificates.begin(), store->certificates.end(), after);
-      start = at == store->certificates.end() ? at : at + 1;
-    }
+    auto start = std::max(After(store, after), store->path ? After(store, subject) : store->certificates.begin());
     for (auto it = start; it != store->certificates.end() && !found; ++it) {
       if (*it != subject && X509_check_issued((*it)->x509, subject->x509) == X509_V_OK) found = HandOut(*it);
     }
@@ -729,14 +732,24 @@ PCCERT_CONTEXT peerCertificateContext(X509* leaf, STACK_OF(X509) * sent) {
   if (!leaf) return nullptr;
   std::lock_guard<std::mutex> lock(storeLock);
   Store* store = NewStore();
+  store->path = true;
   X509_up_ref(leaf);
   Certificate* leafCertificate = AddCertificate(store, leaf, nullptr);
+  // The sent certificates in path order: each the issuer of the one before, none twice.
+  std::vector<X509*> unused;
   for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
-    X509* x509 = sk_X509_value(sent, i);
-    if (X509_cmp(x509, leaf) == 0) continue;
-    X509_up_ref(x509);
-    AddCertificate(store, x509, nullptr);
+    if (X509_cmp(sk_X509_value(sent, i), leaf) != 0) unused.push_back(sk_X509_value(sent, i));
   }
+  for (X509* current = leaf; X509_check_issued(current, current) != X509_V_OK;) {
+    auto issuer = std::find_if(unused.begin(), unused.end(),
+                               [&](X509* candidate) { return X509_check_issued(candidate, current) == X509_V_OK; });
+    if (issuer == unused.end()) break;
+    current = *issuer;
+    unused.erase(issuer);
+    X509_up_ref(current);
+    AddCertificate(store, current, nullptr);
+  }
+  ERR_clear_error();
   PCCERT_CONTEXT context = HandOut(leafCertificate);
   ReleaseStore(store);  // the context keeps it
   return context;
