@@ -182,10 +182,13 @@ bool EndsWith(const std::string& text, const char* end) {
   return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
+// A key under a passphrase is not used: without this OpenSSL would ask on the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
 EVP_PKEY* ReadKey(const std::string& path) {
   BIO* file = BIO_new_file(path.c_str(), "r");
   if (!file) return nullptr;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, NoPassphrase, nullptr);
   BIO_free(file);
   return key;
 }
@@ -196,7 +199,7 @@ void AddStoreFile(Store* store, const std::string& folder, const std::string& na
   std::string path = folder + "/" + name;
   BIO* file = BIO_new_file(path.c_str(), "r");
   if (!file) return;
-  X509* x509 = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  X509* x509 = PEM_read_bio_X509(file, nullptr, NoPassphrase, nullptr);
   BIO_free(file);
   if (!x509) return;
   EVP_PKEY* key = ReadKey(path);
