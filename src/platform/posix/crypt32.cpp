@@ -774,10 +774,6 @@ EVP_PKEY* privateKeyOf(PCCERT_CONTEXT context) {
   return certificate->key;
 }
 
-PCCERT_CONTEXT duplicateCertificate(PCCERT_CONTEXT context) { return CertDuplicateCertificateContext(context); }
-
-void freeCertificate(PCCERT_CONTEXT context) { CertFreeCertificateContext(context); }
-
 X509_STORE* newTrustStore() {
   X509_STORE* store = X509_STORE_new();
   if (store && X509_STORE_set_default_paths(store) != 1) {
