@@ -5,7 +5,7 @@
 //   2  the rest as plaintext that a real server sends, its records then cut and one byte flipped
 //      where the second and third bytes say.
 // Every buffer the provider hands back must lie within the input.
-#include "../tests/tls_provider/memory_server.h"
+#include "../tests/tls_provider/posix/memory_server.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The loading seam and the user's "MY" store folder.
 #include "provider_support.h"
-#include "../support/peer_state.h"
+#include "../../support/peer_state.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
