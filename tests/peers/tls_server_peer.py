@@ -20,6 +20,7 @@ Servers (the .env key is the port):
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -153,11 +154,19 @@ def start(state):
 
 
 def stop_all(state):
+    """Asks every server to end first, so that their waits run side by side."""
     folder = os.path.join(state, NAME)
-    if os.path.isdir(folder):
-        for entry in os.listdir(folder):
-            if os.path.exists(os.path.join(folder, entry, "pid")):
-                fixture.stop(state, f"{NAME}/{entry}")
+    if not os.path.isdir(folder):
+        return
+    names = [entry for entry in os.listdir(folder) if os.path.exists(os.path.join(folder, entry, "pid"))]
+    for entry in names:
+        try:
+            with open(os.path.join(folder, entry, "pid")) as f:
+                os.killpg(int(f.read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+    for entry in names:
+        fixture.stop(state, f"{NAME}/{entry}")
 
 
 if __name__ == "__main__":

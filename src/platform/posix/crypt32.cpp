@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ namespace {
 struct Store;
 
 struct Certificate {
-  CERT_CONTEXT context{};  // first, so that a PCCERT_CONTEXT is the record's address
+  CERT_CONTEXT context{};
   CERT_INFO info{};
   std::vector<BYTE> der, serial, issuer, subject;
   X509* x509 = nullptr;
@@ -42,23 +42,29 @@ struct Certificate {
 struct Store {
   std::vector<Certificate*> certificates;
   int references = 1;  // the open handle and every context handed out
+  // A chain a server sent, held from its certificate towards the root: an issuer is only ever
+  // found further along, so that walking a chain whose names run in a circle still ends.
+  bool path = false;
 };
 
 std::mutex storeLock;
-std::set<const void*> liveObjects;  // stores and certificates, for checking handles
+// The live objects by the address handed out, so that every handle is checked before use.
+std::map<const void*, Store*> liveStores;
+std::map<const void*, Certificate*> liveCertificates;
 
 Certificate* FindCertificate(PCCERT_CONTEXT context) {
-  return liveObjects.count(context) ? const_cast<Certificate*>(reinterpret_cast<const Certificate*>(context))
-                                    : nullptr;
+  auto found = liveCertificates.find(context);
+  return found == liveCertificates.end() ? nullptr : found->second;
 }
 
 Store* FindStore(HCERTSTORE handle) {
-  return liveObjects.count(handle) ? static_cast<Store*>(handle) : nullptr;
+  auto found = liveStores.find(handle);
+  return found == liveStores.end() ? nullptr : found->second;
 }
 
 void ReleaseCertificate(Certificate* certificate) {
   if (--certificate->references > 0) return;
-  liveObjects.erase(certificate);
+  liveCertificates.erase(&certificate->context);
   X509_free(certificate->x509);
   EVP_PKEY_free(certificate->key);
   delete certificate;
@@ -67,8 +73,17 @@ void ReleaseCertificate(Certificate* certificate) {
 void ReleaseStore(Store* store) {
   if (--store->references > 0) return;
   for (Certificate* certificate : store->certificates) ReleaseCertificate(certificate);
-  liveObjects.erase(store);
+  liveStores.erase(store);
   delete store;
+}
+
+// Where a search that continues from a certificate goes on: behind it in its store; from the start
+// when there is none, and nowhere when it is not in the store.
+std::vector<Certificate*>::iterator After(Store* store, Certificate* certificate) {
+  auto& all = store->certificates;
+  if (!certificate) return all.begin();
+  auto at = std::find(all.begin(), all.end(), certificate);
+  return at == all.end() ? at : at + 1;
 }
 
 // A context handed out holds its certificate and its store.
@@ -146,13 +161,13 @@ Certificate* AddCertificate(Store* store, X509* x509, EVP_PKEY* key) {
   context.pCertInfo = &info;
   context.hCertStore = store;
   store->certificates.push_back(certificate);
-  liveObjects.insert(certificate);
+  liveCertificates[&certificate->context] = certificate;
   return certificate;
 }
 
 Store* NewStore() {
   auto* store = new Store;
-  liveObjects.insert(store);
+  liveStores[store] = store;
   return store;
 }
 
@@ -167,10 +182,13 @@ bool EndsWith(const std::string& text, const char* end) {
   return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
+// A key under a passphrase is not used: without this OpenSSL would ask on the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
 EVP_PKEY* ReadKey(const std::string& path) {
   BIO* file = BIO_new_file(path.c_str(), "r");
   if (!file) return nullptr;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, NoPassphrase, nullptr);
   BIO_free(file);
   return key;
 }
@@ -181,7 +199,7 @@ void AddStoreFile(Store* store, const std::string& folder, const std::string& na
   std::string path = folder + "/" + name;
   BIO* file = BIO_new_file(path.c_str(), "r");
   if (!file) return;
-  X509* x509 = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
+  X509* x509 = PEM_read_bio_X509(file, nullptr, NoPassphrase, nullptr);
   BIO_free(file);
   if (!x509) return;
   EVP_PKEY* key = ReadKey(path);
@@ -314,12 +332,14 @@ bool Matches(Certificate* certificate, DWORD findType, const void* findPara) {
 
 // Chains.
 struct Chain {
-  CERT_CHAIN_CONTEXT context{};  // first, so that a PCCERT_CHAIN_CONTEXT is the record's address
+  CERT_CHAIN_CONTEXT context{};
   CERT_SIMPLE_CHAIN simple{};
   PCERT_SIMPLE_CHAIN simpleList[1] = {&simple};
   std::vector<CERT_CHAIN_ELEMENT> elements;
   std::vector<PCERT_CHAIN_ELEMENT> elementList;
 };
+
+std::map<const void*, Chain*> liveChains;
 
 DWORD TrustErrorOf(int error) {
   switch (error) {
@@ -438,12 +458,7 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE handle, DWORD, DWORD
   if (!store || (findType != CERT_FIND_ANY && (findType != CERT_FIND_SUBJECT_STR_A || !findPara))) {
     error = E_INVALIDARG;
   } else {
-    auto start = store->certificates.begin();
-    if (after) {
-      auto at = std::find(store->certificates.begin(), store->certificates.end(), after);
-      start = at == store->certificates.end() ? at : at + 1;
-    }
-    for (auto it = start; it != store->certificates.end() && !found; ++it) {
+    for (auto it = After(store, after); it != store->certificates.end() && !found; ++it) {
       if (Matches(*it, findType, findPara)) found = HandOut(*it);
     }
   }
@@ -483,18 +498,14 @@ PCCERT_CONTEXT WINAPI CertGetIssuerCertificateFromStore(HCERTSTORE handle, PCCER
   } else if (X509_check_issued(subject->x509, subject->x509) == X509_V_OK) {
     error = CRYPT_E_SELF_SIGNED;
   } else {
-    auto start = store->certificates.begin();
-    if (after) {
-      auto at = std::find(store->certificates.begin(), store->certificates.end(), after);
-      start = at == store->certificates.end() ? at : at + 1;
-    }
+    auto start = std::max(After(store, after), store->path ? After(store, subject) : store->certificates.begin());
     for (auto it = start; it != store->certificates.end() && !found; ++it) {
       if (*it != subject && X509_check_issued((*it)->x509, subject->x509) == X509_V_OK) found = HandOut(*it);
     }
   }
   if (found && flags) {
     // A check asked for is cleared from the flags when it passes.
-    auto* issuer = reinterpret_cast<const Certificate*>(found);
+    const Certificate* issuer = FindCertificate(found);
     EVP_PKEY* key = X509_get0_pubkey(issuer->x509);
     if ((*flags & CERT_STORE_SIGNATURE_FLAG) && key && X509_verify(subject->x509, key) == 1)
       *flags &= ~CERT_STORE_SIGNATURE_FLAG;
@@ -630,7 +641,7 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT context, LP
   chain->context.TrustStatus.dwErrorStatus = all;
   chain->context.cChain = 1;
   chain->context.rgpChain = chain->simpleList;
-  liveObjects.insert(chain);
+  liveChains[&chain->context] = chain;
   *result = &chain->context;
   return TRUE;
 }
@@ -638,9 +649,10 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT context, LP
 void WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT context) {
   if (!context) return;
   std::lock_guard<std::mutex> lock(storeLock);
-  if (!liveObjects.count(context)) return;
-  auto* chain = const_cast<Chain*>(reinterpret_cast<const Chain*>(context));
-  liveObjects.erase(chain);
+  auto found = liveChains.find(context);
+  if (found == liveChains.end()) return;
+  Chain* chain = found->second;
+  liveChains.erase(found);
   for (CERT_CHAIN_ELEMENT& element : chain->elements) {
     if (Certificate* certificate = FindCertificate(element.pCertContext)) GiveBack(certificate);
   }
@@ -657,11 +669,12 @@ BOOL WINAPI CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(storeLock);
-  if (!liveObjects.count(context)) {
+  auto found = liveChains.find(context);
+  if (found == liveChains.end()) {
     SetLastError(E_INVALIDARG);
     return FALSE;
   }
-  const auto* chain = reinterpret_cast<const Chain*>(context);
+  const Chain* chain = found->second;
   status->dwError = PolicyErrorOf(chain->context.TrustStatus.dwErrorStatus);
   status->lChainIndex = status->dwError ? 0 : -1;
   status->lElementIndex = -1;
@@ -675,7 +688,7 @@ BOOL WINAPI CertVerifyCertificateChainPolicy(LPCSTR policy, PCCERT_CHAIN_CONTEXT
   if (status->dwError == 0 && extra && extra->dwAuthType != AUTHTYPE_CLIENT && extra->pwszServerName &&
       !chain->elements.empty()) {
     std::string host;
-    auto* leaf = reinterpret_cast<const Certificate*>(chain->elements[0].pCertContext);
+    const Certificate* leaf = FindCertificate(chain->elements[0].pCertContext);
     if (!AsciiName(extra->pwszServerName, host) || !IssuedFor(leaf->x509, host)) {
       status->dwError = CERT_E_CN_NO_MATCH;
       status->lChainIndex = 0;
@@ -722,14 +735,24 @@ PCCERT_CONTEXT peerCertificateContext(X509* leaf, STACK_OF(X509) * sent) {
   if (!leaf) return nullptr;
   std::lock_guard<std::mutex> lock(storeLock);
   Store* store = NewStore();
+  store->path = true;
   X509_up_ref(leaf);
   Certificate* leafCertificate = AddCertificate(store, leaf, nullptr);
+  // The sent certificates in path order: each the issuer of the one before, none twice.
+  std::vector<X509*> unused;
   for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
-    X509* x509 = sk_X509_value(sent, i);
-    if (X509_cmp(x509, leaf) == 0) continue;
-    X509_up_ref(x509);
-    AddCertificate(store, x509, nullptr);
+    if (X509_cmp(sk_X509_value(sent, i), leaf) != 0) unused.push_back(sk_X509_value(sent, i));
   }
+  for (X509* current = leaf; X509_check_issued(current, current) != X509_V_OK;) {
+    auto issuer = std::find_if(unused.begin(), unused.end(),
+                               [&](X509* candidate) { return X509_check_issued(candidate, current) == X509_V_OK; });
+    if (issuer == unused.end()) break;
+    current = *issuer;
+    unused.erase(issuer);
+    X509_up_ref(current);
+    AddCertificate(store, current, nullptr);
+  }
+  ERR_clear_error();
   PCCERT_CONTEXT context = HandOut(leafCertificate);
   ReleaseStore(store);  // the context keeps it
   return context;
@@ -750,10 +773,6 @@ EVP_PKEY* privateKeyOf(PCCERT_CONTEXT context) {
   EVP_PKEY_up_ref(certificate->key);
   return certificate->key;
 }
-
-PCCERT_CONTEXT duplicateCertificate(PCCERT_CONTEXT context) { return CertDuplicateCertificateContext(context); }
-
-void freeCertificate(PCCERT_CONTEXT context) { CertFreeCertificateContext(context); }
 
 X509_STORE* newTrustStore() {
   X509_STORE* store = X509_STORE_new();

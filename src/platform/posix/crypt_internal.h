@@ -1,5 +1,5 @@
 // POSIX: what the provider shares with the certificate store: certificate contexts over OpenSSL's
-// certificates, and the store's lock-free view of them.
+// certificates, and the roots of trust.
 #pragma once
 
 #include "platform/posix/crypt.h"
@@ -18,8 +18,6 @@ PCCERT_CONTEXT peerCertificateContext(X509* leaf, STACK_OF(X509) * sent);
 // context is unknown (or, for the key, when the store has none for it).
 X509* certificateOf(PCCERT_CONTEXT context);
 EVP_PKEY* privateKeyOf(PCCERT_CONTEXT context);
-PCCERT_CONTEXT duplicateCertificate(PCCERT_CONTEXT context);
-void freeCertificate(PCCERT_CONTEXT context);
 
 // The roots of trust: OpenSSL's default store, so SSL_CERT_FILE and SSL_CERT_DIR choose them.
 X509_STORE* newTrustStore();

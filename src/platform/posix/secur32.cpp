@@ -28,9 +28,12 @@ constexpr size_t kRecordHeader = 5;
 constexpr size_t kMaxPlaintext = 16384;
 // The largest record a TLS 1.2 or 1.3 peer may send: plaintext plus the allowed expansion.
 constexpr size_t kMaxRecordBody = kMaxPlaintext + 2048;
-// Room behind a record's data for its tag, MAC and padding, and for one post-handshake record
-// (a key update) that goes out in front of it.
-constexpr ULONG kStreamTrailer = 256;
+// Room behind a record's data for its tag, MAC and padding (at most kRecordExpansion), and for the
+// post-handshake records (key updates) that go out in front of it.
+constexpr ULONG kStreamTrailer = 1024;
+constexpr size_t kRecordExpansion = 128;
+// A peer that makes us owe more answers than the next record can carry is refused.
+constexpr size_t kMaxPendingOut = kStreamTrailer - kRecordExpansion;
 
 struct Credential {
   SSL_CTX* ctx = nullptr;
@@ -48,32 +51,44 @@ struct Context {
   bool peerClosed = false;  // the peer's close notify arrived
   bool manualValidation = false;
   Bytes pendingOut;  // records made while decrypting (a key update): they go out before the next ones
+  // Schannel lets one thread encrypt while another decrypts; one OpenSSL connection takes one call
+  // at a time.
+  std::mutex use;
 };
 
-// Handles are checked against the live objects, so a stale or forged handle is refused.
+// Handles are checked against the live objects of their kind, so a stale or forged handle is
+// refused rather than followed.
 std::mutex handleLock;
-std::set<const void*> liveHandles;
+std::set<Credential*> liveCredentials;
+std::set<Context*> liveContexts;
 constexpr ULONG_PTR kCredentialTag = 0x43524544;
 constexpr ULONG_PTR kContextTag = 0x43545854;
 
+std::set<Credential*>& LiveSet(Credential*) { return liveCredentials; }
+std::set<Context*>& LiveSet(Context*) { return liveContexts; }
+ULONG_PTR TagOf(Credential*) { return kCredentialTag; }
+ULONG_PTR TagOf(Context*) { return kContextTag; }
+
 template <typename T>
-T* Lookup(const SecHandle* handle, ULONG_PTR tag) {
-  if (!handle || handle->dwUpper != tag) return nullptr;
+T* Lookup(const SecHandle* handle) {
+  if (!handle || handle->dwUpper != TagOf(static_cast<T*>(nullptr))) return nullptr;
   std::lock_guard<std::mutex> lock(handleLock);
-  const void* object = reinterpret_cast<const void*>(handle->dwLower);
-  return liveHandles.count(object) ? static_cast<T*>(const_cast<void*>(object)) : nullptr;
+  auto* object = reinterpret_cast<T*>(handle->dwLower);
+  return LiveSet(object).count(object) ? object : nullptr;
 }
 
-void Register(SecHandle* handle, void* object, ULONG_PTR tag) {
+template <typename T>
+void Register(SecHandle* handle, T* object) {
   std::lock_guard<std::mutex> lock(handleLock);
-  liveHandles.insert(object);
+  LiveSet(object).insert(object);
   handle->dwLower = reinterpret_cast<ULONG_PTR>(object);
-  handle->dwUpper = tag;
+  handle->dwUpper = TagOf(object);
 }
 
-void Unregister(const void* object) {
+template <typename T>
+void Unregister(T* object) {
   std::lock_guard<std::mutex> lock(handleLock);
-  liveHandles.erase(object);
+  LiveSet(object).erase(object);
 }
 
 void NeverExpires(PTimeStamp expiry) {
@@ -110,7 +125,6 @@ SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, U
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
   auto* credential = new Credential;
   credential->ctx = ctx;
   credential->manualValidation = schannel && (schannel->dwFlags & SCH_CRED_MANUAL_CRED_VALIDATION);
@@ -128,13 +142,13 @@ SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, U
     delete credential;
     return status;
   }
-  Register(handle, credential, kCredentialTag);
+  Register(handle, credential);
   NeverExpires(expiry);
   return SEC_E_OK;
 }
 
 SECURITY_STATUS WINAPI FreeCredentialsHandle(PCredHandle handle) {
-  auto* credential = Lookup<Credential>(handle, kCredentialTag);
+  auto* credential = Lookup<Credential>(handle);
   if (!credential) return SEC_E_INVALID_HANDLE;
   Unregister(credential);
   SSL_CTX_free(credential->ctx);  // contexts made from it hold their own reference
@@ -353,15 +367,16 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle credentialHandle, 
   Context* context = nullptr;
   SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
   if (!contextHandle) {
-    auto* credential = Lookup<Credential>(credentialHandle, kCredentialTag);
+    auto* credential = Lookup<Credential>(credentialHandle);
     if (!credential || !newContext) return SEC_E_INVALID_HANDLE;
     context = NewContext(credential, targetName);
     if (!context) return SEC_E_INSUFFICIENT_MEMORY;
-    Register(newContext, context, kContextTag);
+    Register(newContext, context);
     status = StepHandshake(context, nullptr, output, contextReq, attributes);
   } else {
-    context = Lookup<Context>(contextHandle, kContextTag);
+    context = Lookup<Context>(contextHandle);
     if (!context) return SEC_E_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(context->use);
     if (newContext && newContext != contextHandle) *newContext = *contextHandle;
     switch (context->phase) {
       case Phase::Handshake:
@@ -377,17 +392,19 @@ SECURITY_STATUS WINAPI InitializeSecurityContextA(PCredHandle credentialHandle, 
 }
 
 SECURITY_STATUS WINAPI DeleteSecurityContext(PCtxtHandle handle) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
   Unregister(context);
+  { std::lock_guard<std::mutex> wait(context->use); }  // a call still inside finishes first
   SSL_free(context->ssl);
   delete context;
   return SEC_E_OK;
 }
 
 SECURITY_STATUS WINAPI ApplyControlToken(PCtxtHandle handle, PSecBufferDesc input) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   SecBuffer* token = FindBuffer(input, SECBUFFER_TOKEN);
   if (!token || token->cbBuffer < sizeof(DWORD) || !token->pvBuffer) return SEC_E_INVALID_TOKEN;
   DWORD control;
@@ -478,8 +495,9 @@ SECURITY_STATUS ConnectionInfo(Context* context, SecPkgContext_ConnectionInfo* i
 }
 
 SECURITY_STATUS WINAPI QueryContextAttributesA(PCtxtHandle handle, ULONG attribute, void* buffer) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (!buffer) return SEC_E_INVALID_PARAMETER;
   if (!SSL_is_init_finished(context->ssl) && context->phase != Phase::Renegotiating) return SEC_E_INVALID_HANDLE;
   switch (attribute) {
@@ -518,8 +536,9 @@ SECURITY_STATUS LayOut(const Bytes& records, SecBuffer* header, SecBuffer* data,
 }
 
 SECURITY_STATUS WINAPI EncryptMessage(PCtxtHandle handle, ULONG, PSecBufferDesc message, ULONG) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (context->phase != Phase::Open || context->failed || context->peerClosed) return SEC_E_CONTEXT_EXPIRED;
   SecBuffer* header = FindBuffer(message, SECBUFFER_STREAM_HEADER);
   SecBuffer* data = FindBuffer(message, SECBUFFER_DATA);
@@ -578,8 +597,9 @@ bool ReadRecord(Context* context, unsigned char* into, size_t room, size_t& plai
 }
 
 SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message, ULONG, ULONG* qop) {
-  auto* context = Lookup<Context>(handle, kContextTag);
+  auto* context = Lookup<Context>(handle);
   if (!context) return SEC_E_INVALID_HANDLE;
+  std::lock_guard<std::mutex> lock(context->use);
   if (qop) *qop = 0;
   if (!message || !message->pBuffers || message->cBuffers < 4) return SEC_E_INVALID_TOKEN;
   if (context->peerClosed) return SEC_I_CONTEXT_EXPIRED;
@@ -619,8 +639,11 @@ SECURITY_STATUS WINAPI DecryptMessage(PCtxtHandle handle, PSecBufferDesc message
   buffers[3] = rest ? SecBuffer{static_cast<ULONG>(rest), SECBUFFER_EXTRA, bytes + length}
                     : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
   // Records OpenSSL answered with (a key update) wait for the next record sent.
-  Bytes reply = TakeOutput(context);
-  context->pendingOut = std::move(reply);
+  context->pendingOut = TakeOutput(context);
+  if (context->pendingOut.size() > kMaxPendingOut) {
+    context->failed = true;
+    return SEC_E_ILLEGAL_MESSAGE;
+  }
   if (status == SEC_E_OK && SSL_version(context->ssl) != TLS1_3_VERSION && SSL_in_init(context->ssl)) {
     // The server asked for a new TLS 1.2 handshake: the caller steps it with
     // InitializeSecurityContext, which sends the hello made here.

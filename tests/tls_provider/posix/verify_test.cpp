@@ -1,7 +1,7 @@
 // Judging the server's certificate with the store functions, as a caller that asks for manual
 // validation does: the remote certificate, its chain and the TLS server policy.
 #include "provider_support.h"
-#include "../support/peer_state.h"
+#include "../../support/peer_state.h"
 
 #include <cstdlib>
 #include <memory>

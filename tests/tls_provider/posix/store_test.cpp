@@ -1,6 +1,9 @@
 // The loading seam and the user's "MY" store folder.
 #include "provider_support.h"
-#include "../support/peer_state.h"
+#include "../../support/peer_state.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,25 +104,53 @@ TEST_F(MyStoreTest, OnlyTheMyStoreOpens) {
   EXPECT_NE(win::GetLastError(), 0u);
 }
 
-// A certificate whose key is missing or is another's is found, but gives no credentials.
-TEST_F(MyStoreTest, ACertificateWithoutItsKeyGivesNoCredentials) {
-  std::string folder = ::testing::TempDir() + "tarvel-my-store-keyless";
-  std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
-  std::ifstream cert(PeerValue("tls_server", "CLIENT_CERT"));
-  std::ofstream(folder + "/client.pem") << std::string(std::istreambuf_iterator<char>(cert), {});
-  std::ifstream otherKey(PeerValue("tls_server", "SERVER_KEY"));
-  std::ofstream(folder + "/client.key") << std::string(std::istreambuf_iterator<char>(otherKey), {});
-  setenv("TARVEL_MY_STORE", folder.c_str(), 1);
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
-  HCERTSTORE store = crypt_.OpenSystemStore(0, "MY");
-  PCCERT_CONTEXT found = Find(store, "client");
-  ASSERT_NE(found, nullptr);
-  ClientOptions options;
-  options.certificate = found;
-  TlsClient client(1, options);
-  EXPECT_EQ(client.Acquire(), SEC_E_NO_CREDENTIALS);
-  crypt_.FreeCertificate(found);
-  crypt_.CloseStore(store, 0);
+// The client's key under a passphrase, as PEM.
+std::string EncryptedClientKey() {
+  BIO* in = BIO_new_file(PeerValue("tls_server", "CLIENT_KEY").c_str(), "r");
+  EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  BIO* out = BIO_new(BIO_s_mem());
+  char passphrase[] = "secret";
+  PEM_write_bio_PrivateKey(out, key, EVP_aes_256_cbc(), nullptr, 0, nullptr, passphrase);
+  char* text = nullptr;
+  long length = BIO_get_mem_data(out, &text);
+  std::string pem(text, static_cast<size_t>(length > 0 ? length : 0));
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+// A certificate whose key is missing, another's or locked is found, but gives no credentials; a
+// locked key never makes the store ask for a passphrase.
+TEST_F(MyStoreTest, ACertificateWithoutAUsableKeyGivesNoCredentials) {
+  struct Case {
+    const char* name;
+    std::string key;
+  } cases[] = {{"missing", ""},
+               {"another's", FileText(PeerValue("tls_server", "SERVER_KEY"))},
+               {"locked", EncryptedClientKey()}};
+  for (const Case& c : cases) {
+    std::string folder = ::testing::TempDir() + "tarvel-my-store-keyless";
+    std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+    std::ofstream(folder + "/client.pem") << FileText(PeerValue("tls_server", "CLIENT_CERT"));
+    if (!c.key.empty()) std::ofstream(folder + "/client.key") << c.key;
+    setenv("TARVEL_MY_STORE", folder.c_str(), 1);
+
+    HCERTSTORE store = crypt_.OpenSystemStore(0, "MY");
+    PCCERT_CONTEXT found = Find(store, "client");
+    ASSERT_NE(found, nullptr) << c.name;
+    ClientOptions options;
+    options.certificate = found;
+    TlsClient client(1, options);
+    EXPECT_EQ(client.Acquire(), SEC_E_NO_CREDENTIALS) << c.name;
+    crypt_.FreeCertificate(found);
+    crypt_.CloseStore(store, 0);
+  }
 }
 
 TEST_F(MyStoreTest, AMissingFolderIsAnEmptyStore) {

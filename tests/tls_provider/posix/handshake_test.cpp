@@ -1,6 +1,6 @@
 // The provider against real `openssl s_server` peers on loopback (tests/peers/tls_server_peer.py).
 #include "provider_support.h"
-#include "../support/peer_state.h"
+#include "../../support/peer_state.h"
 
 #include <cstdlib>
 
