@@ -6,16 +6,19 @@
 #include "platform/win.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace {
 
 // A stamped file of the download directory that is deleted on every way out unless it was
-// moved onto its place or is kept on purpose.
+// moved onto its place or is kept on purpose. Writes are gathered into large whole pieces, so
+// that a body received in small blocks costs few system calls.
 class TempFile {
 public:
   TempFile() = default;
   ~TempFile() {
-    Close();
+    CloseHandle();
     if (created_ && !kept_) win::DeleteFileA(path_);
   }
   TempFile(const TempFile&) = delete;
@@ -27,27 +30,52 @@ public:
     return created_;
   }
   bool Write(const char* data, int length) {
-    DWORD written = 0;
-    return win::WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr) &&
-           written == static_cast<DWORD>(length);
+    if (pending_ + length > kPieceSize && !Flush()) return false;
+    if (length >= kPieceSize) return WriteAll(data, length);
+    if (piece_ == nullptr) piece_.reset(new char[kPieceSize]);
+    std::memcpy(piece_.get() + pending_, data, static_cast<size_t>(length));
+    pending_ += length;
+    return true;
   }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) win::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+  // false when the last gathered bytes could not be written.
+  bool Close() {
+    bool flushed = Flush();
+    CloseHandle();
+    return flushed;
   }
   void Keep() { kept_ = true; }
   // Replaces target in one step, so it is always either the old or the complete new file; a
   // target on another volume is copied.
   bool MoveOnto(const char* target) {
-    Close();
+    if (!Close()) return false;
     kept_ = win::MoveFileExA(path_, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
     return kept_;
   }
   const char* path() const { return path_; }
 
 private:
+  static constexpr int kPieceSize = 256 * 1024;
+
+  bool WriteAll(const char* data, int length) {
+    DWORD written = 0;
+    return win::WriteFile(handle_, data, static_cast<DWORD>(length), &written, nullptr) &&
+           written == static_cast<DWORD>(length);
+  }
+  bool Flush() {
+    if (pending_ == 0 || handle_ == INVALID_HANDLE_VALUE) return true;
+    bool written = WriteAll(piece_.get(), pending_);
+    pending_ = 0;
+    return written;
+  }
+  void CloseHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) win::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   char path_[kStampedNameSize] = {};
+  std::unique_ptr<char[]> piece_;
+  int pending_ = 0;
   bool created_ = false;
   bool kept_ = false;
 };
@@ -59,6 +87,13 @@ int32_t Fail(W3Job& job, int32_t result, const char* text, const char* path) {
 
 int32_t CannotCreate(W3Job& job, const TempFile& file) { return Fail(job, -104, "cannot create tempfile ", file.path()); }
 
+// The partial file stays for the caller to look at.
+int32_t CannotWrite(W3Job& job, TempFile& file) {
+  file.Keep();
+  BoundedText(job.resultText, sizeof job.resultText).Append("cannot write tempfile");
+  return -105;
+}
+
 int32_t MoveInPlace(W3Job& job, TempFile& file, const char* outputPath) {
   if (!file.MoveOnto(outputPath)) return Fail(job, -104, "cannot replace ", outputPath);
   return 1;
@@ -67,10 +102,7 @@ int32_t MoveInPlace(W3Job& job, TempFile& file, const char* outputPath) {
 int32_t StoreHeaderText(W3Job& job, const char* outputPath, const ResponseHeader& header) {
   TempFile file;
   if (!file.Create(job.directory)) return CannotCreate(job, file);
-  if (!file.Write(header.text, header.textLength)) {
-    BoundedText(job.resultText, sizeof job.resultText).Append("cannot write tempfile");
-    return -105;
-  }
+  if (!file.Write(header.text, header.textLength) || !file.Close()) return CannotWrite(job, file);
   return MoveInPlace(job, file, outputPath);
 }
 
@@ -117,20 +149,17 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
     }
     bool written = body.Write(block, length);
     transport.Release(block);
-    if (!written) {
-      body.Keep();
-      BoundedText(job.resultText, sizeof job.resultText).Append("cannot write tempfile");
-      return -105;
-    }
+    if (!written) return CannotWrite(job, body);
     total += length;
     if (job.progress != nullptr) {
       stop = ReportProgress(job, ProgressCount(total), outputPath);
       if (stop != 0) break;
     }
   }
-  body.Close();
+  bool closed = body.Close();
   transport.Disconnect();
   if (stop != 0) return -100;
+  if (!closed) return CannotWrite(job, body);
   bool complete = header.lengthAnnounced ? total >= header.contentLength : readError == -3;
   if (!complete) return ShortBody(job, header, total, readError);
   return PutInPlace(job, body, total, outputPath);

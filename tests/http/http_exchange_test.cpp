@@ -173,6 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ServerError", "HTTP/1.0 503 Busy\r\n\r\nbody", End::kClose, -503, "HTTP/1.0 503 Busy", "older"},
         ReplyCase{"RedirectInAnyCase", "HTTP/1.0 302 Found\r\nlOcAtIoN: http://x/y\r\n\r\n", End::kClose, -302,
                   "http://x/y", "older"},
+        ReplyCase{"LocationTooLongIsNotTaken",
+                  "HTTP/1.0 302 Found\r\nLocation: http://x/" + std::string(1020, 'y') + "\r\n\r\n", End::kClose,
+                  -302, "", "older"},
         ReplyCase{"EmptyLocationTakesNothing", "HTTP/1.0 200 OK\r\nLocation:\r\n\r\nbody", End::kClose, 1, "",
                   "body"},
         ReplyCase{"LocationWithSuccess", "HTTP/1.0 200 OK\r\nLocation: http://x/\r\n\r\nbody", End::kClose, 1,
@@ -230,10 +233,11 @@ TEST(HttpExchange, TimeOutInABodyWithoutLengthFails) {
 
 TEST(HttpExchange, SetCookieIsCaptured) {
   TempDir dir;
-  HttpPeer peer("HTTP/1.0 200 OK\r\nSet-Cookie: old=1\r\nset-cookie: id=42; path=/\r\n\r\nx");
+  HttpPeer peer("HTTP/1.0 200 OK\r\nSet-Cookie: old=1\r\nset-cookie: id=42; path=/\r\nSet-Cookie: " +
+                std::string(512, 'c') + "\r\n\r\nx");
   TestJob fetch(peer.Url("/doc.html"), dir.path());
   EXPECT_EQ(1, fetch.Fetch());
-  EXPECT_STREQ("id=42; path=/", fetch.job.setCookie) << "the last line wins";
+  EXPECT_STREQ("id=42; path=/", fetch.job.setCookie) << "the last line that fits wins";
 }
 
 TEST(HttpExchange, SilentServerTimesOut) {

@@ -1,7 +1,9 @@
 """Not a server: dumps Python's cp932 codec once per run for the code-page tests of both builds.
 
 Every single byte, every pair led by a byte that is no character alone, every BMP unit that is not
-a surrogate; -1 marks what the codec rejects. DUMP names the file relative to the state folder.
+a surrogate; -1 marks what the codec rejects. Characters of the NEC-selected IBM extensions (lead
+bytes 0xED, 0xEE) are encoded by their IBM extension codes (0xFA to 0xFC), as Windows does and
+Python's encoder does not. DUMP names the file relative to the state folder.
 """
 import os
 import sys
@@ -20,7 +22,18 @@ def dec(b):
     return ord(t) if len(t) == 1 else -1
 
 
+def ibm_extension_codes():
+    codes = {}
+    for lead in (0xFA, 0xFB, 0xFC):
+        for trail in range(0x40, 0xFD):
+            unit = dec(bytes([lead, trail]))
+            if unit >= 0:
+                codes.setdefault(unit, lead << 8 | trail)
+    return codes
+
+
 def lines():
+    ibm = ibm_extension_codes()
     for b in range(256):
         yield "S %d %d" % (b, dec(bytes([b])))
         if dec(bytes([b])) < 0:
@@ -32,6 +45,8 @@ def lines():
         try:
             e = chr(u).encode("cp932")
             code = e[0] if len(e) == 1 else e[0] << 8 | e[1]
+            if code >> 8 in (0xED, 0xEE) and u in ibm:
+                code = ibm[u]
         except UnicodeEncodeError:
             code = -1
         yield "E %d %d" % (u, code)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/peer_state.h"
+#include "../support/wine.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -105,12 +106,28 @@ TEST(Cp932Table, EveryLeadAndTrailPairMatchesPython) {
       } else if (IsTrail(trail)) {
         expected = std::u16string(1, kDefaultUnicode);  // a pair the code page leaves empty
       } else {
-        expected = {kDefaultUnicode, LoneByte(o, trail)};  // no trail byte: the lead stands alone
+        continue;  // no trail byte: the next test
       }
       EXPECT_EQ(Decode(input), expected) << "pair " << std::hex << (lead << 8 | trail);
     }
   }
   EXPECT_EQ(leads, 60);
+}
+
+TEST(Cp932Table, ALeadByteBeforeAByteThatIsNoTrailStandsAlone) {
+  SKIP_UNDER_WINE("Wine's code page 932 takes any byte after a lead byte as its trail, so a CR or an "
+                  "ASCII letter after a stray lead byte is lost; the POSIX layer keeps it, as Python's codec does");
+  const Oracle& o = PythonOracle();
+  ASSERT_EQ(o.single['A'], 'A') << "the Python oracle did not run";
+  for (int lead = 0; lead < 256; ++lead) {
+    if (o.single[lead] >= 0) continue;
+    for (int trail = 0; trail < 256; ++trail) {
+      if (IsTrail(trail)) continue;
+      std::string input{static_cast<char>(lead), static_cast<char>(trail)};
+      EXPECT_EQ(Decode(input), (std::u16string{kDefaultUnicode, LoneByte(o, trail)}))
+          << "pair " << std::hex << (lead << 8 | trail);
+    }
+  }
 }
 
 TEST(Cp932Table, EveryBmpUnitEncodesAsPythonDoes) {
@@ -119,8 +136,12 @@ TEST(Cp932Table, EveryBmpUnitEncodesAsPythonDoes) {
   for (int u = 0; u < 65536; ++u) {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
     BOOL used = TRUE;
-    std::string got = Encode(std::u16string(1, static_cast<char16_t>(u)), CP_ACP, &used);
+    // Round trips only: Windows adds best-fit characters by default, which the POSIX layer does not.
+    std::string got =
+        Encode(std::u16string(1, static_cast<char16_t>(u)), CP_ACP, &used, nullptr, WC_NO_BEST_FIT_CHARS);
     int code = o.encoded[u];
+    int back = code < 0 ? -1 : code < 0x100 ? o.single[code] : o.pair[code];
+    if (back != u) code = -1;  // a one-way mapping: no round trip
     std::string expected = code < 0 ? std::string("?")
                            : code < 0x100
                                ? std::string(1, static_cast<char>(code))
@@ -136,18 +157,19 @@ TEST(Cp932, DuplicatesEncodeToTheirCanonicalCode) {
   EXPECT_EQ(Encode(u"\u2252"), "\x81\xE0");
   EXPECT_EQ(Decode("\xFA\x40"), u"\u2170");  // IBM extension
   EXPECT_EQ(Decode("\xEE\xEF"), u"\u2170");  // NEC-selected IBM extension
-  EXPECT_EQ(Encode(u"\u2170"), "\xEE\xEF");
+  EXPECT_EQ(Encode(u"\u2170"), "\xFA\x40");  // Windows prefers the IBM extension's code
   EXPECT_EQ(Decode("\x88\x9F"), u"\u4E9C");
 }
 
 TEST(Cp932, SurrogatesHaveNoCode) {
   BOOL used = FALSE;
-  EXPECT_EQ(Encode(u"a\U0001F600b", CP_ACP, &used), "a?b");  // one character, one default
+  EXPECT_EQ(Encode(u"a\U0001F600b", CP_ACP, &used), "a??b");  // one default for each unit, as on Windows
   EXPECT_TRUE(used);
   EXPECT_EQ(Encode(std::u16string{u'a', 0xD800, u'b', 0xDC00}), "a?b?");
 }
 
 TEST(Cp932, BrokenPairsKeepTheFollowingText) {
+  SKIP_UNDER_WINE("Wine's code page 932 takes the CR after a stray lead byte as its trail and drops it");
   EXPECT_EQ(Decode("\x82\r\n"), u"\u30FB\r\n");
   EXPECT_EQ(Decode("ab\x82"), u"ab\u30FB");  // a lead byte at the end
   char16_t out[8] = {};
@@ -205,18 +227,19 @@ TEST(CodePage, TooSmallBufferFailsWithoutWritingPastIt) {
 }
 
 TEST(CodePage, DefaultCharacterAndUsedFlag) {
+  // THAI CHARACTER KO KAI: neither a code nor a best-fit look-alike in code page 932.
   BOOL used = TRUE;
   EXPECT_EQ(Encode(u"日本", CP_ACP, &used), "\x93\xFA\x96\x7B");
   EXPECT_FALSE(used);  // set to FALSE when every character had a code
-  EXPECT_EQ(Encode(u"a\u00E9b", CP_ACP, &used), "a?b");
+  EXPECT_EQ(Encode(u"a\u0E01b", CP_ACP, &used), "a?b");
   EXPECT_TRUE(used);
   used = FALSE;
-  EXPECT_EQ(Encode(u"a\u00E9b", CP_ACP, &used, "*"), "a*b");
+  EXPECT_EQ(Encode(u"a\u0E01b", CP_ACP, &used, "*"), "a*b");
   EXPECT_TRUE(used);
-  EXPECT_EQ(Encode(u"\u00E9", CP_ACP, nullptr, "\x81\x45"), "\x81\x45");  // a two-byte default
+  EXPECT_EQ(Encode(u"\u0E01", CP_ACP, nullptr, "\x81\x45"), "\x81\x45");  // a two-byte default
   EXPECT_EQ(Encode(u"?"), "?");
   used = TRUE;
-  EXPECT_EQ(cp::WideCharToMultiByte(CP_ACP, 0, u"\u00E9\u00E9", 2, nullptr, 0, nullptr, &used), 2);
+  EXPECT_EQ(cp::WideCharToMultiByte(CP_ACP, 0, u"\u0E01\u0E01", 2, nullptr, 0, nullptr, &used), 2);
   EXPECT_TRUE(used);  // a size query reports it too
 }
 
@@ -232,35 +255,37 @@ TEST(CodePage, InvalidArguments) {
   struct Case {
     const char* name;
     int result;
-    DWORD error;
   } cases[] = {
-      {"unknown code page", cp::MultiByteToWideChar(1252, 0, "a", 1, wide, 4), ERROR_INVALID_PARAMETER},
-      {"null input", cp::MultiByteToWideChar(CP_ACP, 0, nullptr, 1, wide, 4), ERROR_INVALID_PARAMETER},
-      {"empty input", cp::MultiByteToWideChar(CP_ACP, 0, "a", 0, wide, 4), ERROR_INVALID_PARAMETER},
-      {"null output", cp::MultiByteToWideChar(CP_ACP, 0, "a", 1, nullptr, 4), ERROR_INVALID_PARAMETER},
-      {"negative size", cp::MultiByteToWideChar(CP_ACP, 0, "a", 1, wide, -2), ERROR_INVALID_PARAMETER},
-      {"flags", cp::MultiByteToWideChar(CP_ACP, 0x8, "a", 1, wide, 4), ERROR_INVALID_FLAGS},
-      {"empty wide input", cp::WideCharToMultiByte(CP_ACP, 0, u"a", 0, bytes, 4, nullptr, nullptr),
-       ERROR_INVALID_PARAMETER},
-      {"UTF-8 default", cp::WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 4, "?", nullptr),
-       ERROR_INVALID_PARAMETER},
-      {"wide flags", cp::WideCharToMultiByte(CP_ACP, 0x80, u"a", 1, bytes, 4, nullptr, nullptr),
-       ERROR_INVALID_FLAGS},
+      {"null input", cp::MultiByteToWideChar(CP_ACP, 0, nullptr, 1, wide, 4)},
+      {"empty input", cp::MultiByteToWideChar(CP_ACP, 0, "a", 0, wide, 4)},
+      {"null output", cp::MultiByteToWideChar(CP_ACP, 0, "a", 1, nullptr, 4)},
+      {"negative size", cp::MultiByteToWideChar(CP_ACP, 0, "a", 1, wide, -2)},
+      {"empty wide input", cp::WideCharToMultiByte(CP_ACP, 0, u"a", 0, bytes, 4, nullptr, nullptr)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, 0) << c.name;
   }
-  // Each call's error, checked one at a time.
   win::SetLastError(0);
-  EXPECT_EQ(cp::MultiByteToWideChar(1252, 0, "a", 1, wide, 4), 0);
+  EXPECT_EQ(cp::MultiByteToWideChar(CP_ACP, 0, nullptr, 1, wide, 4), 0);
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// What Microsoft's documentation of WideCharToMultiByte says: for CP_UTF8 both lpDefaultChar and
+// lpUsedDefaultChar must be NULL, and WC_ERR_INVALID_CHARS (0x80) applies to CP_UTF8 and 54936 only.
+TEST(CodePage, Utf8TakesNoDefaultAndAnsiNoInvalidCharacterFlag) {
+  SKIP_UNDER_WINE("Wine's WideCharToMultiByte accepts a default character and a used flag for CP_UTF8, "
+                  "and WC_ERR_INVALID_CHARS for code page 932");
+  char bytes[4];
+  BOOL used = FALSE;
+  win::SetLastError(0);
+  EXPECT_EQ(cp::WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 4, "?", nullptr), 0);
   EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   win::SetLastError(0);
-  EXPECT_EQ(cp::MultiByteToWideChar(CP_ACP, 0x8, "a", 1, wide, 4), 0);
-  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
-  win::SetLastError(0);
-  BOOL used = FALSE;
   EXPECT_EQ(cp::WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 4, nullptr, &used), 0);
   EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  win::SetLastError(0);
+  EXPECT_EQ(cp::WideCharToMultiByte(CP_ACP, 0x80, u"a", 1, bytes, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
 }
 
 TEST(CodePage, Utf8BothWays) {

@@ -52,8 +52,7 @@ std::string EncodeByUnits(const std::u16string& text, bool roundTripOnly, bool* 
       bytes += static_cast<char>(code);
       continue;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
-    bytes += '?';
+    bytes += '?';  // one for each unit of a supplementary character too
     *usedDefault = true;
   }
   return bytes;
@@ -223,12 +222,8 @@ TEST(CodePage, LongTextsEncodeAsTheUnitReadersAndWriteNothingPastTheResult) {
         expected = withDefault;
       }
       // What fits when the last character does not: the text without it.
-      size_t n = text.size();
-      bool endsInPair = n >= 2 && text[n - 1] >= 0xDC00 && text[n - 1] <= 0xDFFF && text[n - 2] >= 0xD800 &&
-                        text[n - 2] <= 0xDBFF;
-      size_t lastLength = endsInPair ? 2 : 1;
-      bool ignored = false;
-      std::string beforeLast = EncodeByUnits(text.substr(0, text.size() - lastLength), false, &ignored);
+      bool ignored = false;  // each unit is a character of its own, a surrogate too
+      std::string beforeLast = EncodeByUnits(text.substr(0, text.size() - 1), false, &ignored);
       if (c.defaultChar != nullptr) {
         std::string withDefault;
         for (char b : beforeLast) withDefault += b == '?' ? std::string(c.defaultChar) : std::string(1, b);
@@ -259,6 +254,23 @@ TEST(CodePage, LongTextsEncodeAsTheUnitReadersAndWriteNothingPastTheResult) {
       }
     }
   }
+}
+
+// What the POSIX layer leaves out on purpose: other code pages, MB_ERR_INVALID_CHARS, and the
+// best-fit look-alikes that Windows puts where code page 932 has no code (a default is safer).
+TEST(CodePageSubset, RefusesWhatItDoesNotProvide) {
+  char16_t wide[4];
+  win::SetLastError(0);
+  EXPECT_EQ(win::MultiByteToWideChar(1252, 0, "a", 1, wide, 4), 0);
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  win::SetLastError(0);
+  EXPECT_EQ(win::MultiByteToWideChar(CP_ACP, 0x8, "a", 1, wide, 4), 0);
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+  char bytes[4] = {};
+  BOOL used = FALSE;
+  EXPECT_EQ(win::WideCharToMultiByte(CP_ACP, 0, u"\u00E9", 1, bytes, 4, nullptr, &used), 1);
+  EXPECT_EQ(bytes[0], '?');  // Windows writes 'e'
+  EXPECT_TRUE(used);
 }
 
 }  // namespace
