@@ -28,7 +28,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefixCompare,
                                            PrefixCase{"HT", "HTTP/", 5, false},
                                            PrefixCase{"abc", "abd", 2, true},
                                            PrefixCase{"same", "same", 1023, true},
-                                           PrefixCase{"same", "same", 1024, false}));
+                                           PrefixCase{"same", "same", 1024, false}),
+                         [](const ::testing::TestParamInfo<PrefixCase>& param) {
+                           return "Case" + std::to_string(param.index);
+                         });
 
 TEST(YSslSettings, OverlongProxySettingsAreIgnoredButTheRestTakesEffect) {
   YSsl ssl;
@@ -157,7 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Hash: MD5\r\nHash strength: 384\r\nKey exchange: DH Ephemeral\r\nKey exchange strength: 255"},
         ReportCase{0x40, 0x6801, 0x1234, 0xaa04,
                    "SSL information:\r\nProtocol: 0x40\r\nCipher: RC4\r\nCipher strength: 256\r\n"
-                   "Hash: 0x1234\r\nHash strength: 384\r\nKey exchange: KEA\r\nKey exchange strength: 255"}));
+                   "Hash: 0x1234\r\nHash strength: 384\r\nKey exchange: KEA\r\nKey exchange strength: 255"}),
+    [](const ::testing::TestParamInfo<ReportCase>& param) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Protocol%x", static_cast<unsigned>(param.param.protocol));
+      return std::string(name);
+    });
 
 SECURITY_STATUS WINAPI RefuseEverything(PCtxtHandle, ULONG, void*) {
   return static_cast<SECURITY_STATUS>(0x80090301u);

@@ -77,7 +77,11 @@ TEST_P(RefusedServers, HandshakeFailsAndNoRequestLeaves) {
 INSTANTIATE_TEST_SUITE_P(Certificates, RefusedServers,
                          ::testing::Values(RefusedServer{"OTHER_PORT", "wrong-name"},
                                            RefusedServer{"EXPIRED_PORT", "expired"},
-                                           RefusedServer{"STRANGER_PORT", "untrusted"}));
+                                           RefusedServer{"STRANGER_PORT", "untrusted"}),
+                         [](const ::testing::TestParamInfo<RefusedServer>& param) {
+                           std::string name = param.param.portKey;
+                           return name.substr(0, name.find('_'));
+                         });
 
 TEST_F(YSslNginx, ClientCertificateFoundBySubjectIsAccepted) {
   if (RunningOnWine()) GTEST_SKIP() << kNoClientCertificateOnWine;
