@@ -136,6 +136,8 @@ class Fetch(unittest.TestCase):
                 done = run("fetch", "-t", "5", *args)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(text, done.stderr)
+                self.assertEqual([n for n in os.listdir(self.folder) if n.endswith(".txt")], [],
+                                 "the program's own job log is removed after a failure too")
 
     def test_a_list_reports_each_failed_job(self):
         with open(self.path("list.txt"), "w") as f:
@@ -183,6 +185,7 @@ class Fetch(unittest.TestCase):
             ["http://host/a b"],
             ["-o", "a\\b", url("/a")],
             ["-o", "\udcff", url("/a")],
+            ["-u", "a" * 4100, url("/a")],
         ]
         for args in cases:
             with self.subTest(args=args):
