@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../support/peer_state.h"
+#include "../support/wine.h"
 #include "tarvel/ysocket.h"
 #include "tls/yssl.h"
 
@@ -13,13 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-// Under Wine the provider is Wine's own; its system libraries answer to names the project's
-// POSIX modules do not have.
-inline bool RunningOnWine() {
-  HMODULE ntdll = win::LoadLibraryA("ntdll.dll");
-  return ntdll != nullptr && win::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // The bytes of the first PEM block of a file.
 inline std::vector<BYTE> PemBytes(const std::string& path) {
@@ -83,13 +77,13 @@ inline void TrustFixtureAuthority() {
   putenv(caFile.data());
   putenv(myStore.data());
   static bool rootsDone = false;
-  if (!rootsDone && RunningOnWine()) AddAuthorityToSystemRoots(PeerValue("nginx_tls", "CA_FILE"));
+  if (!rootsDone && WineVersion() != nullptr) AddAuthorityToSystemRoots(PeerValue("nginx_tls", "CA_FILE"));
   rootsDone = true;
 }
 
 // Why client-certificate tests cannot run on Wine's provider.
 constexpr const char* kNoClientCertificateOnWine =
-    "Wine's \"MY\" store holds no private key of the fixtures' client certificate";
+    "its \"MY\" store holds no private key of the fixtures' client certificate";
 
 
 inline std::vector<std::string>& SinkTexts() {

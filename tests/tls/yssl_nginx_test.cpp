@@ -38,7 +38,7 @@ TEST_F(YSslNginx, FetchesADocumentAndEndsWithCloseNotify) {
 }
 
 TEST_F(YSslNginx, NegotiatesTls13) {
-  if (RunningOnWine()) GTEST_SKIP() << "Wine's provider negotiates TLS 1.3 only for credentials of a newer layout";
+  SKIP_UNDER_WINE("its provider negotiates TLS 1.3 only for credentials of a newer layout");
   ASSERT_EQ(ConnectAndShake("PORT"), 0) << ssl.lastMessage;
   EXPECT_TRUE(SinkSaw("Protocol: TLS1.3\r\n"));
   Reply reply = Get("/hello.txt?tls13", "localhost");
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusedServers,
                          });
 
 TEST_F(YSslNginx, ClientCertificateFoundBySubjectIsAccepted) {
-  if (RunningOnWine()) GTEST_SKIP() << kNoClientCertificateOnWine;
+  SKIP_UNDER_WINE(kNoClientCertificateOnWine);
   std::string subject = "tarvel test CLIENT";  // matched without regard to case
   std::snprintf(ssl.certSubject, sizeof ssl.certSubject, "%s", subject.c_str());
   ASSERT_EQ(ConnectAndShake("VERIFY_PORT"), 0) << ssl.lastMessage;
