@@ -13,6 +13,9 @@ namespace {
 
 typedef PSecurityFunctionTableA(WINAPI* InitSecurityInterfaceAFn)(void);
 
+constexpr DWORD tls13Client = 0x00002000u;
+constexpr SECURITY_STATUS algorithmMismatch = static_cast<SECURITY_STATUS>(0x80090331u);  // SEC_E_ALGORITHM_MISMATCH
+
 }  // namespace
 
 YSsl::YSsl()
@@ -205,6 +208,12 @@ SECURITY_STATUS YSsl::CreateCredentials(const char* subject, CredHandle* credent
   TimeStamp expiry;
   SECURITY_STATUS status = secTable.AcquireCredentialsHandleA(
       nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannelCred, nullptr, nullptr, credentials, &expiry);
+  if (status == algorithmMismatch && (schannelCred.grbitEnabledProtocols & tls13Client) != 0) {
+    // A provider that takes TLS 1.3 only in a newer credentials layout refuses it here: TLS 1.2 then.
+    schannelCred.grbitEnabledProtocols &= ~tls13Client;
+    status = secTable.AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannelCred,
+                                                nullptr, nullptr, credentials, &expiry);
+  }
   // The record must not keep pointing at locals once this call is over.
   schannelCred.paCred = nullptr;
   schannelCred.palgSupportedAlgs = nullptr;

@@ -2,6 +2,8 @@
 // connection report over a provider that reports chosen values.
 #include "tls_test_support.h"
 
+#include "../peers/loopback_peer.h"
+
 #include <cstring>
 #include <string>
 
@@ -180,5 +182,54 @@ TEST(ConnectionReportFailure, QueryErrorIsReportedAlone) {
   ASSERT_EQ(SinkTexts().size(), 1u);
   EXPECT_EQ(SinkTexts()[0], "SSL Error 0x80090301 querying connection info\r\n");
 }
+
+}  // namespace
+
+namespace {
+
+// The credentials records a provider was handed, and whether it takes TLS 1.3 in them.
+std::vector<SCHANNEL_CRED> offered;
+bool refuseTls13 = false;
+
+SECURITY_STATUS WINAPI KeepCredentials(SEC_CHAR*, SEC_CHAR* package, ULONG use, void*, void* authData,
+                                       SEC_GET_KEY_FN, void*, PCredHandle, PTimeStamp) {
+  EXPECT_STREQ(package, "Microsoft Unified Security Protocol Provider");
+  EXPECT_EQ(use, static_cast<ULONG>(SECPKG_CRED_OUTBOUND));
+  offered.push_back(*static_cast<SCHANNEL_CRED*>(authData));
+  if (refuseTls13 && (offered.back().grbitEnabledProtocols & 0x2000u) != 0) {
+    return static_cast<SECURITY_STATUS>(0x80090331u);
+  }
+  return static_cast<SECURITY_STATUS>(0x80090304u);  // stop the handshake here
+}
+
+class OfferedCredentials : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OfferedCredentials, TlsTwelveAndThirteenWithTheProvidersSuites) {
+  offered.clear();
+  refuseTls13 = GetParam();
+  peers::ScriptedServer server([](peers::Socket& peer) { peer.ReceiveAll(); });
+  YSocket socket;
+  YSsl ssl;
+  ssl.transport = &socket;
+  ASSERT_EQ(ssl.Connect("127.0.0.1", server.port(), 5), 0);
+  ssl.secTable.AcquireCredentialsHandleA = KeepCredentials;
+  EXPECT_EQ(static_cast<uint32_t>(ssl.Handshake()), 0x80090304u);
+  ASSERT_EQ(offered.size(), refuseTls13 ? 2u : 1u);
+  const SCHANNEL_CRED& first = offered.front();
+  EXPECT_EQ(first.dwVersion, static_cast<DWORD>(SCHANNEL_CRED_VERSION));
+  EXPECT_EQ(first.grbitEnabledProtocols, 0x2800u);  // TLS 1.2 and 1.3, no SSL 3.0
+  EXPECT_EQ(first.cSupportedAlgs, 0u);              // no forced key exchange
+  EXPECT_EQ(first.cCreds, 0u);
+  EXPECT_EQ(first.dwFlags & 0x18u, 0x18u);
+  if (refuseTls13) {
+    EXPECT_EQ(offered.back().grbitEnabledProtocols, 0x800u);
+  }
+  socket.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, OfferedCredentials, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "RefusingTls13" : "TakingTls13");
+                         });
 
 }  // namespace
