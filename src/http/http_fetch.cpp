@@ -6,26 +6,44 @@
 #include "http/response_header.h"
 #include "http/response_store.h"
 #include "tarvel/ysocket.h"
+#include "tls/yssl.h"
 
 namespace {
 
-// The https:// connection. Its YSsl is built here over the job's socket (transport = the
-// socket, certSubject = the job's clientCertSubject), given the tunnel before it connects
-// (SetProxyAuth with target.proxyAuth, SetProxy at target.proxyHost, proxyPort, proxySeconds),
-// and its Connect(host, port, seconds) and Handshake make up this transport's Connect. No TLS
-// layer is built yet, so every TLS connection fails as a refused one does.
+// The https:// connection: a YSsl over the job's socket, given the tunnel before it connects;
+// its Connect and Handshake together make up this transport's Connect.
 class TlsTransport final : public HttpTransport {
 public:
-  int Connect(const char*, int, int) override { return -1; }
-  int Send(const char*, int) override { return -1; }
-  int ReadString(char*, int) override { return -1; }
-  char* Read(int* outLength, int* outError) override {
-    *outLength = 0;
-    *outError = -1;
-    return nullptr;
+  TlsTransport(YSocket& socket, const W3Job& job, const HttpTarget& target) : socket_(socket) {
+    ssl_.transport = &socket;
+    ssl_.notifyUser = 0;
+    ssl_.notifyProc = nullptr;
+    ssl_.httpMinor = 0;
+    // PrepareTarget has refused subjects that do not fit.
+    if (job.clientCertSubject != nullptr) {
+      BoundedText(ssl_.certSubject, sizeof ssl_.certSubject).Append(job.clientCertSubject);
+    }
+    if (target.proxyHost != nullptr) {
+      if (target.proxyAuth[0] != '\0') ssl_.SetProxyAuth(target.proxyAuth);
+      ssl_.SetProxy(target.proxyHost, target.proxyPort, target.proxySeconds);
+    }
   }
-  void Release(char*) override {}
-  void Disconnect() override {}
+
+  // Through a proxy the tunnel goes to the port the URL names (443 when it names none).
+  int Connect(const char* host, int port, int seconds) override {
+    int result = ssl_.Connect(host, port, seconds);
+    if (result != 0) return result;
+    return ssl_.Handshake();
+  }
+  int Send(const char* data, int length) override { return ssl_.Send(data, length); }
+  int ReadString(char* line, int size) override { return ssl_.ReadString(line, size); }
+  char* Read(int* outLength, int* outError) override { return ssl_.Read(outLength, outError, 0); }
+  void Release(char* block) override { socket_.Free(block); }
+  void Disconnect() override { ssl_.Disconnect(); }
+
+private:
+  YSocket& socket_;
+  YSsl ssl_;
 };
 
 int32_t Negated(int result) { return result > 0 ? -result : result; }
@@ -65,7 +83,7 @@ int32_t HttpFetch(W3Job& job) {
   int32_t result = PrepareTarget(job, target);
   if (result != 0) return result;
   if (job.schemeHttps != 0) {
-    TlsTransport tls;
+    TlsTransport tls(socket, job, target);
     return Exchange(job, target, tls);
   }
   SocketTransport plain(socket);

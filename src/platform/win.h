@@ -10,6 +10,7 @@
 #include "platform/win32/oleauto.h"
 #include "platform/win32/windows.h"
 #include "platform/win32/winsock.h"
+#include "platform/win32/security.h"
 #else
 #include "platform/posix/files.h"
 #include "platform/posix/system.h"
@@ -17,4 +18,6 @@
 #include "platform/posix/oleauto.h"
 #include "platform/posix/windows.h"
 #include "platform/posix/winsock.h"
+#include "platform/posix/modules.h"
+#include "platform/posix/security.h"
 #endif

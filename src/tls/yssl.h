@@ -1,0 +1,109 @@
+// YSsl: one TLS client connection carried over a YSocket, driven through the platform's
+// security provider (loaded by name at run time) and its certificate store functions.
+#pragma once
+
+#include "platform/win.h"
+#include "tarvel/ycstr.h"
+
+#include <cstdint>
+
+class YSocket;
+
+// The message sink: the owner's value first, then the text.
+typedef void (*NotifyProc)(uint32_t user, const char* text);
+
+class YSsl {
+public:
+  YSsl();
+  ~YSsl();
+  YSsl(const YSsl&) = delete;
+  YSsl& operator=(const YSsl&) = delete;
+
+  void SetProxy(const char* host, int32_t port, int32_t seconds);
+  void SetProxyAuth(const char* credentials);
+  void Notify(const char* text);
+
+  // 1 when this call loaded the provider and every certificate function; 0 otherwise.
+  int LoadSecurity();
+  void FreeSecurity();
+  SECURITY_STATUS CreateCredentials(const char* subject, CredHandle* credentials);
+
+  // 0 when the TCP connection (and the proxy tunnel, when one is set) stands.
+  int Connect(const char* host, int32_t port, int32_t seconds);
+  SECURITY_STATUS Handshake();
+  SECURITY_STATUS StartHandshake(SecBuffer* extra);
+  SECURITY_STATUS HandshakeLoop(int readFirst, SecBuffer* extra);
+  void ShowCertChain(PCCERT_CONTEXT certificate);
+  // 0 only for a certificate that chains to a trusted root, is within its validity and names host.
+  DWORD VerifyServerCert(PCCERT_CONTEXT certificate, const char* host);
+  void ShowConnectionInfo();
+
+  // As YSocket::WriteString, ReadString and Read take and return them.
+  SECURITY_STATUS Send(const char* data, int32_t length);
+  char* Read(int* outLength, int* outError, int unused);
+  int ReadString(char* line, int size);
+  SECURITY_STATUS SendCloseNotify();
+  void Disconnect();
+
+  uint32_t notifyUser;
+  NotifyProc notifyProc;
+  int32_t httpMinor;
+  HMODULE secLibrary;
+  HMODULE cryptLibrary;
+  SecurityFunctionTableA secTable;
+  char proxyHost[64];
+  int32_t proxyPort;
+  char targetHost[128];
+  char proxyAuth[128];
+  int32_t targetPort;
+  int32_t useProxy;
+  char certSubject[128];
+  DWORD protocols;
+  ALG_ID keyExchange;
+  HCERTSTORE certStore;
+  SCHANNEL_CRED schannelCred;
+  CredHandle credHandle;
+  CtxtHandle ctxHandle;
+  SecPkgContext_StreamSizes streamSizes;
+  char* ioBuffer;
+  int32_t ioSize;
+  int32_t ioPending;
+  int32_t connectTimeout;
+  YSocket* transport;
+  char lastMessage[512];
+  int32_t connected;
+  int32_t handshakeDone;
+  int32_t credsAcquired;
+  YCStr lineBuffer;
+  int32_t linePos;
+  win::CertCloseStoreProc certCloseStore;
+  win::CertFreeCertificateContextProc certFreeCertificateContext;
+  win::CertFindCertificateInStoreProc certFindCertificateInStore;
+  win::CertOpenSystemStoreAProc certOpenSystemStoreA;
+  win::CertGetIssuerCertificateFromStoreProc certGetIssuerCertificateFromStore;
+  win::CertNameToStrAProc certNameToStrA;
+  // The chain engine judges the server certificate, since the credentials ask for manual validation.
+  win::CertGetCertificateChainProc certGetCertificateChain;
+  win::CertVerifyCertificateChainPolicyProc certVerifyCertificateChainPolicy;
+  win::CertFreeCertificateChainProc certFreeCertificateChain;
+
+private:
+  enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
+  void Say(int channel, const char* format, ...);
+  bool SecurityLoaded() const;
+  bool CryptLoaded() const;
+  template <typename Function>
+  bool LookUpCrypt(Function& field, const char* name);
+  int ReadProxyReply();
+  SECURITY_STATUS SendToken(SecBuffer& token, const char* failureFormat);
+  bool GrowIoBuffer(int32_t incoming);
+  char* ReadRecord(int* outLength, int* outError);
+  void TakePending(const char* bytes, int32_t count);
+  void ShowName(PCCERT_CONTEXT certificate, bool subject, const char* label);
+  void ShutDown();
+  void DeleteContext();
+  void ReleaseProviderState();
+};
+
+// 0 when the first n characters of a and b agree without regard to case; 1 whenever n >= 1024.
+int PrefixCompareNoCase(const char* a, const char* b, int n);

@@ -1,0 +1,120 @@
+// YSsl against scripted TLS servers that shape the records on the wire.
+#include "tls_test_support.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ScriptedBody() {
+  std::string body;
+  char line[32];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(line, sizeof line, "record line %04d\n", i);
+    body += line;
+  }
+  return body;
+}
+
+// The sizes of all socket reads the sink was told about.
+std::vector<int> SocketReads() {
+  std::vector<int> sizes;
+  for (const std::string& text : SinkTexts()) {
+    int size = 0;
+    if (std::sscanf(text.c_str(), "SSL %d bytes of read data received", &size) == 1) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+// What the scripted server received after the handshake on one port, hex-decoded.
+std::vector<std::string> Received(const std::string& key) {
+  std::vector<std::string> found;
+  std::istringstream log(FileText(PeerValue("tls_script", "RECEIVED_LOG")));
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.rfind(key + " ", 0) != 0) continue;
+    std::string hex = line.substr(key.size() + 1);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+    }
+    found.push_back(bytes);
+  }
+  return found;
+}
+
+class YSslWire : public TlsClient {
+protected:
+  int ConnectTo(const char* key) { return ssl.Connect("localhost", PeerPort("tls_script", key), 10); }
+};
+
+TEST_F(YSslWire, RecordsSplitAcrossReadsAreJoined) {
+  ASSERT_EQ(ConnectTo("SPLIT_PORT"), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  Reply reply = Get("/split", "localhost");
+  ASSERT_FALSE(reply.header.empty());
+  EXPECT_EQ(reply.header[0], "HTTP/1.0 200 OK");
+  EXPECT_EQ(reply.body, ScriptedBody());
+  // The server sends 40 bytes at a time, so no read can have held a whole record.
+  for (int size : SocketReads()) EXPECT_LE(size, 40 * 8);
+}
+
+TEST_F(YSslWire, SeveralRecordsInOneReadComeOutOneRecordEach) {
+  ASSERT_EQ(ConnectTo("COALESCE_PORT"), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  Reply reply = Get("/coalesce", "localhost");
+  ASSERT_GE(reply.header.size(), 3u);
+  EXPECT_EQ(reply.header[0], "HTTP/1.0 200 OK");
+  EXPECT_EQ(reply.header[2], "X-Shape: scripted");
+  EXPECT_EQ(reply.body, ScriptedBody());
+  // Header lines were cut out of 5-byte records; each body block is one record (or the leftover
+  // of the last header record).
+  for (size_t i = 1; i < reply.blockSizes.size(); ++i) EXPECT_LE(reply.blockSizes[i], 5);
+  EXPECT_LT(SocketReads().size() * 10, reply.blockSizes.size());
+}
+
+TEST_F(YSslWire, ApplicationDataBehindTheLastHandshakeMessageIsReadFirst) {
+  ASSERT_EQ(ConnectTo("BUNDLE_PORT"), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  EXPECT_TRUE(SinkSaw("bytes of app data was bundled with handshake data"));
+  std::string bundled = PeerValue("tls_script", "BUNDLED") + "\n";
+  std::string got;
+  while (got.size() < bundled.size()) {
+    int length = 0;
+    int error = 0;
+    char* block = ssl.Read(&length, &error, 0);
+    ASSERT_NE(block, nullptr) << "error " << error;
+    got.append(block, static_cast<size_t>(length));
+    socket.Free(block);
+  }
+  EXPECT_EQ(got, bundled);
+  EXPECT_TRUE(SinkSaw("Protocol: TLS1.2\r\n"));
+}
+
+TEST_F(YSslWire, CloseInTheMiddleOfTheHandshakeFails) {
+  ASSERT_EQ(ConnectTo("MIDCLOSE_PORT"), 0);
+  EXPECT_EQ(static_cast<uint32_t>(ssl.Handshake()), 0x80090304u);
+  EXPECT_EQ(ssl.handshakeDone, 0);
+  EXPECT_TRUE(SinkSaw("bytes of handshake data received"));
+}
+
+TEST_F(YSslWire, ServerSpeakingOnlySsl3IsRefusedWithoutARequest) {
+  size_t before = Received("SSL3_PORT").size();
+  ASSERT_EQ(ConnectTo("SSL3_PORT"), 0);
+  EXPECT_NE(ssl.Handshake(), 0);
+  EXPECT_EQ(ssl.handshakeDone, 0);
+  socket.Close();
+  // The server notes what it got once the connection is gone.
+  for (int i = 0; i < 60 && Received("SSL3_PORT").size() == before; ++i) win::Sleep(50);
+  std::vector<std::string> received = Received("SSL3_PORT");
+  ASSERT_GT(received.size(), before);
+  for (const std::string& bytes : received) {
+    // Anything that came back is an alert record (content type 21), never application data.
+    if (!bytes.empty()) {
+      EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 21u);
+    }
+  }
+}
+
+}  // namespace
