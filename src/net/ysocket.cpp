@@ -55,6 +55,9 @@ YSocket::YSocket()
       sendError(0) {}
 
 YSocket::~YSocket() {
+  if (ftpOpen != 0) {
+    FtpClose();
+  }
   if (sock != INVALID_SOCKET) {
     Close();
   }
@@ -63,6 +66,7 @@ YSocket::~YSocket() {
     ReleaseSocketWindow(window);
     window = nullptr;
   }
+  CloseLog();
 }
 
 SOCKET YSocket::Open() {
