@@ -18,6 +18,8 @@ namespace {
 // Received data goes through a buffer of this size straight to the file; uploads read blocks of it.
 constexpr int massBlock = 8760;
 constexpr LONG_PTR cancelMark = -1;
+// SD_BOTH, which the Winsock 1.1 header does not name.
+constexpr int shutdownBoth = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -195,7 +197,7 @@ SOCKET YSocket::StartTransfer(const char* command, int* failure) {
     SOCKET data = GetFTPPasvSocket();
     if (data == INVALID_SOCKET) return INVALID_SOCKET;
     if (Command(command, "") != 1) {
-      win::shutdown(data, SD_BOTH);
+      win::shutdown(data, shutdownBoth);
       DoClose(data);
       return INVALID_SOCKET;
     }
@@ -222,7 +224,7 @@ int YSocket::RetrieveFile(const char* command, const char* local, char type) {
   SOCKET data = StartTransfer(command, &result);
   if (data != INVALID_SOCKET) {
     ReadMass(data, local, type == 'I' ? 1 : 0, command, received);
-    win::shutdown(data, SD_BOTH);
+    win::shutdown(data, shutdownBoth);
     DoClose(data);
     result = ReadDisplayLine();
   }
