@@ -2,6 +2,8 @@
 import os
 
 FILES = {
+    "readme.txt": b"at the root\n",
+    "pub/word.txt": b"one line without an end",
     "pub/a.txt": b"alpha\r\nfirst file\r\n",
     "pub/b.txt": b"bravo\n",
     "pub/c.bin": bytes(range(256)) * 64,

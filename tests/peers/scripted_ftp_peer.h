@@ -10,6 +10,22 @@
 
 namespace peers {
 
+// A connection to 127.0.0.1:port made from the local address from (another loopback address, so
+// that the client sees a stranger); an invalid socket when it could not be made.
+inline Socket ConnectFrom(const char* from, int port) {
+  Socket connection(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = ::inet_addr(from);
+  sockaddr_in target = LoopbackAddress(port);
+  if (::bind(connection.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(connection.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    return Socket();
+  }
+  connection.LimitSteps();
+  return connection;
+}
+
 // The server's side of one control connection: commands in, replies out.
 class FtpSession {
 public:
