@@ -8,7 +8,7 @@ FILES = {
     "pub/b.txt": b"bravo\n",
     "pub/c.bin": bytes(range(256)) * 64,
     "pub/empty.txt": b"",
-    "pub/with blank.txt": b"a name with a blank\n",
+    "pub/with blank.txt": b"a name with a blank",
     "pub/sjis.txt": "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\r\n".encode("cp932"),
     "pub/sub/inner.txt": b"inside a directory\n",
 }
