@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ public:
   Lines Log() {
     socket.CloseLog();
     return ftptest::TransferLog(log);
+  }
+  // A failed test shows the whole exchange.
+  ~Session() {
+    if (testing::Test::HasFailure()) {
+      socket.CloseLog();
+      std::cerr << "transfer log:\n" << FileBytes(log);
+    }
   }
 
   YSocket socket;

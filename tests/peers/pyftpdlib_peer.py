@@ -18,7 +18,7 @@ SERVER_PYTHON = "/usr/bin/python3"
 def serve(root, port, pasv):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
-    from pyftpdlib.servers import FTPServer
+    from pyftpdlib.servers import ThreadedFTPServer
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, PASSWORD, root, perm="elradfmwMT")
@@ -27,7 +27,7 @@ def serve(root, port, pasv):
     handler.authorizer = authorizer
     handler.passive_ports = range(pasv, pasv + 20)
     handler.banner = "pyftpdlib test server ready."
-    FTPServer(("127.0.0.1", port), handler).serve_forever()
+    ThreadedFTPServer(("127.0.0.1", port), handler).serve_forever()
 
 
 def start(state):
