@@ -106,6 +106,8 @@ struct ReplyCase {
   std::string resp;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
 class Replies : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(Replies, AreReadWholeWithTheirText) {
@@ -395,6 +397,8 @@ struct GatewayCase {
   const char* gateway;  // after its ignored first character, with HOST for the gateway host
   Lines login;          // the commands of the login
 };
+
+void PrintTo(const GatewayCase& c, std::ostream* out) { *out << c.gateway; }
 
 class Gateways : public testing::TestWithParam<GatewayCase> {};
 

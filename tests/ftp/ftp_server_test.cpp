@@ -111,9 +111,10 @@ TEST_P(Transfers, RetrieveBytesAsTheyTravel) {
   EXPECT_EQ(CountStartingWith(log, "Received "), static_cast<int>(names.size()));
 }
 
-TEST_P(Transfers, SendFileUploadsEveryByte) {
+class Uploads : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(Uploads, SendFileUploadsEveryByte) {
   const TransferCase& c = GetParam();
-  if (!c.server.canUpload) GTEST_SKIP() << "a read-only login";
   TempDir dir;
   Session session(c.server, dir, c.passive);
   ASSERT_TRUE(session.connected);
@@ -127,9 +128,10 @@ TEST_P(Transfers, SendFileUploadsEveryByte) {
   EXPECT_EQ(CountStartingWith(log, "Transmitted 300000 bytes in "), 1);
 }
 
-std::vector<TransferCase> AllTransfers() {
+std::vector<TransferCase> AllTransfers(bool uploading) {
   std::vector<TransferCase> cases;
   for (const Server& server : {vsftpdAnonymous, pyftpdlibUser, pyftpdlibAnonymous}) {
+    if (uploading && !server.canUpload) continue;
     for (bool passive : {false, true}) {
       for (char type : {'A', 'I'}) cases.push_back({server, passive, type});
     }
@@ -137,11 +139,15 @@ std::vector<TransferCase> AllTransfers() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Transfers, testing::ValuesIn(AllTransfers()),
-                         [](const testing::TestParamInfo<TransferCase>& param) {
-                           return ServerName(param.param.server) + (param.param.passive ? "Passive" : "Active") +
-                                  param.param.type;
-                         });
+std::string TransferName(const TransferCase& c) {
+  return ServerName(c.server) + (c.passive ? "Passive" : "Active") + c.type;
+}
+void PrintTo(const TransferCase& c, std::ostream* out) { *out << TransferName(c); }
+
+INSTANTIATE_TEST_SUITE_P(Servers, Transfers, testing::ValuesIn(AllTransfers(false)),
+                         [](const testing::TestParamInfo<TransferCase>& param) { return TransferName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Servers, Uploads, testing::ValuesIn(AllTransfers(true)),
+                         [](const testing::TestParamInfo<TransferCase>& param) { return TransferName(param.param); });
 
 // The callbacks of the cancel and progress tests.
 struct Progress {
@@ -279,6 +285,8 @@ struct WildcardCase {
   const char* resultText;
 };
 
+void PrintTo(const WildcardCase& c, std::ostream* out) { *out << c.name; }
+
 class Wildcards : public testing::TestWithParam<WildcardCase> {};
 
 TEST_P(Wildcards, FetchEveryListedFileThatMatches) {
@@ -381,6 +389,8 @@ struct RefusalCase {
   const char* local;
   int charCode;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
