@@ -15,8 +15,9 @@
 
 namespace {
 
-// Received data goes through a buffer of this size straight to the file; uploads read blocks of it.
-constexpr int massBlock = 8760;
+// Data goes through one block of this size between the socket and the file, one system call each
+// way a block: blocks of 8760 bytes made transfers cost a tenth more time than curl's.
+constexpr int massBlock = 65536;
 constexpr LONG_PTR cancelMark = -1;
 // SD_BOTH, which the Winsock 1.1 header does not name.
 constexpr int shutdownBoth = 2;
@@ -46,6 +47,15 @@ void DirectoryOf(const char* path, char* out, size_t outSize) {
   if (length == 0) length = 1;  // the root itself
   std::memcpy(out, path, length);
   out[length] = '\0';
+}
+
+// select() for readability of one socket within whole seconds: 1 ready, 0 time-out, or SOCKET_ERROR.
+int WaitReadable(SOCKET data, int seconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(data, &readable);
+  timeval limit = {seconds, 0};
+  return win::select(0, &readable, nullptr, nullptr, &limit);
 }
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
@@ -180,9 +190,9 @@ SOCKET YSocket::GetFTPPasvSocket() {
       connected = WaitConnected(data) == 1;
     }
   }
-  int on = 1;
-  if (!connected ||
-      win::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR) {
+  int noDelay = 1;
+  if (!connected || win::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                                    sizeof noDelay) == SOCKET_ERROR) {
     win::closesocket(data);
     return INVALID_SOCKET;
   }
@@ -274,14 +284,14 @@ int YSocket::ReadMass(SOCKET data, const char* local, int /*image*/, const char*
   bool cancelled = false;
   char block[massBlock];
   while (abortState == 0) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(data, &readable);
-    timeval limit = {timeoutMs / 1000, 0};
-    int ready = win::select(0, &readable, nullptr, nullptr, &limit);
-    if (ready == SOCKET_ERROR) socketError = true;
-    if (ready <= 0) break;
+    // The data socket does not block: select only when nothing is there yet, not before every block.
     int count = win::recv(data, block, sizeof block, 0);
+    if (count == SOCKET_ERROR && win::WSAGetLastError() == WSAEWOULDBLOCK) {
+      int ready = WaitReadable(data, timeoutMs / 1000);
+      if (ready == SOCKET_ERROR) socketError = true;
+      if (ready <= 0) break;
+      continue;
+    }
     if (count == SOCKET_ERROR) socketError = true;
     if (count <= 0) break;
     DWORD written = 0;

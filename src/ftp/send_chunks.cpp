@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr int pieceSize = 1024;
+// One send per file block: pieces of 1024 bytes made an upload cost a system call per KiB.
+constexpr int pieceSize = 65536;
 
 bool WaitWritable(SOCKET data, int timeoutMs) {
   fd_set writable;
