@@ -334,6 +334,56 @@ TEST(ScriptedTransfers, ActiveAcceptEndsWithTheTimeOut) {
   EXPECT_EQ(ftptest::FileBytes(dir / "file"), "<missing>");
 }
 
+// An upload far larger than the socket buffers to a server that reads only after a pause, or
+// never: the client waits for room within its time-out instead of dropping pieces.
+struct SlowReaderCase {
+  const char* name;
+  std::chrono::milliseconds pause;  // before the server starts reading
+  int result;
+  bool everyByte;
+};
+
+class SlowReaders : public testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(SlowReaders, UploadsLoseNoData) {
+  const SlowReaderCase& c = GetParam();
+  std::string bytes(8 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::string received;
+  ScriptedFtp ftp(
+      [&c, &received](FtpSession& session) {
+        Login(session);
+        session.Command();  // TYPE I
+        session.Reply("200 type set");
+        session.Command();  // PASV
+        peers::Listener& data = session.AnswerPasv();
+        session.Command();  // STOR
+        peers::Socket connection = data.Accept();
+        session.Reply("150 go ahead");
+        peers::Pause(c.pause);
+        received = connection.ReceiveAll();
+        session.Reply("226 stored");
+        session.DrainUntilClose();
+      },
+      1);
+  TempDir dir;
+  ftptest::WriteBytes(dir / "up.bin", bytes);
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  ftp.socket->FtpCommand("PASV");
+  EXPECT_EQ(ftp.socket->SendFile("STOR up.bin", (dir / "up.bin").c_str(), 'I'), c.result);
+  ftp.socket->CloseLog();
+  ftp.Commands();
+  EXPECT_EQ(received == bytes, c.everyByte) << received.size() << " bytes arrived";
+  std::string log = ftptest::FileBytes(dir / "ftp.log");
+  EXPECT_NE(log.find(c.everyByte ? "Transmitted 8388608 bytes in " : "transfer failed"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, SlowReaders,
+                         testing::Values(SlowReaderCase{"ReadsAfterAPause", std::chrono::milliseconds(600), 2, true},
+                                         SlowReaderCase{"ReadsTooLate", std::chrono::milliseconds(2500), 0, false}),
+                         [](const testing::TestParamInfo<SlowReaderCase>& param) { return std::string(param.param.name); });
+
 TEST(ScriptedTransfers, LogOfAnEmptyDownload) {
   ScriptedFtp ftp([](FtpSession& session) {
     Login(session);

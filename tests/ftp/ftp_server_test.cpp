@@ -372,9 +372,10 @@ TEST(FtpJobs, OutputNameInTheDirectory) {
 }
 
 TEST(FtpJobs, ConversionGivesTheFinalNameAndLeavesNoTemporaryFile) {
-  for (int passive : {0, 1}) {
+  for (const char* path : {"pub/sjis.txt", "pub/sj*"}) {
+    int passive = path[6] == '*' ? 1 : 0;
     TempDir dir;
-    ftptest::Job job(Url(vsftpdAnonymous, "pub/sjis.txt"), dir.path());
+    ftptest::Job job(Url(vsftpdAnonymous, path), dir.path());
     job.job.charCode = 5;  // UTF-8
     job.job.ftpPassive = passive;
     EXPECT_EQ(FtpFetch(job.job), 1) << job.job.resultText;
