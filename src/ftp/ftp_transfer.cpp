@@ -333,8 +333,9 @@ int YSocket::SendFile(const char* command, const char* local, char type) {
   int sent = SendMass(data, local, type == 'I' ? 1 : 0);
   DoClose(data);
   result = ReadDisplayLine();
-  // Data the connection did not take is a failed upload whatever the server says of the rest.
-  return sent == -1 ? 0 : result;
+  // A file that could not be read, or data the connection did not take, is a failed upload
+  // whatever the server says of what it got.
+  return sent == 1 ? result : 0;
 }
 
 // 1 file sent, 0 no socket or no file, -1 the connection stopped taking the data.

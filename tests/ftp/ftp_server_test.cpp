@@ -235,6 +235,13 @@ TEST_P(ServerSessions, ReConnectAfterTheServerDroppedTheConnection) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServerSessions, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) { return param.param ? "Passive" : "Active"; });
 
+TEST(ServerSessions, SendFileOfAMissingFileIsNoSuccess) {
+  TempDir dir;
+  Session session(vsftpdAnonymous, dir, false);
+  ASSERT_TRUE(session.connected);
+  EXPECT_EQ(session.socket.SendFile("STOR incoming/missing.bin", (dir / "missing.bin").c_str(), 'I'), 0);
+}
+
 TEST(ServerSessions, SendFileWithoutAConnectionSendsNothing) {
   TempDir dir;
   YSocket socket;
