@@ -1,6 +1,6 @@
 // Directory listings as a server may send them: the first line is the pattern, every further line
 // a listing line whose name is matched against it and checked as a local file name.
-#include "common/safe_name.h"
+#include "common/safe_file_name.h"
 #include "ftp/ftp_listing.h"
 
 #include <cstddef>

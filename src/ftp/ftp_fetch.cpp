@@ -2,7 +2,7 @@
 
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
-#include "common/safe_name.h"
+#include "common/safe_file_name.h"
 #include "common/stamped_file.h"
 #include "common/text_utils.h"
 #include "ftp/ftp_listing.h"

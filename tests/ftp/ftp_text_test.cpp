@@ -1,6 +1,6 @@
 // The text rules of the FTP client: joining reply lines, PASV numbers, listing names, patterns and
 // the local names a listing may give.
-#include "common/safe_name.h"
+#include "common/safe_file_name.h"
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_reply.h"
 
