@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "kconv/convert_file.h"
+#include "program_args.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ int Fail(const char* command, int32_t result, const char* input, const char* out
   return kExitFailed;
 }
 
+// The library reads file names as ANSI text; a name it cannot be given is refused, not garbled.
+bool FileNameToAnsi(const char* command, const char* name, std::string* ansi) {
+  std::string message;
+  if (ArgumentToAnsi(name, true, ansi, &message)) return true;
+  std::fprintf(stderr, "tarvel %s: %s\n", command, message.c_str());
+  return false;
+}
+
 int ConvUsage(const char* problem) {
   std::fprintf(stderr, "tarvel conv: %s\nusage: tarvel conv -t CODE [-f CODE] IN OUT\n"
                "codes: sjis, euc, jis, ucs2, utf8 (-f also auto, the default)\n", problem);
@@ -70,7 +79,11 @@ int RunConvCommand(int argc, char** argv) {
   }
   if (to < 0) return ConvUsage("the target code (-t) is required");
   if (nameCount != 2) return ConvUsage("an input and an output file are required");
-  int32_t result = ConvertFileCode(names[0], names[1], from, to);
+  std::string input, output;
+  if (!FileNameToAnsi("conv", names[0], &input) || !FileNameToAnsi("conv", names[1], &output)) {
+    return kExitFailed;
+  }
+  int32_t result = ConvertFileCode(input.c_str(), output.c_str(), from, to);
   if (result < 0) return Fail("conv", result, names[0], names[1]);
   std::printf("%s: %d bytes written (%s)\n", names[1], static_cast<int>(result), kCodeWords[to]);
   return kExitOk;
@@ -81,8 +94,10 @@ int RunDetectCommand(int argc, char** argv) {
     std::fprintf(stderr, "usage: tarvel detect FILE\n");
     return kExitUsage;
   }
+  std::string input;
+  if (!FileNameToAnsi("detect", argv[0], &input)) return kExitFailed;
   // Detection writes nothing, but the output name must still be present.
-  int32_t result = ConvertFileCode(argv[0], "", kCodeAuto, kCodeAuto);
+  int32_t result = ConvertFileCode(input.c_str(), "", kCodeAuto, kCodeAuto);
   if (result < 0) return Fail("detect", result, argv[0], "");
   if (result == kCodeAuto) {
     std::printf("%s: undecided (7-bit text; read as sjis)\n", argv[0]);

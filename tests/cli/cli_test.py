@@ -76,6 +76,40 @@ class Conversions(unittest.TestCase):
         with open(copy, "rb") as f:
             self.assertEqual(f.read(), self.sjis)
 
+    def test_japanese_file_names_reach_the_file_system_unchanged(self):
+        # "ソ" and "表" take 0x5C as their second byte in code page 932.
+        for name in ["日本語.txt", "ソース表.txt", "①髙.txt"]:
+            with self.subTest(name=name):
+                source = self.path("in_" + name)
+                with open(source, "wb") as f:
+                    f.write(self.sjis)
+                done = run("detect", source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout.decode(), "%s: sjis\n" % source)
+                out = self.path("出力_" + name)
+                done = run("conv", "-t", "utf8", source, out)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), self.text.encode("utf-8"))
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         sorted(p + n for p in ["in_", "出力_"] for n in ["日本語.txt", "ソース表.txt", "①髙.txt"]))
+
+    def test_names_the_library_cannot_be_given_are_refused(self):
+        with open(self.path("a\\b.txt"), "wb") as f:
+            f.write(self.sjis)
+        cases = [
+            (("detect", self.path("a\\b.txt")), b"folder separator"),
+            (("conv", "-t", "euc", SAMPLE, self.path("a\\b.txt")), b"folder separator"),
+            (("conv", "-t", "euc", SAMPLE, self.path("caf\u00e9\U0001F600.txt")), b"code page 932 cannot hold"),
+            (("detect", os.fsencode(self.path("bad")) + b"\xff.txt"), b"not valid text"),
+        ]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                done = run(*args)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(reason, done.stderr)
+        self.assertEqual(os.listdir(self.dir.name), ["a\\b.txt"])
+
     def test_bad_usage_exits_two(self):
         for args in [(), ("conv", SAMPLE), ("conv", "-t", "latin1", SAMPLE, "x"), ("nosuch",)]:
             with self.subTest(args=args):

@@ -61,6 +61,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
 // ones reported there. TRUE when a Unicode test passed and no not-Unicode test found anything.
 BOOL IsTextUnicode(const void* buffer, int size, LPINT result);
 
+// The project's own: the code page of the program's arguments. They name files of a file system
+// whose names are UTF-8, so they are taken as UTF-8 whatever the locale says.
+inline UINT ArgumentCodePage() { return CP_UTF8; }
+
 }  // namespace win
 
 namespace posix {
