@@ -57,6 +57,21 @@ void SetResult(W3Job& job, const char* format, const char* text) {
   std::snprintf(job.resultText, sizeof job.resultText, format, text);
 }
 
+// The server's reply as the job's result text: one line, so that the job log's end line stays one
+// (each CR LF between lines becomes a blank, the last one goes).
+void CopyReplyText(W3Job& job, const char* resp) {
+  size_t out = 0;
+  for (const char* p = resp; *p != '\0' && out + 1 < sizeof job.resultText; ++p) {
+    if (*p == '\r' && p[1] == '\n') {
+      ++p;
+      if (p[1] != '\0') job.resultText[out++] = ' ';
+    } else {
+      job.resultText[out++] = *p;
+    }
+  }
+  job.resultText[out] = '\0';
+}
+
 struct Login {
   char user[loginPartSize];
   char password[loginPartSize];
@@ -181,7 +196,7 @@ int32_t FetchSingle(YSocket& socket, W3Job& job, char type) {
     SetResult(job, "%s", local);
     return fileNotCreatable;
   }
-  Join(job.resultText, sizeof job.resultText, socket.GetResp());
+  CopyReplyText(job, socket.GetResp());
   return Negated(result);
 }
 

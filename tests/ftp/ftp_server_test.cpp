@@ -410,6 +410,7 @@ TEST_P(Refusals, LeaveTheOlderFileAndReportTheReply) {
   job.job.charCode = c.charCode;
   EXPECT_EQ(FtpFetch(job.job), 0);
   EXPECT_EQ(std::string(job.job.resultText).substr(0, 4), "550 ") << job.job.resultText;
+  EXPECT_EQ(std::string(job.job.resultText).find_first_of("\r\n"), std::string::npos) << job.job.resultText;
   EXPECT_EQ(FileBytes(dir / c.local), "older");
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{c.local});
 }

@@ -10,7 +10,7 @@ import ftp_tree  # noqa: E402
 
 NAME = "pyftpdlib"
 USER = "tester"
-PASSWORD = "s3cret pass"
+PASSWORD = "s3cret"
 # The interpreter python3-pyftpdlib is installed for, whatever python3 runs this script.
 SERVER_PYTHON = "/usr/bin/python3"
 
