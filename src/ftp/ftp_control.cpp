@@ -142,6 +142,10 @@ int YSocket::ReConnect() {
   int port = hostPort;
   int seconds = timeoutMs / 1000;
   Close();
+  // Notifications the old socket left queued (its close among them) must not reach the new one.
+  MSG stale;
+  while (window != nullptr && win::PeekMessageA(&stale, window, SelectMessage, SelectMessage, PM_REMOVE)) {
+  }
   WriteLog("reconnect");
   int connected = Connect(host, port, seconds);
   if (connected != 0) return connected;
