@@ -264,6 +264,23 @@ TEST(ScriptedTransfers, RefusedPortSendsNoTransferCommand) {
   EXPECT_EQ(commands[4], "QUIT");
 }
 
+TEST(ScriptedTransfers, TypeGoesOutOnlyWhenItChanges) {
+  ScriptedFtp ftp([](FtpSession& session) {
+    Login(session);
+    for (std::string line = session.Command(); !line.empty() && line != "QUIT"; line = session.Command()) {
+      session.Reply(StartsWith(line, "PORT") ? "500 PORT not allowed" : "200 fine");
+    }
+  });
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  for (char type : {'A', 'L', 'L', 'I', 'I', 'A'}) ftp.socket->RetrieveFile("RETR x", (dir / "x").c_str(), type);
+  Lines types;
+  for (const std::string& command : ftp.Commands()) {
+    if (StartsWith(command, "TYPE")) types.push_back(command);
+  }
+  EXPECT_EQ(types, (Lines{"TYPE L 8", "TYPE I", "TYPE A"}));
+}
+
 TEST(ScriptedTransfers, PasvAddressIsNotTrusted) {
   ScriptedFtp ftp([](FtpSession& session) {
     Login(session);
