@@ -40,7 +40,43 @@ public:
   void Flush();
   char* GetResp();
 
+  // FTP over this connection, after Connect to the control port. Replies are reported by their
+  // class (the code / 100), 0 when no valid code came, or ReadString's error code.
+  // 0 logged in; 1 greeting not positive or login refused; -1 socket option not set.
+  int FtpConnect(const char* user, const char* password);
+  // Logs in through an FTP gateway: fwUser (or null) with fwPassword, then fwCommand (or null).
+  int FtpConnect2(const char* fwUser, const char* fwPassword, const char* fwCommand, const char* user,
+                  const char* password);
+  int FtpCommand(const char* command);
+  void FtpClose();
+  int ReConnect();
+  // The transfer log: every command and reply line with a local time stamp. 0 open, -1 failure.
+  int OpenLog(const char* path, int append);
+  void CloseLog();
+  // command starts the transfer ("RETR name", "LIST dir", "STOR name"); type is the TYPE letter.
+  // Results: the final reply's class (2 done), 0 not started, -1 cancelled, or the PORT reply's
+  // class when no active data connection could be set up.
+  int RetrieveFile(const char* command, const char* local, char type);
+  int SendFile(const char* command, const char* local, char type);
+  // first: a ProgressProc (or 0); second: a ProgressRelay that calls it (or 0).
+  void SetCallBack(LONG_PTR first, LONG_PTR second);
+
 private:
+  int Command(const char* command, const char* argument);
+  int ReadDisplayLine();
+  void WriteLog(const char* text);
+  void ChangeType(char type);
+  SOCKET GetFTPListenSocket();
+  SOCKET GetFTPPasvSocket();
+  SOCKET StartTransfer(const char* command, int* failure);
+  SOCKET AcceptData(SOCKET listener);
+  int WaitConnected(SOCKET data);
+  int ReadMass(SOCKET data, const char* local, int image, const char* command, char* received);
+  int SendMass(SOCKET data, const char* local, int image);
+  SOCKET DoClose(SOCKET data);
+  int ReportReceived(const char* name, int32_t total);
+  int FinishDownload(int result, const char* received, const char* local);
+
   int Create();
   int LookUpPeer(const char* host);
   int Wait(UINT message);

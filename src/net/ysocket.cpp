@@ -64,6 +64,9 @@ YSocket::YSocket()
 }
 
 YSocket::~YSocket() {
+  if (ftpOpen != 0) {
+    FtpClose();
+  }
   if (sock != INVALID_SOCKET) {
     Close();
   }
@@ -72,6 +75,7 @@ YSocket::~YSocket() {
     ReleaseSocketWindow(window);
     window = nullptr;
   }
+  CloseLog();
 }
 
 SOCKET YSocket::Open() {

@@ -1,0 +1,188 @@
+// The control side of the FTP client: commands, replies, logins and the transfer log.
+#include "tarvel/ysocket.h"
+
+#include "ftp/ftp_reply.h"
+#include "platform/win.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// A command line is built in this many bytes, its CR LF and NUL included.
+constexpr size_t commandLineSize = 512;
+constexpr int replyLineSize = 4096;
+
+void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
+  size_t length = std::strlen(text);
+  if (length < fieldSize) std::memcpy(field, text, length + 1);
+}
+
+bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    char c = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
+    if (c != *prefix) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int YSocket::Command(const char* command, const char* argument) {
+  if (StartsWithNoCase(command, "PASV")) {
+    passive = 1;
+    return 2;
+  }
+  size_t commandLength = std::strlen(command);
+  size_t argumentLength = std::strlen(argument);
+  // A truncated command could name another file, and a line break would add a command of its own.
+  if (commandLength + argumentLength + 3 > commandLineSize || HasLineBreak(command) || HasLineBreak(argument)) {
+    return 0;
+  }
+  char line[commandLineSize];
+  std::memcpy(line, command, commandLength);
+  std::memcpy(line + commandLength, argument, argumentLength);
+  std::memcpy(line + commandLength + argumentLength, "\r\n", 3);
+  WriteString(line, static_cast<int>(commandLength + argumentLength + 2));
+  WriteLog(StartsWithNoCase(line, "PASS ") ? "PASS xxxxx" : line);
+  return ReadDisplayLine();
+}
+
+int YSocket::ReadDisplayLine() {
+  if (replyDepth < 0) replyDepth = 0;
+  if (replyDepth == 0) resp[0] = '\0';
+  while (true) {
+    int lineNumber = ++replyDepth;
+    char line[replyLineSize];
+    int error = ReadString(line, sizeof line);
+    if (error != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "Winsock Error %d", error);
+      WriteLog(error == -2 ? "Timeout!" : text);
+      replyDepth = 0;
+      if (lineNumber == 1) return error;
+      break;
+    }
+    AddReplyText(resp, sizeof resp, line);
+    WriteLog(line);
+    if (!TakeReplyLine(line, lineNumber, abortState != 0, &replyCode)) break;
+  }
+  replyDepth = 0;
+  return ReplyClass(replyCode);
+}
+
+int YSocket::FtpConnect(const char* user, const char* pass) {
+  transferType = 'A';
+  passive = 0;
+  progressProc = 0;
+  progressRelay = 0;
+  CopyIfShorter(userName, sizeof userName, user);
+  CopyIfShorter(password, sizeof password, pass);
+  if (ReadDisplayLine() != 2) return 1;
+  ftpOpen = 1;
+  int on = 1;
+  if (win::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on) ==
+      SOCKET_ERROR) {
+    return -1;
+  }
+  replyDepth = 0;
+  int reply = Command("USER ", user);
+  if (reply == 3) reply = Command("PASS ", pass);
+  return reply == 2 ? 0 : 1;
+}
+
+int YSocket::FtpConnect2(const char* fwUser, const char* fwPassword, const char* fwCommand, const char* user,
+                         const char* pass) {
+  transferType = 'A';
+  passive = 0;
+  CopyIfShorter(userName, sizeof userName, user);
+  CopyIfShorter(password, sizeof password, pass);
+  if (ReadDisplayLine() != 2) return 1;
+  ftpOpen = 1;
+  int on = 1;
+  if (win::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on) ==
+      SOCKET_ERROR) {
+    return -1;
+  }
+  replyDepth = 0;
+  int reply = 0;
+  if (fwUser != nullptr) {
+    reply = Command("USER ", fwUser);
+    if (reply == 3) reply = Command("PASS ", fwPassword != nullptr ? fwPassword : "");
+    if (reply != 2 && reply != 3) return 1;
+  }
+  if (fwCommand != nullptr) {
+    reply = Command(fwCommand, "");
+    if (reply != 2 && reply != 3) return 1;
+  }
+  reply = Command("USER ", user);
+  if (reply == 3) reply = Command("PASS ", pass);
+  return reply == 2 ? 0 : 1;
+}
+
+int YSocket::FtpCommand(const char* command) { return Command(command, ""); }
+
+void YSocket::FtpClose() {
+  Command("QUIT", "");
+  ftpOpen = 0;
+  Close();
+}
+
+int YSocket::ReConnect() {
+  // Open, on the way through Connect, empties the saved names.
+  char host[sizeof hostName];
+  char user[sizeof userName];
+  char pass[sizeof password];
+  std::memcpy(host, hostName, sizeof host);
+  std::memcpy(user, userName, sizeof user);
+  std::memcpy(pass, password, sizeof pass);
+  int port = hostPort;
+  int seconds = timeoutMs / 1000;
+  Close();
+  // Notifications the old socket left queued (its close among them) must not reach the new one.
+  MSG stale;
+  while (window != nullptr && win::PeekMessageA(&stale, window, SelectMessage, SelectMessage, PM_REMOVE)) {
+  }
+  WriteLog("reconnect");
+  int connected = Connect(host, port, seconds);
+  if (connected != 0) return connected;
+  return FtpConnect(user, pass);
+}
+
+int YSocket::OpenLog(const char* path, int append) {
+  CloseLog();
+  logFile = win::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, append != 0 ? OPEN_ALWAYS : CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (logFile == INVALID_HANDLE_VALUE) return -1;
+  if (append == 0) return 0;
+  DWORD size = win::GetFileSize(logFile, nullptr);
+  if (size == INVALID_FILE_SIZE ||
+      win::SetFilePointer(logFile, static_cast<LONG>(size), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    return -1;
+  }
+  return 0;
+}
+
+void YSocket::WriteLog(const char* text) {
+  if (logFile == INVALID_HANDLE_VALUE) return;
+  char stamp[256];
+  std::time_t now = std::time(nullptr);
+  size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %X  ", std::localtime(&now));
+  size_t length = std::strlen(text);
+  DWORD written = 0;
+  win::WriteFile(logFile, stamp, static_cast<DWORD>(stampLength), &written, nullptr);
+  win::WriteFile(logFile, text, static_cast<DWORD>(length), &written, nullptr);
+  if (length == 0 || text[length - 1] != '\n') {
+    win::WriteFile(logFile, "\r\n", 2, &written, nullptr);
+  }
+}
+
+void YSocket::CloseLog() {
+  if (logFile != INVALID_HANDLE_VALUE) {
+    win::CloseHandle(logFile);
+    logFile = INVALID_HANDLE_VALUE;
+  }
+}
