@@ -6,17 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/peer_state.h"
+#include "../support/temp_dir.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
 using KconvEntry = VARIANT(WINAPI*)(VARIANT* source, int32_t* to, int32_t* from);
 using KconvFileEntry = int32_t(WINAPI*)(const char* const* inputName, const char* const* outputName, int32_t* to,
                                         int32_t* from);
+// The progress functions as their callers write them: __stdcall, an ANSI name or a BSTR.
+using AnsiProgress = int32_t(WINAPI*)(int32_t count, const char* name);
+using BstrProgress = int32_t(WINAPI*)(int32_t count, BSTR name);
+using D3evoEntry = int32_t(WINAPI*)(const char* command, AnsiProgress progress);
+using W3getvEntry = int32_t(WINAPI*)(BSTR* command, BstrProgress* progress);
 
 class TarvelDll : public testing::Test {
 protected:
@@ -51,7 +60,7 @@ std::string Bytes(const VARIANT& v) {
 }
 
 TEST_F(TarvelDll, ExportsEveryEntryPointByItsPlainName) {
-  for (const char* name : {"Kconv", "KconvFile"}) EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  for (const char* name : {"Kconv", "KconvFile", "D3evo", "W3getv"}) EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
 }
 
 TEST_F(TarvelDll, KconvTurnsAStringIntoEucBytes) {
@@ -126,6 +135,75 @@ TEST_F(TarvelDll, KconvFileConvertsAFileAndNamesTheCodeOfOne) {
   EXPECT_EQ(kconvFile(&outName, &outName, &detect, &automatic), 3);
   DeleteFileA(in.c_str());
   DeleteFileA(out.c_str());
+}
+
+struct ProgressCall {
+  int32_t count;
+  std::string name;
+};
+std::vector<ProgressCall> progressCalls;
+
+int32_t WINAPI RecordAnsi(int32_t count, const char* name) {
+  progressCalls.push_back({count, name});
+  return 0;
+}
+
+int32_t WINAPI RecordBstr(int32_t count, BSTR name) {
+  int length = WideCharToMultiByte(CP_ACP, 0, name, static_cast<int>(SysStringLen(name)), nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, name, static_cast<int>(SysStringLen(name)), &ansi[0], length, nullptr, nullptr);
+  progressCalls.push_back({count, ansi});
+  return 0;
+}
+
+// A fetch from the tests' nginx into a folder of the test's own.
+class TarvelDllFetch : public TarvelDll {
+protected:
+  void SetUp() override {
+    TarvelDll::SetUp();
+    progressCalls.clear();
+    port = PeerValue("nginx", "NGINX_PORT");
+    ASSERT_FALSE(port.empty()) << "the nginx fixture is not running";
+    std::ifstream page(PeerValue("nginx", "NGINX_ROOT") + "/page.html", std::ios::binary);
+    expected.assign(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    folder = dir.path();
+    for (char& c : folder) c = c == '/' ? '\\' : c;
+    command = "-t 5 -d " + folder + " -o caller.html http://127.0.0.1:" + port + "/page.html";
+  }
+  std::string Fetched() const {
+    std::ifstream file(folder + "\\caller.html", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  TempDir dir;
+  std::string port, expected, folder, command;
+};
+
+TEST_F(TarvelDllFetch, D3evoCallsAStdcallProgressFunctionWithTheAnsiName) {
+  D3evoEntry d3evo = Find<D3evoEntry>("D3evo");
+  ASSERT_NE(d3evo, nullptr);
+  EXPECT_EQ(d3evo(command.c_str(), RecordAnsi), 1);
+  EXPECT_EQ(Fetched(), expected);
+  ASSERT_FALSE(progressCalls.empty());
+  EXPECT_EQ(progressCalls.back().count, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(progressCalls.back().name, folder + "\\caller.html");
+}
+
+TEST_F(TarvelDllFetch, W3getvTakesABstrAndAProgressAddressByReference) {
+  W3getvEntry w3getv = Find<W3getvEntry>("W3getv");
+  ASSERT_NE(w3getv, nullptr);
+  // A declared-function caller hands its string over as ANSI bytes in a BSTR.
+  BSTR text = SysAllocStringByteLen(command.data(), static_cast<UINT>(command.size()));
+  BstrProgress progress = RecordBstr;
+  EXPECT_EQ(w3getv(&text, &progress), 1);
+  EXPECT_EQ(Fetched(), expected);
+  ASSERT_FALSE(progressCalls.empty());
+  EXPECT_EQ(progressCalls.back().count, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(progressCalls.back().name, folder + "\\caller.html");
+  EXPECT_EQ(progress, &RecordBstr);  // neither variable is changed
+  EXPECT_EQ(SysStringByteLen(text), command.size());
+  SysFreeString(text);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 """The tarvel program end to end: conversions of the shipped sample checked against Python's
 codecs, detection, and the exit status and message of each kind of failure.
 
-    cli_test.py TARVEL_PROGRAM SOURCE_DIR
+    cli_test.py TARVEL_PROGRAM SOURCE_DIR [RUNNER]
+
+RUNNER, when given, runs the program (the Windows build's tarvel.exe under Wine).
 """
 import os
 import subprocess
@@ -11,11 +13,12 @@ import tempfile
 import unittest
 
 PROGRAM = None
+RUNNER = []
 SAMPLE = None
 
 
 def run(*args):
-    return subprocess.run([PROGRAM, *args], capture_output=True, timeout=60)
+    return subprocess.run([*RUNNER, PROGRAM, *args], capture_output=True, timeout=60)
 
 
 class Conversions(unittest.TestCase):
@@ -121,4 +124,6 @@ class Conversions(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)
     SAMPLE = os.path.join(sys.argv.pop(1), "samples", "sample.sjis")
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        RUNNER = [sys.argv.pop(1)]
     unittest.main()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/wine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +108,7 @@ TEST_F(StampedFileTest, CreatesTheFileExclusively) {
 }
 
 TEST_F(StampedFileTest, SkipsPlantedFilesAndNeverWritesThroughThem) {
+  SKIP_UNDER_WINE("Wine makes no symbolic links (CreateSymbolicLinkW is not implemented)");
   std::string planted = dir / (std::string(kFrozenStamp) + "00.txt");
   std::ofstream(planted) << "planted";
   std::string victim = dir / "victim.txt";

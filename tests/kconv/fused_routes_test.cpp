@@ -2,6 +2,8 @@
 // exactly what the chain of steps gives; where they cannot, they must give up.
 #include <gtest/gtest.h>
 
+#include "../support/wine.h"
+
 #include <random>
 #include <vector>
 
@@ -261,6 +263,10 @@ class FusedGivesUp : public testing::TestWithParam<GiveUpCase> {};
 
 TEST_P(FusedGivesUp, LeavesThePieceToTheSteps) {
   const GiveUpCase& c = GetParam();
+  if (std::string(c.name) == "Shift_JIS pair that is no character") {
+    // The passes learn the code page from the system, so they follow Wine where it reads such a pair.
+    SKIP_UNDER_WINE("Wine's code page 932 reads a lead byte and any byte after it as one character");
+  }
   FusedPass pass = FindFusedPass(c.from, c.to, true);
   ASSERT_NE(pass, nullptr);
   int32_t read = 0;
@@ -293,6 +299,10 @@ class FusedGivesUpWithin : public testing::TestWithParam<GiveUpCase> {};
 
 TEST_P(FusedGivesUpWithin, LeavesTheLongPieceToTheSteps) {
   const GiveUpCase& c = GetParam();
+  if (std::string(c.name) == "Shift_JIS pair that is no character") {
+    // The passes learn the code page from the system, so they follow Wine where it reads such a pair.
+    SKIP_UNDER_WINE("Wine's code page 932 reads a lead byte and any byte after it as one character");
+  }
   FusedPass pass = FindFusedPass(c.from, c.to, true);
   ASSERT_NE(pass, nullptr);
   Bytes ascii = c.from == kCodeUcs2 ? InCode(kCodeUcs2, "abcdefghijklmnopq") : "abcdefghijklmnopq";

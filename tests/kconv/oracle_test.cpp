@@ -6,6 +6,8 @@
 
 #include "kconv/convert_file.h"
 #include "kconv_files.h"
+#include "../peers/loopback_peer.h"
+#include "../support/peer_state.h"
 
 namespace {
 
@@ -13,43 +15,40 @@ const char* const kSuffix[] = {"", "sjis", "euc", "jis", "ucs2", "utf8"};
 
 std::string SourcePath(const char* relative) { return std::string(TARVEL_SOURCE_DIR) + "/" + relative; }
 
-int RunPython(const std::string& arguments) {
-  std::string command = "python3 " + arguments;
-  return std::system(command.c_str());
+// The corpus and the sample's expected forms, written by tests/peers/kconv_oracle_peer.py.
+std::string OracleFile(const std::string& name) {
+  const char* state = std::getenv("TARVEL_PEERS_STATE");
+  std::string folder = PeerValue("kconv_oracle", "DIR");
+  return state == nullptr || folder.empty() ? std::string() : std::string(state) + "/" + folder + "/" + name;
+}
+
+// The library's JIS text, read back as text by the oracle's independent decoder.
+Bytes JisAsText(const Bytes& jis) {
+  peers::Socket oracle = peers::ConnectTo(std::atoi(PeerValue("kconv_oracle", "PORT").c_str()));
+  uint32_t length = static_cast<uint32_t>(jis.size());
+  char frame[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+                   static_cast<char>(length >> 24)};
+  if (!oracle.valid() || !oracle.Send(frame, 4) || !oracle.Send(jis)) return "<the oracle is not reachable>";
+  oracle.ShutdownSend();
+  Bytes reply = oracle.ReceiveAll();
+  if (reply.size() < 4) return "<no reply from the oracle>";
+  uint32_t got = static_cast<unsigned char>(reply[0]) | static_cast<unsigned char>(reply[1]) << 8 |
+                 static_cast<unsigned char>(reply[2]) << 16 | static_cast<uint32_t>(static_cast<unsigned char>(reply[3])) << 24;
+  if (got != reply.size() - 4) return "<the oracle read no ISO-2022-JP text>";
+  return reply.substr(4);
 }
 
 class Oracle : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    corpus = new ScratchFolder();
-    int status = RunPython(SourcePath("scripts/gen_kconv_corpus.py") + " " + corpus->Path() +
-                           " --size 700000");
-    generated = status == 0;
-  }
-  static void TearDownTestSuite() {
-    delete corpus;
-    corpus = nullptr;
-  }
   void SetUp() override {
-    // The oracle is required: without python3 these tests fail rather than pass unchecked.
-    ASSERT_TRUE(generated) << "python3 could not generate the corpus (is python3 installed?)";
+    // The oracle is required: without it these tests fail rather than pass unchecked.
+    ASSERT_TRUE(FileExists(Corpus(kCodeSjis))) << "the kconv_oracle fixture wrote no corpus";
   }
-  static std::string Corpus(CharCode code) { return *corpus / (std::string("corpus.") + kSuffix[code]); }
+  static std::string Corpus(CharCode code) { return OracleFile(std::string("corpus.") + kSuffix[code]); }
 
-  // The library's JIS text, read back as text by an independent decoder.
-  std::string JisAsText(const std::string& jisFile) {
-    std::string textFile = jisFile + ".txt";
-    EXPECT_EQ(RunPython(SourcePath("tests/kconv/jis_text.py") + " " + jisFile + " " + textFile), 0);
-    return ReadWholeFile(textFile);
-  }
-
-  static ScratchFolder* corpus;
-  static bool generated;
   ScratchFolder work;
 };
 
-ScratchFolder* Oracle::corpus = nullptr;
-bool Oracle::generated = false;
 
 TEST_F(Oracle, CorpusIsLargeEnoughAndMixed) {
   Bytes sjis = ReadWholeFile(Corpus(kCodeSjis));
@@ -68,7 +67,7 @@ TEST_F(Oracle, EveryRouteMatchesPythonCodecs) {
       Bytes result = ReadWholeFile(out);
       ASSERT_EQ(written, LengthOf(result)) << from << "->" << to;
       if (to == kCodeJis) {
-        EXPECT_TRUE(JisAsText(out) == ReadWholeFile(*corpus / "corpus.txt")) << from << "->" << to;
+        EXPECT_TRUE(JisAsText(result) == ReadWholeFile(OracleFile("corpus.txt"))) << from << "->" << to;
       } else {
         Bytes expected = ReadWholeFile(Corpus(to));
         // Compare whole files; on a difference, say where it starts.
@@ -108,15 +107,13 @@ namespace {
 
 // The shipped sample is what its generator writes, and it converts like Python's codecs say.
 TEST(Sample, IsGeneratedAndConverts) {
-  ScratchFolder work;
-  std::string generated = work / "sample.sjis";
-  ASSERT_EQ(RunPython(SourcePath("scripts/gen_sample.py") + " " + generated), 0) << "python3 is required";
+  std::string generated = OracleFile("sample.sjis");
+  std::string expected = OracleFile("sample.utf8");
+  ASSERT_TRUE(FileExists(generated) && FileExists(expected)) << "the kconv_oracle fixture wrote no sample";
   std::string shipped = SourcePath("samples/sample.sjis");
   EXPECT_TRUE(ReadWholeFile(generated) == ReadWholeFile(shipped));
+  ScratchFolder work;
   std::string utf8 = work / "sample.utf8";
-  std::string expected = work / "expected.utf8";
-  ASSERT_EQ(RunPython("-c \"import sys; open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()"
-                      ".decode('cp932').encode('utf-8'))\" " + shipped + " " + expected), 0);
   EXPECT_EQ(ConvertFileCode(shipped.c_str(), utf8.c_str(), 0, kCodeUtf8), LengthOf(ReadWholeFile(expected)));
   EXPECT_TRUE(ReadWholeFile(utf8) == ReadWholeFile(expected));
 }

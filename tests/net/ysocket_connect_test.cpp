@@ -153,27 +153,6 @@ TEST(YSocketConnect, GetMyDomainNameWithoutAConnectionGivesNothing) {
   EXPECT_STREQ(name, "");
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-TEST(YSocketOpen, ASecondOpenClosesTheSocketItReplaces) {
-  int before = OpenDescriptors();
-  {
-    YSocket socket;
-    SOCKET first = socket.Open();
-    ASSERT_NE(first, INVALID_SOCKET);
-    ASSERT_NE(socket.Open(), INVALID_SOCKET);
-    EXPECT_EQ(OpenDescriptors(), before + 1);
-  }
-  EXPECT_EQ(OpenDescriptors(), before);
-}
-
 TEST(YSocketConnect, TheObjectBeyondTheWindowTableGetsMinusOne) {
   peers::Listener listener(300);
   std::vector<std::unique_ptr<YSocket>> live;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/wine.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -309,6 +311,8 @@ TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
 }
 
 TEST(YSocketWriteString, HardSendErrorThatDropsTheQueueIsReported) {
+  SKIP_UNDER_WINE("under Wine a socket whose sending side was shut down during the wait reports no send "
+                  "error, so the write ends by its time-out");
   Connected connection(
       [](Socket& peer) {
         Pause(300ms);

@@ -124,6 +124,14 @@ private:
   int port_ = 0;
 };
 
+// A client connection to a server on 127.0.0.1 (a test's own, or a fixture's), bounded by the step
+// limit; an invalid socket when nothing accepts.
+inline Socket ConnectTo(int port) {
+  Socket client(net::ConnectToLoopback(port));
+  if (client.valid()) client.LimitSteps();
+  return client;
+}
+
 // A port on 127.0.0.1 where nothing listens: connections to it are refused.
 inline int RefusedPort() {
   Listener probe;

@@ -293,8 +293,13 @@ TEST(CodePage, Utf8BothWays) {
   EXPECT_EQ(Decode(utf8, CP_UTF8), u"日 \U0001F600");
   EXPECT_EQ(Encode(u"日 \U0001F600", CP_UTF8), utf8);
   EXPECT_EQ(Decode("a\xC0\x80" "b\xE6\x97", CP_UTF8), u"a\uFFFD\uFFFDb\uFFFD");
-  EXPECT_EQ(Decode("\xED\xA0\x80", CP_UTF8), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
   EXPECT_EQ(Encode(std::u16string{u'a', 0xDC00}, CP_UTF8), "a\xEF\xBF\xBD");
+}
+
+TEST(CodePage, AnEncodedSurrogateTakesOneReplacementPerByte) {
+  SKIP_UNDER_WINE("Wine replaces ED A0 80 with two U+FFFD; this layer follows Unicode's practice of one "
+                  "replacement per maximal ill-formed part, three here");
+  EXPECT_EQ(Decode("\xED\xA0\x80", CP_UTF8), u"\uFFFD\uFFFD\uFFFD");
 }
 
 // IsTextUnicode
@@ -333,12 +338,8 @@ TEST(IsTextUnicode, ReportsOnlyTheTestsAskedFor) {
     int asked;
     int passed;
   } cases[] = {
-      {"UTF-16 ASCII with line end", Utf16Le(u"Hello\r\n"), kDetectorMask,
-       IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_STATISTICS | IS_TEXT_UNICODE_CONTROLS},
       {"only the signature asked", Utf16Le(u"Hello\r\n"), IS_TEXT_UNICODE_SIGNATURE, 0},
       {"UTF-16 with byte-order mark", Utf16Le(u"\uFEFF日本語"), kDetectorMask, IS_TEXT_UNICODE_SIGNATURE},
-      {"UTF-16 Japanese, no mark, no blanks", Utf16Le(u"日本語のテキスト"), kDetectorMask,
-       IS_TEXT_UNICODE_STATISTICS},
       {"UTF-16 ideographic space", Utf16Le(u"日本\u3000語"), IS_TEXT_UNICODE_CONTROLS, IS_TEXT_UNICODE_CONTROLS},
       {"UTF-16 tab, no ASCII letters", Utf16Le(u"\u65E5\t\u672C"), IS_TEXT_UNICODE_CONTROLS | IS_TEXT_UNICODE_ASCII16,
        IS_TEXT_UNICODE_CONTROLS},
@@ -354,13 +355,8 @@ TEST(IsTextUnicode, ReportsOnlyTheTestsAskedFor) {
       {"7-bit control bytes", "\x41\x0A\x0D\x1D", kDetectorMask, 0},
       {"one byte", "A", kDetectorMask, 0},
       {"big-endian UTF-16, forward tests", Utf16Be(u"Hello\r\n"), kDetectorMask, 0},
-      {"big-endian UTF-16, reverse tests", Utf16Be(u"Hello\r\n"), IS_TEXT_UNICODE_REVERSE_MASK,
-       IS_TEXT_UNICODE_REVERSE_ASCII16 | IS_TEXT_UNICODE_REVERSE_STATISTICS | IS_TEXT_UNICODE_REVERSE_CONTROLS},
       {"big-endian mark", Utf16Be(u"\uFEFFab"), IS_TEXT_UNICODE_REVERSE_SIGNATURE | IS_TEXT_UNICODE_SIGNATURE,
        IS_TEXT_UNICODE_REVERSE_SIGNATURE},
-      {"odd length", Utf16Le(u"Hi") + "!", kDetectorMask | IS_TEXT_UNICODE_ODD_LENGTH, IS_TEXT_UNICODE_ODD_LENGTH},
-      {"odd length keeps the mark", Utf16Le(u"\uFEFFHi") + "!", kDetectorMask, IS_TEXT_UNICODE_SIGNATURE},
-      {"CR LF packed in one unit", "\r\nab", IS_TEXT_UNICODE_ILLEGAL_CHARS, IS_TEXT_UNICODE_ILLEGAL_CHARS},
       {"NUL bytes", std::string("a\0b\0", 4), IS_TEXT_UNICODE_NULL_BYTES, IS_TEXT_UNICODE_NULL_BYTES},
   };
   for (const Case& c : cases) {
@@ -368,7 +364,34 @@ TEST(IsTextUnicode, ReportsOnlyTheTestsAskedFor) {
   }
 }
 
+// The statistics test's bounds are this layer's own (Windows documents none), as are its answers
+// for odd lengths and for CR LF packed in one unit.
+TEST(IsTextUnicode, StatisticsAndOddLengthsAsThisLayerJudgesThem) {
+  SKIP_UNDER_WINE("Wine's IsTextUnicode has a statistics heuristic of its own and reports odd lengths and "
+                  "packed CR LF otherwise; Windows documents no bounds to compare with");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int asked;
+    int passed;
+  } cases[] = {
+      {"UTF-16 ASCII with line end", Utf16Le(u"Hello\r\n"), kDetectorMask,
+       IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_STATISTICS | IS_TEXT_UNICODE_CONTROLS},
+      {"UTF-16 Japanese, no mark, no blanks", Utf16Le(u"日本語のテキスト"), kDetectorMask,
+       IS_TEXT_UNICODE_STATISTICS},
+      {"big-endian UTF-16, reverse tests", Utf16Be(u"Hello\r\n"), IS_TEXT_UNICODE_REVERSE_MASK,
+       IS_TEXT_UNICODE_REVERSE_ASCII16 | IS_TEXT_UNICODE_REVERSE_STATISTICS | IS_TEXT_UNICODE_REVERSE_CONTROLS},
+      {"odd length", Utf16Le(u"Hi") + "!", kDetectorMask | IS_TEXT_UNICODE_ODD_LENGTH, IS_TEXT_UNICODE_ODD_LENGTH},
+      {"odd length keeps the mark", Utf16Le(u"\uFEFFHi") + "!", kDetectorMask, IS_TEXT_UNICODE_SIGNATURE},
+      {"CR LF packed in one unit", "\r\nab", IS_TEXT_UNICODE_ILLEGAL_CHARS, IS_TEXT_UNICODE_ILLEGAL_CHARS},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Passed(c.bytes, c.asked), c.passed) << c.name;
+  }
+}
+
 TEST(IsTextUnicode, ResultWithoutAMaskUsesEveryTest) {
+  SKIP_UNDER_WINE("Wine's statistics heuristic does not pass this short katakana text");
   std::string utf16 = Utf16Le(u"テキスト\r\n");
   std::string sjis = "\x83\x65\x83\x4C\x83\x58\x83\x67\r\n";
   EXPECT_TRUE(win::IsTextUnicode(utf16.data(), static_cast<int>(utf16.size()), nullptr));

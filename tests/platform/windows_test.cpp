@@ -1,4 +1,5 @@
 #include "windows_test_support.h"
+#include "../support/wine.h"
 
 #include <atomic>
 #include <thread>
@@ -71,7 +72,9 @@ TEST_F(WindowsTest, TimerProcedureAndThreadTimers) {
   EXPECT_EQ(timerProcCalls.load(), calls);
 }
 
+// Microsoft's documentation of PostMessage: a queue holds at most 10,000 posted messages.
 TEST_F(WindowsTest, PostFailsOnceTheQueueIsFull) {
+  SKIP_UNDER_WINE("Wine's message queue has no limit of 10,000 posted messages");
   int posted = 0;
   while (posted < 20000 && win::PostMessageA(window, WM_USER + 1, 0, 0)) ++posted;
   EXPECT_EQ(posted, 10000);
@@ -132,6 +135,9 @@ TEST_F(WindowsTest, PostFromAnotherThreadEndsTheWait) {
 }
 
 TEST_F(WindowsTest, WaitReturnsAtOnceForAQueuedMessageAndAtTheBoundWithout) {
+  SKIP_UNDER_WINE("Wine's MsgWaitForMultipleObjects returns at once with an empty queue, woken by its display "
+                  "driver's own events");
+  pumpFor(0);  // whatever making the window queued
   auto start = Clock::now();
   EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 120, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
   long idle = elapsedMs(start);
@@ -146,6 +152,9 @@ TEST_F(WindowsTest, WaitReturnsAtOnceForAQueuedMessageAndAtTheBoundWithout) {
 }
 
 TEST_F(WindowsTest, WaitEndsWhenTheNearestTimerIsDue) {
+  SKIP_UNDER_WINE("Wine's MsgWaitForMultipleObjects returns at once with an empty queue, woken by its display "
+                  "driver's own events");
+  pumpFor(0);  // whatever making the window queued
   win::SetTimer(window, 3, 60, nullptr);
   auto start = Clock::now();
   EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));

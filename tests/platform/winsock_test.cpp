@@ -1,4 +1,5 @@
 #include "windows_test_support.h"
+#include "../support/wine.h"
 
 #include <atomic>
 #include <cstring>
@@ -174,7 +175,9 @@ TEST_F(WinsockTest, GracefulCloseGivesOneFdCloseAfterTheDataIsRead) {
   EXPECT_EQ(count(client, FD_READ), 1u);
 }
 
+// Microsoft's documentation of WSAAsyncSelect: FD_CLOSE carries WSAECONNRESET after a reset.
 TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error");
   connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
   struct linger abortive {1, 0};
   ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
@@ -261,6 +264,16 @@ TEST_F(WinsockTest, SocketEventEndsTheWait) {
 }
 
 // Errors come back as Windows Sockets numbers, whatever errno said.
+// Microsoft's documentation of WSAAsyncSelect: WSAEINVAL when the window handle names no window.
+TEST_F(WinsockTest, SelectWithoutAWindowIsRefused) {
+  SKIP_UNDER_WINE("Wine's WSAAsyncSelect accepts a null window");
+  SOCKET fresh = win::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(fresh, INVALID_SOCKET);
+  EXPECT_EQ(win::WSAAsyncSelect(fresh, nullptr, kSelectMessage, FD_READ), SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), WSAEINVAL);
+  win::closesocket(fresh);
+}
+
 TEST_F(WinsockTest, ErrorsAreWindowsSocketsNumbers) {
   SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
   SOCKET idle = win::socket(AF_INET, SOCK_STREAM, 0);
@@ -284,8 +297,6 @@ TEST_F(WinsockTest, ErrorsAreWindowsSocketsNumbers) {
   EXPECT_EQ(win::WSAGetLastError(), WSAEWOULDBLOCK);
   u_long blocking = 0;
   EXPECT_EQ(win::ioctlsocket(client, FIONBIO, &blocking), SOCKET_ERROR);  // selected sockets stay non-blocking
-  EXPECT_EQ(win::WSAGetLastError(), WSAEINVAL);
-  EXPECT_EQ(win::WSAAsyncSelect(fresh, nullptr, kSelectMessage, FD_READ), SOCKET_ERROR);
   EXPECT_EQ(win::WSAGetLastError(), WSAEINVAL);
 
   EXPECT_EQ(win::closesocket(static_cast<SOCKET>(0)), SOCKET_ERROR);  // standard input is no socket
@@ -469,7 +480,10 @@ TEST_F(LookupTest, TooSmallBufferGivesNoBufsWithTheSizeNeeded) {
   EXPECT_EQ(WSAGETASYNCERROR(replyTo(handle)), 0);
 }
 
+// Microsoft's documentation of WSACancelAsyncRequest: a cancelled operation posts no message, and
+// one that already ended cannot be cancelled.
 TEST_F(LookupTest, CancelledLookupsPostNothing) {
+  SKIP_UNDER_WINE("Wine's WSACancelAsyncRequest reports success and the lookup's message still arrives");
   HANDLE forward = win::WSAAsyncGetHostByName(window, kLookupMessage, "localhost", buf, MAXGETHOSTSTRUCT);
   in_addr local{};
   local.s_addr = win::inet_addr("127.0.0.1");

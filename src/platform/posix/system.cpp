@@ -263,8 +263,17 @@ int lstrlenA(LPCSTR text) {
   return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
 }
 
+// As Windows' word sort for ASCII: letters compare without case first, and between texts that differ
+// only in case, the lower-case letter sorts first ("abc" before "ABC").
 int lstrcmpA(LPCSTR a, LPCSTR b) {
-  return Sign(std::strcmp(a, b));
+  int folded = lstrcmpiA(a, b);
+  if (folded != 0) return folded;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char*>(a),
+                           *q = reinterpret_cast<const unsigned char*>(b);
+       *p != '\0'; ++p, ++q) {
+    if (*p != *q) return (*p >= 'a' && *p <= 'z') ? -1 : 1;
+  }
+  return 0;
 }
 
 int lstrcmpiA(LPCSTR a, LPCSTR b) {

@@ -40,6 +40,17 @@ inline int ListenOnLoopback(Descriptor fd, int backlog) {
 
 inline Descriptor AcceptOne(Descriptor fd) { return ::accept(fd, nullptr, nullptr); }
 
+// A connected socket to 127.0.0.1:port, or kNoSocket.
+inline Descriptor ConnectToLoopback(int port) {
+  Descriptor fd = OpenStream();
+  sockaddr_in address = LoopbackAddress(port);
+  if (fd != kNoSocket && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    CloseSocket(fd);
+    return kNoSocket;
+  }
+  return fd;
+}
+
 // Starts a connection without waiting for it to complete.
 inline void StartConnect(Descriptor fd, int port) {
   ::fcntl(fd, F_SETFL, O_NONBLOCK);

@@ -48,6 +48,16 @@ inline int ListenOnLoopback(Descriptor fd, int backlog) {
 
 inline Descriptor AcceptOne(Descriptor fd) { return ::accept(fd, nullptr, nullptr); }
 
+inline Descriptor ConnectToLoopback(int port) {
+  Descriptor fd = OpenStream();
+  sockaddr_in address = LoopbackAddress(port);
+  if (fd != kNoSocket && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    CloseSocket(fd);
+    return kNoSocket;
+  }
+  return fd;
+}
+
 inline void StartConnect(Descriptor fd, int port) {
   u_long nonBlocking = 1;
   ::ioctlsocket(fd, FIONBIO, &nonBlocking);
