@@ -7,7 +7,8 @@ Decoding: one row of 188 trail values (0x40..0x7E, 0x80..0xFC) per lead byte tha
 character, 0 where the pair has none. Encoding: a two-level table, 256 pages of 256 units,
 with identical pages shared; each entry is the SJIS code (one byte below 0x100), 0 where
 the unit has none. Where a character has several SJIS codes, the entry is what the codec's
-encoder produces.
+encoder produces, except that Windows encodes the characters of the NEC-selected IBM extensions
+(lead bytes 0xED, 0xEE) by their codes in the IBM extensions (0xFA to 0xFC), and so does this table.
 
 Usage: python3 scripts/gen_cp932_table.py [output.cpp]
 """
@@ -31,11 +32,27 @@ def decode(data):
     return ord(text) if len(text) == 1 else None
 
 
+def ibm_extension_codes():
+    codes = {}
+    for lead in (0xFA, 0xFB, 0xFC):
+        for trail in TRAILS:
+            unit = decode(bytes([lead, trail]))
+            if unit is not None:
+                codes.setdefault(unit, bytes([lead, trail]))
+    return codes
+
+
+IBM_EXTENSION = ibm_extension_codes()
+
+
 def encode(unit):
     try:
-        return chr(unit).encode("cp932")
+        code = chr(unit).encode("cp932")
     except UnicodeEncodeError:
         return None
+    if len(code) == 2 and code[0] in (0xED, 0xEE) and unit in IBM_EXTENSION:
+        return IBM_EXTENSION[unit]
+    return code
 
 
 def single_byte_table():

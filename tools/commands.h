@@ -4,6 +4,7 @@
 // Each takes the arguments after its own name and returns the program's exit status.
 int RunConvCommand(int argc, char** argv);
 int RunDetectCommand(int argc, char** argv);
+int RunFetchCommand(int argc, char** argv);
 
 // Exit statuses shared by the subcommands.
 constexpr int kExitOk = 0;

@@ -16,6 +16,7 @@ const Subcommand kSubcommands[] = {
     {"conv", "conv -t CODE [-f CODE] IN OUT   convert the character code of IN into OUT",
      RunConvCommand},
     {"detect", "detect FILE                     name the character code of FILE", RunDetectCommand},
+    {"fetch", "fetch [OPTIONS] URL | -i LIST    fetch documents by URL (tarvel fetch --help)", RunFetchCommand},
 };
 
 int Usage(FILE* out) {

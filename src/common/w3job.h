@@ -4,12 +4,10 @@
 #pragma once
 
 #include "platform/win.h"
+#include "tarvel/fetch.h"
 #include "tarvel_platform.h"
 #include <cstdint>
 
-// The caller's progress function: a byte count and the file name (ANSI text for D3evo, a BSTR
-// through BstrRelay for W3getv); any result but 0 asks the job to stop.
-typedef int32_t(TARVEL_API* ProgressProc)(int32_t count, const void* name);
 // Calls proc with a name it made itself; installed by W3getv to hand out BSTR names.
 typedef int32_t(TARVEL_API* ProgressRelay)(ProgressProc proc, int32_t count, const char* name);
 
@@ -19,7 +17,7 @@ struct W3Job {
   char* jobLogName;
   char* proxy;
   char* ftpGateway;
-  char* directory;
+  const char* directory;  // the command's text, or the platform's default folder
   char* outputName;
   int32_t charCode;
   char ftpLogin[256];
@@ -33,7 +31,7 @@ struct W3Job {
   char* userAgent;
   int32_t contentLength;
   HANDLE jobLogHandle;
-  char* ftpDirectory;
+  const char* ftpDirectory;
   char* ftpPath;
   char* cookie;
   ProgressProc progress;

@@ -46,11 +46,21 @@ void BufferAndSocketClassesAreExported() {
   Check(socket.IsConnect() == 1, "YSocket::IsConnect on a new object");
 }
 
+void FetchFunctionsAreExported() {
+  const char command[] = "-d tarvel-consumer-missing-folder http://127.0.0.1/";
+  Check(D3evo(command, nullptr) == -102, "D3evo with a missing folder");
+  BSTR text = SysAllocStringByteLen(command, sizeof command - 1);
+  ProgressProc none = nullptr;
+  Check(W3getv(&text, &none) == -102, "W3getv with a missing folder");
+  SysFreeString(text);
+}
+
 }  // namespace
 
 int main() {
   ConvertsAStringToEucBytes();
   BufferAndSocketClassesAreExported();
+  FetchFunctionsAreExported();
   std::printf("consumer: %s\n", failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

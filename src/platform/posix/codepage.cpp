@@ -377,8 +377,7 @@ bool EncodeCp932(const WCHAR* units, size_t length, const EncodeOptions& options
       bytes[0] = static_cast<char>(code < 0x100 ? code : code >> 8);
       bytes[1] = static_cast<char>(code & 0xFF);
     } else {
-      // A supplementary character is one character the code page lacks, not two.
-      if (IsHighSurrogate(unit) && position < length && IsLowSurrogate(units[position])) ++position;
+      // Each unit of a supplementary character takes a default, as on Windows.
       count = DefaultCharacter(options.defaultChar, bytes);
       *usedDefault = true;
     }
@@ -421,17 +420,15 @@ public:
   explicit Fallback(const EncodeOptions& options)
       : length_(static_cast<size_t>(DefaultCharacter(options.defaultChar, bytes_))) {}
 
-  // The bytes for units[*position - 1], whose code is 0; a supplementary character is one
-  // character the code page lacks, not two. 0 when they do not fit in room.
-  size_t Put(WCHAR unit, const WCHAR* units, size_t length, size_t* position, char* out, size_t room,
-             bool* usedDefault) {
+  // The bytes for a unit whose code is 0; each unit of a supplementary character
+  // takes one default, as on Windows. 0 when they do not fit in room.
+  size_t Put(WCHAR unit, char* out, size_t room, bool* usedDefault) {
     if (unit == 0) {
       if (room < 1) return 0;
       *out = 0;
       return 1;
     }
     if (room < length_) return 0;
-    if (IsHighSurrogate(unit) && *position < length && IsLowSurrogate(units[*position])) ++*position;
     std::memcpy(out, bytes_, length_);
     *usedDefault = true;
     return length_;
@@ -460,7 +457,7 @@ bool EncodeCp932Into(const WCHAR* units, size_t length, const EncodeOptions& opt
       WCHAR unit = units[position++];
       uint16_t code = codes[unit];
       if (code == 0) {
-        o += fallback.Put(unit, units, length, &position, out + o, 2, usedDefault);
+        o += fallback.Put(unit, out + o, 2, usedDefault);
         continue;
       }
       std::memcpy(out + o, &code, 2);
@@ -471,7 +468,7 @@ bool EncodeCp932Into(const WCHAR* units, size_t length, const EncodeOptions& opt
     WCHAR unit = units[position++];
     uint16_t code = codes[unit];
     if (code == 0) {
-      size_t put = fallback.Put(unit, units, length, &position, out + o, capacity - o, usedDefault);
+      size_t put = fallback.Put(unit, out + o, capacity - o, usedDefault);
       if (put == 0) return false;
       o += put;
       continue;

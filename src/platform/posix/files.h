@@ -87,4 +87,8 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD pro
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T count);
 BOOL UnmapViewOfFile(LPCVOID view);
 
+// The project's own: where downloads go when a job names no directory. The folder is
+// world-writable, so downloads into it are created exclusively.
+constexpr const char kDefaultDownloadDirectory[] = "/tmp";
+
 }  // namespace win

@@ -2,6 +2,7 @@
 #include "platform/posix/files.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -326,6 +327,35 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
   }
   va_end(args);
   return output.Finish();
+}
+
+namespace {
+
+// One handle value per standard descriptor, far below anything the file table hands out.
+constexpr intptr_t kStdHandleBase = -100;
+
+}  // namespace
+
+HANDLE GetStdHandle(DWORD which) {
+  int descriptor = which == STD_INPUT_HANDLE    ? 0
+                   : which == STD_OUTPUT_HANDLE ? 1
+                   : which == STD_ERROR_HANDLE  ? 2
+                                                : -1;
+  if (descriptor < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<HANDLE>(kStdHandleBase - descriptor);
+}
+
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
+  intptr_t descriptor = kStdHandleBase - reinterpret_cast<intptr_t>(console);
+  if (descriptor < 0 || descriptor > 2 || !isatty(static_cast<int>(descriptor))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (mode != nullptr) *mode = 0;
+  return TRUE;
 }
 
 }  // namespace win

@@ -21,6 +21,10 @@ typedef uintptr_t ULONG_PTR;
 #define PF_SSSE3_INSTRUCTIONS_AVAILABLE 36
 #define PF_AVX2_INSTRUCTIONS_AVAILABLE 40
 
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
 #define MEM_RELEASE 0x00008000u
@@ -95,6 +99,11 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 
 // Only the features named above; any other is reported absent.
 BOOL IsProcessorFeaturePresent(DWORD feature);
+
+// The standard handles serve GetConsoleMode only: they are not in the file table.
+HANDLE GetStdHandle(DWORD which);
+// TRUE when the handle is a terminal (mode gets 0: no console modes are kept).
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
 
 int lstrlenA(LPCSTR text);
 int lstrcmpA(LPCSTR a, LPCSTR b);

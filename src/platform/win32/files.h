@@ -18,4 +18,7 @@ using ::CreateFileMappingA;
 using ::MapViewOfFile;
 using ::UnmapViewOfFile;
 
+// The project's own: where downloads go when a job names no directory.
+constexpr const char kDefaultDownloadDirectory[] = "c:\\temp";
+
 }  // namespace win

@@ -19,6 +19,8 @@ using ::Sleep;
 using ::VirtualAlloc;
 using ::VirtualFree;
 using ::IsProcessorFeaturePresent;
+using ::GetStdHandle;
+using ::GetConsoleMode;
 using ::lstrlenA;
 using ::lstrcmpA;
 using ::lstrcmpiA;

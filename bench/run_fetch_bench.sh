@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Fetches one large file (1 GiB by default) from the tests' own nginx, started here by its fixture
+# script, with D3evo, curl -o and wget -O side by side: RUNS runs of each, the rivals
+# interleaved in a fresh random order every round, each run timed as a whole process by
+# /usr/bin/time (wall, user + system CPU, peak resident memory). Prints every run and the medians.
+#   bench/run_fetch_bench.sh [RUNS] [MIB]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+mib=${2:-1024}
+build=${TARVEL_BENCH_BUILD:-$root/build/release}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BENCH=ON -DTARVEL_TESTS=OFF >/dev/null
+cmake --build "$build" --target fetch_one >/dev/null
+
+state=$(mktemp -d /tmp/tarvel-fetch-bench-XXXXXX)
+out=$state/out
+mkdir -p "$out"
+cleanup() {
+  python3 "$root/tests/peers/nginx_peer.py" stop "$state" || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
+python3 "$root/tests/peers/nginx_peer.py" start "$state"
+port=$(sed -n 's/^NGINX_PORT=//p' "$state/nginx.env")
+docroot=$(sed -n 's/^NGINX_ROOT=//p' "$state/nginx.env")
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$docroot/big.bin"
+url=http://127.0.0.1:$port/big.bin
+
+run_one() {  # rival -> one line "rival wall cpu rss_kb"
+  local rival=$1 figures
+  case $rival in
+    tarvel) figures=$(/usr/bin/time -f "%e %U %S %M" "$build/bench/fetch_one" "-d $out $url" 2>&1 >/dev/null) ;;
+    curl) figures=$(/usr/bin/time -f "%e %U %S %M" curl -s -o "$out/big.bin" "$url" 2>&1) ;;
+    wget) figures=$(/usr/bin/time -f "%e %U %S %M" wget -q -O "$out/big.bin" "$url" 2>&1) ;;
+  esac
+  cmp -s "$out/big.bin" "$docroot/big.bin" || { echo "$rival stored a different file" >&2; exit 1; }
+  rm -f "$out/big.bin"
+  awk -v r="$rival" '{ printf "%s %.2f %.2f %d\n", r, $1, $2 + $3, $4 }' <<<"$figures"
+}
+
+results=$state/results
+echo "rival wall_s cpu_s peak_rss_kb"
+for round in $(seq "$runs"); do
+  for rival in $(printf "tarvel\ncurl\nwget\n" | shuf); do
+    run_one "$rival" | tee -a "$results"
+  done
+done
+
+echo
+echo "medians of $runs runs, $mib MiB over loopback:"
+for rival in tarvel curl wget; do
+  wall=$(awk -v r="$rival" '$1 == r { print $2 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  cpu=$(awk -v r="$rival" '$1 == r { print $3 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  rss=$(awk -v r="$rival" '$1 == r { print $4 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  printf "  %-7s wall %6.2f s   cpu %6.2f s   peak rss %7.1f MiB\n" "$rival" "$wall" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+done

@@ -1,0 +1,108 @@
+#include "common/job_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/text_utils.h"
+#include "platform/win.h"
+
+namespace {
+
+constexpr size_t kLineSize = 4096;
+constexpr size_t kStampSize = 255;
+const char kLineEnd[] = "\r\n";
+// What %X gives in the default locale, spelled out so that no caller's locale can change it.
+const char kStampFormat[] = "%Y/%m/%d %H:%M:%S";
+
+// One log line in a fixed buffer; what does not fit is cut at a whole character, and the line
+// end always fits.
+class LogLine {
+public:
+  void Append(const char* text) { Append(text, std::strlen(text)); }
+  void Append(const char* text, size_t length) {
+    size_t room = kLineSize - 1 - (sizeof kLineEnd - 1) - used_;
+    if (length > room) length = WholeCharacters(text, room);
+    std::memcpy(text_ + used_, text, length);
+    used_ += length;
+  }
+  void Finish() {
+    std::memcpy(text_ + used_, kLineEnd, sizeof kLineEnd);
+    used_ += sizeof kLineEnd - 1;
+  }
+  const char* text() const { return text_; }
+  size_t size() const { return used_; }
+
+private:
+  // The longest start of text within limit bytes that does not end inside a two-byte character.
+  static size_t WholeCharacters(const char* text, size_t limit) {
+    size_t whole = 0;
+    while (whole < limit) {
+      size_t step = IsSjisLead(static_cast<unsigned char>(text[whole])) ? 2 : 1;
+      if (whole + step > limit) break;
+      whole += step;
+    }
+    return whole;
+  }
+
+  char text_[kLineSize];
+  size_t used_ = 0;
+};
+
+// The local time as the log writes it; from the system's clock, so that no shared buffer is used.
+void FormatStamp(char* stamp) {
+  SYSTEMTIME now;
+  win::GetLocalTime(&now);
+  std::tm local{};
+  local.tm_year = now.wYear - 1900;
+  local.tm_mon = now.wMonth - 1;
+  local.tm_mday = now.wDay;
+  local.tm_hour = now.wHour;
+  local.tm_min = now.wMinute;
+  local.tm_sec = now.wSecond;
+  local.tm_wday = now.wDayOfWeek;
+  if (std::strftime(stamp, kStampSize, kStampFormat, &local) == 0) stamp[0] = '\0';
+}
+
+const char* SchemeText(const W3Job& job) {
+  if (job.schemeHttps == 1) return "https://";
+  return job.schemeFtp == 0 ? "http://" : "ftp://";
+}
+
+// A login in front of the host ("user:password@") never carries its password into the log.
+void AppendMaskedUrl(LogLine& line, const char* url) {
+  const char* at = std::strchr(url, '@');
+  const char* colon = at == nullptr ? nullptr : std::strchr(url, ':');
+  if (colon == nullptr || colon > at) {
+    line.Append(url);
+    return;
+  }
+  line.Append(url, static_cast<size_t>(colon + 1 - url));
+  line.Append("xxxxx");
+  line.Append(at);
+}
+
+}  // namespace
+
+void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail) {
+  if (job.jobLogHandle == nullptr) return;
+  char stamp[kStampSize];
+  FormatStamp(stamp);
+  LogLine line;
+  line.Append(stamp);
+  line.Append(" ");
+  line.Append(word);
+  line.Append(" ");
+  if (std::strcmp(word, "end") == 0) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%ld ", static_cast<long>(result));
+    line.Append(number);
+  } else {
+    line.Append(SchemeText(job));
+    if (job.url != nullptr) AppendMaskedUrl(line, job.url);
+  }
+  if (tail != nullptr) line.Append(tail);
+  line.Finish();
+  DWORD written = 0;
+  win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+}

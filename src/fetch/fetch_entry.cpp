@@ -1,0 +1,33 @@
+// The exported fetch functions: both run the command through the fetch driver.
+#include "tarvel/fetch.h"
+
+#include <cstring>
+
+#include "common/ansi_bstr.h"
+#include "fetch/bstr_relay.h"
+#include "fetch/job_options.h"
+#include "fetch/run_fetch.h"
+#include "platform/win.h"
+
+int32_t TARVEL_API BstrRelay(ProgressProc proc, int32_t count, const char* name) {
+  BSTR text = AnsiToBstr(name);
+  int32_t result = proc(count, text);
+  win::SysFreeString(text);
+  return result;
+}
+
+TARVEL_C_EXPORT int32_t TARVEL_API D3evo(const char* command, ProgressProc progress) {
+  return RunFetch(command, progress, nullptr);
+}
+
+TARVEL_C_EXPORT int32_t TARVEL_API W3getv(const BSTR* command, const ProgressProc* progress) {
+  // The BSTR carries ANSI bytes; its byte length bounds them, whatever follows.
+  BSTR bytes = command != nullptr ? *command : nullptr;
+  UINT length = bytes != nullptr ? win::SysStringByteLen(bytes) : 0;
+  if (length >= static_cast<UINT>(kCommandSize)) return kBadCommand;
+  char text[kCommandSize];
+  if (length > 0) std::memcpy(text, bytes, length);
+  text[length] = '\0';
+  ProgressProc proc = progress != nullptr ? *progress : nullptr;
+  return RunFetch(text, proc, BstrRelay);
+}

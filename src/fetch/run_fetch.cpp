@@ -1,0 +1,95 @@
+#include "fetch/run_fetch.h"
+
+#include <climits>
+#include <cstring>
+
+#include "common/job_log.h"
+#include "common/mapped_text_file.h"
+#include "fetch/job_options.h"
+#include "ftp/ftp_fetch.h"
+#include "http/http_fetch.h"
+#include "platform/win.h"
+
+const JobRunners kJobRunners = {HttpFetch, FtpFetch};
+
+namespace {
+
+// The job log of one call, closed on every way out of it.
+class JobLog {
+public:
+  JobLog() = default;
+  ~JobLog() {
+    if (handle_ != nullptr) win::CloseHandle(handle_);
+  }
+  JobLog(const JobLog&) = delete;
+  JobLog& operator=(const JobLog&) = delete;
+
+  // Every call that names a log starts it empty.
+  bool Create(const char* name) {
+    HANDLE file = win::CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle_ = file;
+    return true;
+  }
+  HANDLE handle() const { return handle_; }
+
+private:
+  HANDLE handle_ = nullptr;
+};
+
+int32_t RunJob(W3Job& job, const JobRunners& runners) {
+  WriteJobLog(job, "start", 0, "");
+  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
+  WriteJobLog(job, "end", result, job.resultText);
+  return result;
+}
+
+int32_t RunList(const W3Job& base, const JobRunners& runners) {
+  MappedTextFile list;
+  list.Open(base.listFileName);
+  int64_t sum = 0;
+  W3Job job;
+  while (char* line = list.ReadLine()) {
+    if (line[0] == '#') continue;
+    job = base;
+    job.listFileName = nullptr;
+    // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
+    if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
+    int32_t result = RunJob(job, runners);
+    if (result > 0) sum += result;
+  }
+  // Wildcard jobs count their files: a long list may not wrap round into a failure.
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+}  // namespace
+
+int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay) {
+  return RunFetchWith(command, progress, relay, kJobRunners);
+}
+
+int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
+                     const JobRunners& runners) {
+  if (command == nullptr) command = "";
+  int length = win::lstrlenA(command);
+  if (length >= kCommandSize) return kBadCommand;
+  char copy[kCommandSize];
+  std::memcpy(copy, command, static_cast<size_t>(length) + 1);
+
+  W3Job base;
+  std::memset(&base, 0, sizeof base);
+  int32_t result = ParseJobOptions(copy, base);
+  if (result != 0) return result;
+  base.progress = progress;
+  base.relay = relay;
+  base.jobLogHandle = nullptr;
+
+  JobLog log;
+  if (base.jobLogName != nullptr) {
+    if (!log.Create(base.jobLogName)) return kJobLogNotCreated;
+    base.jobLogHandle = log.handle();
+  }
+  if (base.listFileName == nullptr) return RunJob(base, runners);
+  return RunList(base, runners);
+}

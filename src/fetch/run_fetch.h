@@ -1,0 +1,22 @@
+// The fetch driver: one job, or one job per line of a list file, each framed in the job log.
+#pragma once
+
+#include "common/w3job.h"
+#include <cstdint>
+
+// The longest command string taken, in characters.
+constexpr int kCommandSize = 4096;
+
+// Who runs a parsed job, by its scheme.
+struct JobRunners {
+  int32_t (*http)(W3Job& job);
+  int32_t (*ftp)(W3Job& job);
+};
+
+// The HttpFetch and FtpFetch of the library.
+extern const JobRunners kJobRunners;
+
+// A single job's result, or the sum of the positive results of a list's jobs.
+int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay);
+int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
+                     const JobRunners& runners);

@@ -1,0 +1,180 @@
+#include "http/http_request.h"
+
+#include "common/safe_file_name.h"
+#include "http/bounded_text.h"
+#include "http/encoders.h"
+#include "platform/win.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kHostLimit = 502;
+
+bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+int32_t Refuse(W3Job& job, const char* reason) {
+  BoundedText(job.resultText, sizeof job.resultText).Append(reason);
+  return -101;
+}
+
+// Control bytes as %XX, every other byte as it is: no URL can end a request line early. A
+// control byte is never the second byte of a Shift_JIS character, so bytes go one by one.
+bool EscapeControlBytes(const char* input, char* output, int size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  BoundedText text(output, size);
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(input); *c != 0; ++c) {
+    if (IsControlByte(*c)) {
+      const char escape[3] = {'%', kHex[*c >> 4], kHex[*c & 15]};
+      text.Append(escape, 3);
+    } else {
+      text.Append(reinterpret_cast<const char*>(c), 1);
+    }
+  }
+  return !text.cut();
+}
+
+bool HostHasControlBytes(const char* url) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(url); *c != 0 && *c != '/'; ++c) {
+    if (IsControlByte(*c)) return true;
+  }
+  return false;
+}
+
+bool IsPort(int32_t port) { return port >= 1 && port <= 65535; }
+
+// The request target and the host part: the escaped path goes to the server itself, the
+// whole URL to a proxy.
+int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
+  if (HostHasControlBytes(job.url)) return Refuse(job, "control bytes in host name");
+  char plain[kEscapedUrlSize];
+  if (!EscapeUrl(job.url, plain, sizeof plain) || !EscapeControlBytes(plain, target.escaped, sizeof target.escaped)) {
+    return Refuse(job, "URL too long");
+  }
+  char* path = std::strchr(target.escaped, '/');
+  if (path == nullptr) return -107;
+  BoundedText line(target.requestLine, sizeof target.requestLine);
+  const char* method = job.headMode != 0 ? "HEAD " : "GET ";
+  if (job.proxy != nullptr) {
+    char whole[kEscapedUrlSize];
+    if (!EscapeControlBytes(job.url, whole, sizeof whole)) return Refuse(job, "URL too long");
+    line.Append(method).Append("http://").Append(whole);
+  } else {
+    line.Append(method).Append(path);
+  }
+  if (line.cut()) return Refuse(job, "URL too long");
+  *path = '\0';
+  target.host = target.escaped;
+  return 0;
+}
+
+int32_t TakeHostAndPort(W3Job& job, HttpTarget& target) {
+  target.port = job.schemeHttps != 0 ? 443 : 80;
+  target.seconds = job.timeoutSec;
+  SplitHostPort(target.host, &target.port, &target.seconds);
+  if (!IsPort(target.port)) return Refuse(job, "bad port");
+  if (std::strlen(target.host) >= kHostLimit) return Refuse(job, "host name too long");
+  BoundedText line(target.hostLine, sizeof target.hostLine);
+  line.Append("Host: ").Append(target.host);
+  if (target.port != 80) line.Append(":").AppendDecimal(target.port);
+  line.Append("\r\n");
+  return 0;
+}
+
+// A proxy given as host:port is connected at its own port; without a port it keeps the URL's.
+int32_t TakeProxy(W3Job& job, HttpTarget& target) {
+  target.proxyHost = nullptr;
+  if (job.proxy == nullptr) return 0;
+  BoundedText copy(target.proxyCopy, sizeof target.proxyCopy);
+  if (copy.Append(job.proxy).cut()) return Refuse(job, "proxy name too long");
+  target.proxyPort = target.port;
+  target.proxySeconds = target.seconds;
+  SplitHostPort(target.proxyCopy, &target.proxyPort, &target.proxySeconds);
+  if (!IsPort(target.proxyPort)) return Refuse(job, "bad proxy port");
+  target.proxyHost = target.proxyCopy;
+  return 0;
+}
+
+bool Encode(const char* credential, char* buffer) {
+  buffer[0] = '\0';
+  if (credential == nullptr) return true;
+  return Base64Encode(win::lstrlenA(credential), credential, buffer, kCredentialSize) == 0;
+}
+
+// Proxy credentials are encoded only for a proxy: they are never sent anywhere else.
+int32_t TakeCredentials(W3Job& job, HttpTarget& target) {
+  if (!Encode(job.basicAuth, target.basicAuth)) return Refuse(job, "credentials too long");
+  if (!Encode(job.proxy != nullptr ? job.proxyBasicAuth : nullptr, target.proxyAuth)) {
+    return Refuse(job, "proxy credentials too long");
+  }
+  if (job.schemeHttps != 0 && job.clientCertSubject != nullptr &&
+      std::strlen(job.clientCertSubject) > static_cast<size_t>(kCertSubjectLimit)) {
+    return Refuse(job, "certificate subject too long");
+  }
+  return 0;
+}
+
+bool IsFullPath(const char* name) { return name[0] == '/' || (name[0] != '\0' && name[1] == ':'); }
+
+// The last segment of the request target before its query, or "index.html" when it is empty.
+void NameFromRequestLine(const char* requestLine, char* name, int size) {
+  const char* end = std::strchr(requestLine, '?');
+  if (end == nullptr) end = requestLine + std::strlen(requestLine);
+  const char* start = end;
+  while (start > requestLine && start[-1] != '/') --start;
+  BoundedText text(name, size);
+  if (start == end) {
+    text.Append("index.html");
+  } else {
+    text.Append(start, static_cast<int>(end - start));
+  }
+}
+
+int32_t TakeOutputPath(W3Job& job, HttpTarget& target) {
+  BoundedText path(target.outputPath, sizeof target.outputPath);
+  if (job.outputName != nullptr && IsFullPath(job.outputName)) {
+    path.Append(job.outputName);
+  } else if (job.outputName != nullptr) {
+    path.Append(job.directory).Append("\\").Append(job.outputName);
+  } else {
+    char name[kRequestLineSize];
+    NameFromRequestLine(target.requestLine, name, sizeof name);
+    // The name comes from the URL: it must never reach outside the download directory.
+    if (!IsSafeFileComponent(name)) {
+      char shown[kRequestLineSize];
+      EscapeControlBytes(name, shown, sizeof shown);
+      BoundedText(job.resultText, sizeof job.resultText).Append("unsafe file name ").Append(shown);
+      return -101;
+    }
+    path.Append(job.directory).Append("\\").Append(name);
+  }
+  if (path.cut()) return Refuse(job, "output path too long");
+  return 0;
+}
+
+}  // namespace
+
+int32_t PrepareTarget(W3Job& job, HttpTarget& target) {
+  int32_t result = TakeRequestLine(job, target);
+  if (result == 0) result = TakeHostAndPort(job, target);
+  if (result == 0) result = TakeProxy(job, target);
+  if (result == 0) result = TakeCredentials(job, target);
+  if (result == 0) result = TakeOutputPath(job, target);
+  return result;
+}
+
+int BuildRequest(const W3Job& job, const HttpTarget& target, char* buffer) {
+  BoundedText request(buffer, kRequestSize);
+  request.Append(target.requestLine).Append(" HTTP/1.0\r\n");
+  if (job.cookie != nullptr) request.Append("Cookie: ").Append(job.cookie).Append("\r\n");
+  if (job.setCookie[0] != '\0') request.Append("Cookie: ").Append(job.setCookie).Append("\r\n");
+  request.Append(job.extraHeaders);
+  if (target.basicAuth[0] != '\0') request.Append("Authorization: Basic ").Append(target.basicAuth).Append("\r\n");
+  // Through a tunnel the proxy credentials go into the CONNECT request instead.
+  if (target.proxyAuth[0] != '\0' && job.schemeHttps == 0) {
+    request.Append("Proxy-Authorization: Basic ").Append(target.proxyAuth).Append("\r\n");
+  }
+  request.Append(target.hostLine);
+  request.Append("User-Agent: ").Append(job.userAgent != nullptr ? job.userAgent : "Tarvel/1.0").Append("\r\n\r\n");
+  return request.cut() ? -1 : request.length();
+}

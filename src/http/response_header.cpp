@@ -1,0 +1,119 @@
+#include "http/response_header.h"
+
+#include "http/bounded_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (Upper(*text) != Upper(*prefix)) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A decimal number read as atol reads it (leading blanks, a sign, digits), held within
+// 64 bits so that no header can overflow it; false when no digit follows the blanks and sign.
+bool ReadDecimal(const char* text, int64_t* value) {
+  while (IsBlank(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  const int64_t limit = INT64_MAX / 10;
+  int64_t number = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    number = number < limit ? number * 10 + (*text - '0') : INT64_MAX;
+  }
+  *value = negative ? -number : number;
+  return true;
+}
+
+int32_t ToInt32(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// The value after a prefix and the one separator that follows it, never past the line's end.
+const char* ValueAfter(const char* line, int prefixLength) {
+  const char* value = line + prefixLength;
+  return *value != '\0' ? value + 1 : value;
+}
+
+void CopyIfShorter(char* field, int size, const char* text) {
+  size_t length = std::strlen(text);
+  if (length < static_cast<size_t>(size)) std::memcpy(field, text, length + 1);
+}
+
+void SetResultText(W3Job& job, const char* text) {
+  BoundedText(job.resultText, sizeof job.resultText).Append(text);
+}
+
+// false with *result when the status line ends the job.
+bool TakeStatusLine(W3Job& job, ResponseHeader& header, const char* line, int32_t* result) {
+  const char* blank = std::strchr(line, ' ');
+  int64_t status = 0;
+  if (blank == nullptr) {
+    SetResultText(job, line);
+    *result = -100;
+    return false;
+  }
+  if (!ReadDecimal(blank + 1, &status)) status = 0;
+  // A negative status would turn into a positive result, which reads as success.
+  if (status < 0) {
+    SetResultText(job, line);
+    *result = -100;
+    return false;
+  }
+  header.status = ToInt32(status);
+  int32_t statusClass = header.status / 100;
+  if (statusClass == 2 || statusClass == 3) return true;
+  SetResultText(job, line);
+  *result = -header.status;
+  return false;
+}
+
+void TakeFieldLine(W3Job& job, ResponseHeader& header, const char* line) {
+  if (StartsWithNoCase(line, "CONTENT-LENGTH:")) {
+    int64_t length = 0;
+    header.lengthAnnounced = ReadDecimal(line + 15, &length) && length >= 0;
+    header.contentLength = header.lengthAnnounced ? length : 0;
+    job.contentLength = ToInt32(header.contentLength);
+  } else if (StartsWithNoCase(line, "LOCATION:")) {
+    CopyIfShorter(job.resultText, sizeof job.resultText, ValueAfter(line, 9));
+  } else if (StartsWithNoCase(line, "Set-Cookie:")) {
+    CopyIfShorter(job.setCookie, sizeof job.setCookie, ValueAfter(line, 11));
+  }
+}
+
+}  // namespace
+
+bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& header, int32_t* result) {
+  header = ResponseHeader();
+  job.contentLength = 0;
+  BoundedText text(header.text, sizeof header.text);
+  char line[kHeaderLineSize];
+  while (true) {
+    int read = transport.ReadString(line, sizeof line);
+    if (read != 0) {
+      *result = read > 0 ? -read : read;
+      return false;
+    }
+    if (line[0] == '\0') return true;
+    if (job.headMode != 0) {
+      text.Append(line).Append("\r\n");
+      header.textLength = text.length();
+    }
+    if (StartsWithNoCase(line, "HTTP/")) {
+      if (!TakeStatusLine(job, header, line, result)) return false;
+    } else {
+      TakeFieldLine(job, header, line);
+    }
+  }
+}

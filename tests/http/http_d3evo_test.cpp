@@ -1,0 +1,73 @@
+// HTTP jobs as a caller runs them, through D3evo and its job log, against the fixture's nginx.
+#include "tarvel/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "http_job.h"
+
+namespace {
+
+using httptest::Names;
+using httptest::ReadWhole;
+
+// The log's lines with their time stamps (date and time, two words) cut off.
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = log.substr(start, end - start);
+    size_t second = line.find(' ', line.find(' ') + 1);
+    lines.push_back(second != std::string::npos && line.compare(0, 2, "20") == 0 ? line.substr(second + 1) : line);
+  }
+  return lines;
+}
+
+TEST(HttpThroughD3evo, JobLogFramesEachOutcome) {
+  const std::string port = PeerValue("nginx", "NGINX_PORT");
+  ASSERT_FALSE(port.empty()) << "the nginx fixture did not run";
+  const std::string url = "http://127.0.0.1:" + port;
+  struct Case {
+    std::string options;
+    std::string path;
+    int32_t result;
+    std::vector<std::string> lines;  // besides the start line
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"", "/page.html", 1, {"end 1 "}, {"job.log", "page.html"}},
+      {"", "/missing.html", -404, {"end -404 HTTP/1.1 404 Not Found"}, {"job.log"}},
+      {"", "/moved", -302, {"end -302 " + url + "/page.html"}, {"job.log"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string command = "-t 5 -d " + dir.path() + " -l " + (dir / "job.log") + " " + c.options + url + c.path;
+    EXPECT_EQ(c.result, D3evo(command.c_str(), nullptr)) << command;
+    std::vector<std::string> expected = {"start " + url + c.path};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(expected, LogLines(ReadWhole(dir / "job.log"))) << command;
+    EXPECT_EQ(c.stored, Names(dir.path())) << command;
+  }
+}
+
+TEST(HttpThroughD3evo, HeaderModeOneWritesTheHeaderBetweenTheLogLines) {
+  const std::string port = PeerValue("nginx", "NGINX_PORT");
+  ASSERT_FALSE(port.empty()) << "the nginx fixture did not run";
+  TempDir dir;
+  const std::string url = "http://127.0.0.1:" + port + "/page.html";
+  const std::string command = "-t 5 -h 1 -d " + dir.path() + " -l " + (dir / "job.log") + " " + url;
+  EXPECT_EQ(1, D3evo(command.c_str(), nullptr));
+  std::vector<std::string> lines = LogLines(ReadWhole(dir / "job.log"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ("start " + url, lines.front());
+  EXPECT_EQ("HTTP/1.1 200 OK", lines[1]);
+  const std::string length = "Content-Length: " + std::to_string(ReadWhole(PeerValue("nginx", "NGINX_ROOT") + "/page.html").size());
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), length));
+  for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_NE(std::string::npos, lines[i].find(": ")) << lines[i];
+  EXPECT_EQ("end 1 ", lines.back());
+  EXPECT_EQ(std::vector<std::string>{"job.log"}, Names(dir.path())) << "-h 1 stores nothing";
+}
+
+}  // namespace

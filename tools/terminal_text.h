@@ -1,0 +1,8 @@
+// Library texts (ANSI, code page 932) as the program prints them.
+#pragma once
+
+#include <string>
+
+// ansi in the program's own encoding, with every control character written as \xNN, so that a
+// text from a server or a URL can never act on the terminal.
+std::string TerminalText(const std::string& ansi);
