@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../peers/loopback_peer.h"
+#include "../support/wine.h"
 #include "http_job.h"
 
 namespace {
@@ -152,6 +153,9 @@ class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, EndsTheJobSo) {
   const ReplyCase& c = GetParam();
+  if (c.end == End::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
   HttpPeer peer(c.reply, c.end);
@@ -211,6 +215,7 @@ TEST(HttpExchange, AnnouncedLengthEndsTheBodyOnAnOpenConnection) {
 }
 
 TEST(HttpExchange, ShortBodyThenResetFails) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
   HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kReset);

@@ -1,6 +1,7 @@
 #include "tarvel/ysocket.h"
 
 #include "../peers/loopback_peer.h"
+#include "../support/wine.h"
 #include "socket_test_support.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,9 @@ class PeerCloseCases : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(PeerCloseCases, BufferedBytesComeFirstThenTheCloseResult) {
   const CloseCase& c = GetParam();
+  if (c.end == PeerEnd::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
   Connected connection([end = c.end](Socket& peer) {
     peer.Send("one\r\ntwo\r\nthr");
     peer.Receive();  // the client's acknowledgement: everything sent is in its queue

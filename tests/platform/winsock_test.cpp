@@ -1,4 +1,5 @@
 #include "windows_test_support.h"
+#include "../support/wine.h"
 
 #include <atomic>
 #include <cstring>
@@ -174,7 +175,9 @@ TEST_F(WinsockTest, GracefulCloseGivesOneFdCloseAfterTheDataIsRead) {
   EXPECT_EQ(count(client, FD_READ), 1u);
 }
 
+// Microsoft's documentation of WSAAsyncSelect: FD_CLOSE carries WSAECONNRESET after a reset.
 TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error");
   connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
   struct linger abortive {1, 0};
   ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
@@ -193,6 +196,7 @@ TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
 }
 
 TEST_F(WinsockTest, ResetSeenByRecvFirstStillGivesFdCloseWithConnReset) {
+  SKIP_UNDER_WINE("Wine's recv after a reset reports an end of stream, and its FD_CLOSE no error");
   connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
   struct linger abortive {1, 0};
   ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
