@@ -43,8 +43,9 @@ int EndOfData(int32_t closeError) { return closeError != 0 ? closeError : -3; }
 }  // namespace
 
 // Waits until more than knownCount unconsumed bytes are queued: 0 when they are, -2 on a time-out,
-// -3 on a peer close (the close notice's error when it carried one). Waiting for new bytes rather than for any unconsumed byte keeps a partial
-// line in the queue from ending the wait at once (and the reader from spinning on it).
+// -3 on a peer close (the close notice's error when it carried one). Waiting for new bytes rather
+// than for any unconsumed byte keeps a partial line in the queue from ending the wait at once (and
+// the reader from spinning on it).
 int YSocket::WaitForData(int32_t knownCount) {
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
   int result = 0;
