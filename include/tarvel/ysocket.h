@@ -19,7 +19,9 @@ public:
 
   // Results: 0 success, -1 closed or no socket or window, -2 time-out, -3 peer closed (or no
   // look-up started), positive values are Windows Sockets error codes. A time-out or a peer close
-  // stays recorded until the next Open: close and connect again.
+  // stays recorded until the next Open: close and connect again. A close the system reports with
+  // an error (a reset: 10054) ends the reads with that error instead of -3, once the bytes
+  // received before it are read.
   SOCKET Open();
   void Close();
   int Connect(const char* host, int port, int seconds);
@@ -115,4 +117,6 @@ private:
   int32_t passive;
   // The hard send error that made the send queue drop bytes during a queued write.
   int32_t sendError;
+  // The error the peer's close notice carried (10054 for a reset), 0 for an orderly close.
+  int32_t closeError;
 };

@@ -59,7 +59,8 @@ YSocket::YSocket()
       progressRelay(0),
       logFile(INVALID_HANDLE_VALUE),
       passive(0),
-      sendError(0) {
+      sendError(0),
+      closeError(0) {
   StartLibrary();
 }
 
@@ -84,6 +85,7 @@ SOCKET YSocket::Open() {
     Close();
   }
   abortState = 0;
+  closeError = 0;
   closed = 0;
   replyDepth = 0;
   resp[0] = '\0';
@@ -249,6 +251,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
       break;
     case FD_CLOSE:
       abortState = -3;
+      closeError = AsyncError(lParam);
       break;
     default:
       break;

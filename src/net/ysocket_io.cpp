@@ -37,17 +37,21 @@ char* NewBlock(const char* first, int firstCount, const char* second, int second
   return block;
 }
 
+// The end of the data after the peer's close: a reset must not read like an orderly end.
+int EndOfData(int32_t closeError) { return closeError != 0 ? closeError : -3; }
+
 }  // namespace
 
 // Waits until more than knownCount unconsumed bytes are queued: 0 when they are, -2 on a time-out,
-// -3 on a peer close. Waiting for new bytes rather than for any unconsumed byte keeps a partial
-// line in the queue from ending the wait at once (and the reader from spinning on it).
+// -3 on a peer close (the close notice's error when it carried one). Waiting for new bytes rather
+// than for any unconsumed byte keeps a partial line in the queue from ending the wait at once (and
+// the reader from spinning on it).
 int YSocket::WaitForData(int32_t knownCount) {
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
   int result = 0;
   while (recvQueue.GetLength() - recvPos <= knownCount) {
     if (abortState == -3) {
-      result = -3;
+      result = EndOfData(closeError);
       break;
     }
     if (abortState != 0) {
@@ -130,7 +134,7 @@ int YSocket::ReadString(char* line, int size) {
       }
     }
     if (recvQueue.GetLength() <= recvPos) {
-      return -3;
+      return EndOfData(closeError);
     }
     if (const char* text = NextLine(recvQueue, &recvPos)) {
       CopyLine(line, size, text);
@@ -159,11 +163,14 @@ char* YSocket::Read(int* outLength, int* outError, int peek) {
   if (peek != 0) {
     char chunk[recvChunk + 1];
     int peeked = win::recv(sock, chunk, recvChunk, MSG_PEEK);
+    int peekError = peeked == SOCKET_ERROR ? win::WSAGetLastError() : 0;
     if (peeked < 0) {
       peeked = 0;
     }
     if (buffered + peeked == 0) {
-      *outError = -3;
+      // A reset whose notice has not been dispatched yet shows in the peek itself.
+      bool reset = peekError == WSAECONNRESET || peekError == WSAECONNABORTED;
+      *outError = reset ? peekError : EndOfData(closeError);
       return nullptr;
     }
     *outLength = buffered + peeked;
@@ -196,7 +203,7 @@ char* YSocket::Read(int* outLength, int* outError, int peek) {
     }
     return TakeReceived(outLength);
   }
-  *outError = -3;
+  *outError = EndOfData(closeError);
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../peers/loopback_peer.h"
+#include "../support/wine.h"
 #include "http_job.h"
 
 namespace {
@@ -152,6 +153,9 @@ class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, EndsTheJobSo) {
   const ReplyCase& c = GetParam();
+  if (c.end == End::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
   HttpPeer peer(c.reply, c.end);
@@ -182,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://x/", "body"},
         ReplyCase{"CloseEndsABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\nno length", End::kClose, 1, "",
                   "no length"},
+        ReplyCase{"ResetCutsABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", End::kReset, -10054,
+                  "connection closed after 7 bytes", "older"},
         ReplyCase{"NoContent", "HTTP/1.0 204 No Content\r\n\r\n", End::kClose, 1, "", ""},
         ReplyCase{"HeaderCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", End::kClose, -3, "", "older"},
         ReplyCase{"ShortBodyThenClose", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kClose, -3,
@@ -209,13 +215,12 @@ TEST(HttpExchange, AnnouncedLengthEndsTheBodyOnAnOpenConnection) {
 }
 
 TEST(HttpExchange, ShortBodyThenResetFails) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
   HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kReset);
   TestJob fetch(peer.Url("/doc.html"), dir.path());
-  int32_t result = fetch.Fetch();
-  // The socket reports a reset it saw in a read as 10054, one it learnt of by its close notice as a close.
-  EXPECT_TRUE(result == -10054 || result == -3) << result;
+  EXPECT_EQ(-10054, fetch.Fetch());
   EXPECT_STREQ("connection closed after 5 of 10 bytes", fetch.job.resultText);
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
   EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));

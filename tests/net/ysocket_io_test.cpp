@@ -1,6 +1,7 @@
 #include "tarvel/ysocket.h"
 
 #include "../peers/loopback_peer.h"
+#include "../support/wine.h"
 #include "socket_test_support.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,58 @@ TEST(YSocketRead, ReturnsTheBufferedBytesOnceAfterThePeerClosed) {
   EXPECT_EQ(end, -3);
   EXPECT_EQ(length, 0);
 }
+
+// How the peer ends after the client has acknowledged the bytes it sent.
+enum class PeerEnd { kClose, kReset };
+
+struct CloseCase {
+  const char* name;
+  PeerEnd end;
+  // The close notice is dispatched before the buffered bytes are read, or only during a read's wait.
+  bool noticeFirst;
+  int result;  // what every read gives once the received bytes are consumed
+};
+
+class PeerCloseCases : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(PeerCloseCases, BufferedBytesComeFirstThenTheCloseResult) {
+  const CloseCase& c = GetParam();
+  if (c.end == PeerEnd::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  Connected connection([end = c.end](Socket& peer) {
+    peer.Send("one\r\ntwo\r\nthr");
+    peer.Receive();  // the client's acknowledgement: everything sent is in its queue
+    if (end == PeerEnd::kReset) peer.Reset();
+  });
+  ASSERT_EQ(connection.result, 0);
+  YSocket& socket = connection.socket;
+  char line[64];
+  ASSERT_EQ(socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "one");
+  ASSERT_EQ(socket.WriteString("ack", 3), 0);
+  if (c.noticeFirst) {
+    connection.server.Join();
+    sockettest::PumpAndCount(300ms, WM_NULL);
+  }
+  ASSERT_EQ(socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "two");
+  EXPECT_EQ(socket.ReadString(line, sizeof line), c.result);
+  EXPECT_EQ(socket.ReadString(line, sizeof line), c.result) << "the close stays recorded";
+  int end = 0;
+  EXPECT_EQ(ReadBlocks(socket, &end), "thr");
+  EXPECT_EQ(end, c.result);
+  int length = -1;
+  EXPECT_EQ(socket.Read(&length, &end, 1), nullptr);
+  EXPECT_EQ(end, c.result) << "peek";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PeerCloseCases,
+                         testing::Values(CloseCase{"OrderlyClose", PeerEnd::kClose, true, -3},
+                                         CloseCase{"OrderlyCloseDuringTheWait", PeerEnd::kClose, false, -3},
+                                         CloseCase{"Reset", PeerEnd::kReset, true, WSAECONNRESET},
+                                         CloseCase{"ResetDuringTheWait", PeerEnd::kReset, false, WSAECONNRESET}),
+                         [](const testing::TestParamInfo<CloseCase>& p) { return p.param.name; });
 
 TEST(YSocketRead, BlocksAreNulTerminatedAndKeepNulBytes) {
   Connected connection([](Socket& peer) { peer.Send(std::string("a\0b", 3)); });

@@ -188,6 +188,32 @@ TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
   EXPECT_EQ(selectEvents(window, client, FD_CLOSE)[0].error, WSAECONNRESET);
   pumpFor(150);
   EXPECT_EQ(count(client, FD_CLOSE), 1u);
+  char byte;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(win::recv(client, &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), WSAECONNRESET) << "a reset is no end of stream, at every recv";
+  }
+}
+
+TEST_F(WinsockTest, ResetSeenByRecvFirstStillGivesFdCloseWithConnReset) {
+  SKIP_UNDER_WINE("Wine's recv after a reset reports an end of stream, and its FD_CLOSE no error");
+  connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
+  struct linger abortive {1, 0};
+  ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
+            0);
+  ASSERT_EQ(win::closesocket(server), 0);
+  server = INVALID_SOCKET;
+  char byte;
+  int received = 0;
+  for (int attempt = 0; attempt < 100 && (received = win::recv(client, &byte, 1, 0)) == SOCKET_ERROR &&
+                        win::WSAGetLastError() == WSAEWOULDBLOCK;
+       ++attempt) {
+    win::Sleep(20);
+  }
+  EXPECT_EQ(received, SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), WSAECONNRESET);
+  ASSERT_TRUE(pumpUntil([&] { return count(client, FD_CLOSE) == 1; }, 3000));
+  EXPECT_EQ(selectEvents(window, client, FD_CLOSE)[0].error, WSAECONNRESET);
 }
 
 TEST_F(WinsockTest, RefusedConnectionArrivesAsFdConnectWithConnRefused) {

@@ -91,6 +91,9 @@ struct AsyncSocket {
   bool endSeen = false;     // recv would return 0: no byte will ever come
   bool closeNoted = false;  // FD_CLOSE has been posted
   bool sendShut = false;    // shutdown(SD_SEND) or SD_BOTH was called here
+  // The error that ended the connection (a reset): the close notice carries it and recv keeps
+  // failing with it once the data is read, as Winsock does, where the system reports it once.
+  int endError = 0;
 };
 
 std::unordered_map<int, AsyncSocket>& sockets() {
@@ -205,8 +208,14 @@ short interest(int fd, const AsyncSocket& s) {
   }
 }
 
+// The errors after which the connection is gone for good.
+bool endsConnection(int error) {
+  return error == ECONNRESET || error == ECONNABORTED || error == ETIMEDOUT || error == ENETRESET;
+}
+
 void finishWithError(int fd, AsyncSocket& s, int error) {
-  if (!s.closeNoted) notify(fd, s, FD_CLOSE, wsaErrorFromErrno(error));
+  s.endError = wsaErrorFromErrno(error);
+  if (!s.closeNoted) notify(fd, s, FD_CLOSE, s.endError);
   s.closeNoted = true;
   s.phase = Phase::Finished;
 }
@@ -244,7 +253,7 @@ void deliverClose(int fd, AsyncSocket& s) {
   if (!s.peerClosed || s.closeNoted) return;
   if ((s.events & FD_READ) && !s.endSeen && unreadBytes(fd) > 0) return;
   s.closeNoted = true;
-  notify(fd, s, FD_CLOSE, 0);
+  notify(fd, s, FD_CLOSE, s.endError);
 }
 
 void deliverConnected(int fd, AsyncSocket& s, short revents) {
@@ -442,16 +451,20 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
   ssize_t got = ::recv(fd, buf, static_cast<size_t>(len), flags);
   int error = got < 0 ? errno : 0;
+  int endError = 0;
   {
     std::lock_guard<std::mutex> lock(tableLock());
+    if (endsConnection(error)) socketEntry(fd).endError = wsaErrorFromErrno(error);
     if (AsyncSocket* entry = findSocket(fd)) {
       if (flags & MSG_OOB)
         entry->oobArmed = true;
       else
         entry->readArmed = true;
       rearmed(*entry);
+      endError = entry->endError;
     }
   }
+  if (got == 0 && len > 0 && endError != 0) return fail(endError);  // a reset is no end of stream
   return got >= 0 ? static_cast<int>(got) : fail(wsaErrorFromErrno(error));
 }
 
@@ -618,10 +631,12 @@ int WSAAsyncSelect(SOCKET s, HWND window, u_int message, long events) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return failFromErrno();
   // A new selection looks at the socket afresh: whatever is already true is posted again.
   bool sendShut = entry.sendShut;
+  int endError = entry.endError;
   uint64_t generation = entry.generation;
   entry = AsyncSocket{};
   entry.generation = generation;
   entry.sendShut = sendShut;
+  entry.endError = endError;
   entry.window = window;
   entry.message = message;
   entry.events = events;

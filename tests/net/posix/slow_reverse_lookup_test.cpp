@@ -1,8 +1,8 @@
 // Reverse look-ups that do not answer in time. The system's resolver is replaced by one that
 // waits at a gate the test opens, so that no query leaves the machine and the timing is the
 // test's; everything else (the worker, the wake-up, the record, the reply, the cancel) is real.
-#include "tarvel/ysocket.h"
 #include "net/library.h"
+#include "tarvel/ysocket.h"
 
 #include "../../peers/loopback_peer.h"
 #include "../socket_test_support.h"
@@ -42,7 +42,7 @@ int GatedResolver(const sockaddr_in&, char* host, size_t hostSize) {
 class SlowReverseLookup : public testing::Test {
 protected:
   void SetUp() override {
-    StartLibrary();  // the look-ups are started here without a YSocket, which would start Windows Sockets
+    StartLibrary();  // no YSocket starts the socket layer here: the look-ups are called directly
     SetGate(false);
     posix::SetReverseResolver(GatedResolver);
     loopback.s_addr = win::inet_addr("127.0.0.1");
