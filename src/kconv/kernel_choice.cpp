@@ -2,6 +2,7 @@
 // like the rest of the library, apart from the files compiled for one instruction set.
 #include "kconv/byte_kernels.h"
 
+#include "platform/cpu_features.h"
 #include "platform/win.h"
 
 namespace {
@@ -30,10 +31,10 @@ const LaneMaskBytes kLaneMaskBytes = MakeLaneMaskBytes();
 
 const ByteKernels& UsableByteKernels() {
   static const ByteKernels kernels =
-      win::IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
+      cpu::HasAvx2()
           ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2, Utf16ToUtf8KernelAvx2,
                         Utf8ToUtf16KernelAvx2}
-      : win::IsProcessorFeaturePresent(PF_SSSE3_INSTRUCTIONS_AVAILABLE)
+      : cpu::HasSsse3()
           ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel, Utf8ToUtf16Kernel}
           : ByteKernels{nullptr, nullptr, nullptr, nullptr, nullptr};
   return kernels;

@@ -2,6 +2,7 @@
 
 #include "tarvel/ysocket.h"
 
+#include <cstdlib>
 #include <mutex>
 
 HINSTANCE moduleInstance = nullptr;
@@ -9,8 +10,6 @@ int winsockStatus = -1;
 int classRegistered = 0;
 
 const char socketWindowClass[] = "TarvelWindow";
-
-extern const int* const libraryLoadHookAnchor = &libraryLoadHook;
 
 namespace {
 
@@ -38,6 +37,17 @@ YSocket* FindSocketObject(HWND window) {
   return nullptr;
 }
 
+std::once_flag libraryStarted;
+
+// An address inside the library names the module that holds it: the DLL, or the program that
+// linked the static library.
+HINSTANCE LibraryModule() {
+  HMODULE module = nullptr;
+  win::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&moduleInstance), &module);
+  return module;
+}
+
 void RegisterWindowClass() {
   WNDCLASSA windowClass = {};
   windowClass.style = 0;
@@ -59,7 +69,6 @@ void LibraryAttach(HINSTANCE instance) {
   if (classRegistered == 0) {
     RegisterWindowClass();
   }
-  win::DisableThreadLibraryCalls(instance);
 }
 
 void LibraryDetach() {
@@ -70,6 +79,14 @@ void LibraryDetach() {
     win::UnregisterClassA(socketWindowClass, moduleInstance);
     classRegistered = 0;
   }
+}
+
+void StartLibrary() {
+  std::call_once(libraryStarted, [] {
+    LibraryAttach(LibraryModule());
+    // Registered from the library's own code, so it runs when the DLL or shared object is unloaded too.
+    std::atexit(LibraryDetach);
+  });
 }
 
 bool RegisterSocketWindow(HWND window, YSocket* object) {

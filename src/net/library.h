@@ -18,9 +18,14 @@ extern const char socketWindowClass[];
 // Most objects that can have a registered window at the same time.
 constexpr int socketTableSize = 256;
 
-// Library load and unload, called by the platform's load hook.
+// Library load and unload: started Windows Sockets and the registered window class.
 void LibraryAttach(HINSTANCE instance);
 void LibraryDetach();
+
+// Runs the load step once per process, on first use, and the unload step at exit (or when the
+// shared library is unloaded). Every YSocket calls it first, so a program that links the static
+// library, which no DLL entry point serves, starts the socket layer as a DLL caller does.
+void StartLibrary();
 
 // Takes the lowest free table slot for the window; false when all slots are in use.
 bool RegisterSocketWindow(HWND window, YSocket* object);
@@ -34,7 +39,3 @@ WindowProcedure SocketWindowProc;
 // One step of the private message loop: dispatches the next message of the thread, or waits a
 // short while for one to arrive.
 void PumpMessage();
-
-// Defined next to the platform's load hook; library.cpp refers to it so that linking the static
-// library always brings the hook along.
-extern const int libraryLoadHook;

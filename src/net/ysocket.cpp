@@ -52,7 +52,9 @@ YSocket::YSocket()
       progressRelay(0),
       logFile(INVALID_HANDLE_VALUE),
       passive(0),
-      sendError(0) {}
+      sendError(0) {
+  StartLibrary();
+}
 
 YSocket::~YSocket() {
   if (sock != INVALID_SOCKET) {

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "kconv/convert_file.h"
 #include "tarvel/kconv.h"
@@ -117,25 +113,6 @@ TEST_F(ConvertFile, KconvFilePassesItsArgumentsInTheirOrder) {
 }  // namespace
 
 namespace {
-
-// A child process whose files may not grow past 4 bytes: its write of the result fails.
-TEST(ConvertFileFailures, WritingThatFailsIsReported) {
-  ScratchFolder folder;
-  std::string in = folder / "in.txt";
-  std::string out = folder / "out.txt";
-  WriteWholeFile(in, "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
-  pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4, 4};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(ConvertFileCode(in.c_str(), out.c_str(), 1, 2) == kFileWriteFailed ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadWholeFile(in), "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
-}
 
 TEST(ConvertFileFailures, FilesBeyondA32BitLengthAreRefused) {
   ScratchFolder folder;

@@ -7,25 +7,12 @@
 #include <iterator>
 #include <string>
 
+#include "../support/temp_dir.h"
 #include "kconv_test_support.h"
 
-class ScratchFolder {
+class ScratchFolder : public TempDir {
 public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-kconv-XXXXXX").string();
-    path = mkdtemp(&pattern[0]) ? pattern : std::string();
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  const std::string& Path() const { return path; }
-
-private:
-  std::string path;
+  const std::string& Path() const { return path(); }
 };
 
 inline Bytes ReadWholeFile(const std::string& name) {

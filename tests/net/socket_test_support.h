@@ -43,7 +43,7 @@ private:
     return window;
   }
 
-  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CallerWindow* self = current();
     if (self != nullptr && self->window_ == window && message >= WM_USER) {
       self->handler_(message, wParam, lParam);

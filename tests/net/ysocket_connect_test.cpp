@@ -4,7 +4,6 @@
 #include "socket_test_support.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <array>
 #include <filesystem>
@@ -132,19 +131,8 @@ TEST(YSocketConnect, AfterAPeerCloseEveryWaitEndsUntilCloseAndReconnect) {
   EXPECT_STREQ(line, "again");
 }
 
-// The name the system gives 127.0.0.1, as the tests' own resolver sees it.
-std::string LoopbackName() {
-  sockaddr_in address = peers::LoopbackAddress(0);
-  char name[NI_MAXHOST] = {};
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
-                  NI_NAMEREQD) != 0) {
-    return "";
-  }
-  return name;
-}
-
 TEST(YSocketConnect, GetMyDomainNameNamesTheLocalAddressCutToMax) {
-  std::string expected = LoopbackName();
+  std::string expected = peers::net::LoopbackName();  // as the tests' own resolver sees it
   if (expected.size() < 6) {
     GTEST_SKIP() << "127.0.0.1 has no name of 6 characters or more here: '" << expected << "'";
   }

@@ -1,13 +1,9 @@
 // Loopback peers for the socket tests and benchmarks: real TCP servers on 127.0.0.1 with an
-// ephemeral port, each bounded in time so that a test never hangs on them.
+// ephemeral port, each bounded in time so that a test never hangs on them. The socket calls
+// themselves are in peer_socket.h, one file per platform.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "peer_socket.h"
 
 #include <chrono>
 #include <functional>
@@ -26,30 +22,31 @@ constexpr milliseconds kStepLimit{10000};
 
 inline void Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-// One socket descriptor, closed when the object goes.
+// One socket, closed when the object goes.
 class Socket {
 public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(net::Descriptor fd) : fd_(fd) {}
   ~Socket() { Close(); }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, net::kNoSocket)) {}
   Socket& operator=(Socket&& other) noexcept {
     if (this != &other) {
       Close();
-      fd_ = std::exchange(other.fd_, -1);
+      fd_ = std::exchange(other.fd_, net::kNoSocket);
     }
     return *this;
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  int fd() const { return static_cast<int>(fd_); }
+  net::Descriptor descriptor() const { return fd_; }
+  bool valid() const { return fd_ != net::kNoSocket; }
 
   void Close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (valid()) {
+      net::CloseSocket(fd_);
+      fd_ = net::kNoSocket;
     }
   }
 
@@ -57,7 +54,7 @@ public:
   bool Send(const std::string& bytes) const { return Send(bytes.data(), bytes.size()); }
   bool Send(const char* data, size_t count) const {
     while (count > 0) {
-      ssize_t sent = ::send(fd_, data, count, MSG_NOSIGNAL);
+      long sent = net::SendSome(fd_, data, count);
       if (sent <= 0) {
         return false;
       }
@@ -70,7 +67,7 @@ public:
   // Up to max bytes; empty at the end of the stream, on an error or after the step limit.
   std::string Receive(size_t max = 65536) const {
     std::string bytes(max, '\0');
-    ssize_t got = ::recv(fd_, bytes.data(), max, 0);
+    long got = net::ReceiveSome(fd_, bytes.data(), max);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
   }
@@ -84,56 +81,40 @@ public:
     return all;
   }
 
-  void ShutdownSend() const { ::shutdown(fd_, SHUT_WR); }
+  void ShutdownSend() const { net::ShutdownSend(fd_); }
 
   // Closes with a reset instead of an orderly close.
   void Reset() {
-    linger hard = {1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    net::SetHardClose(fd_);
     Close();
   }
 
-  void LimitSteps() const {
-    timeval limit = {static_cast<time_t>(kStepLimit.count() / 1000), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
+  void LimitSteps() const { net::LimitSteps(fd_, kStepLimit); }
 
 private:
-  int fd_ = -1;
+  net::Descriptor fd_ = net::kNoSocket;
 };
 
-inline sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using net::LoopbackAddress;
 
 // A listening socket on 127.0.0.1; the system picks the port.
 class Listener {
 public:
-  explicit Listener(int backlog = 16) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = LoopbackAddress(0);
-    if (!socket_.valid() || ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_.fd(), backlog) != 0) {
+  explicit Listener(int backlog = 16) : socket_(net::OpenStream()) {
+    port_ = socket_.valid() ? net::ListenOnLoopback(socket_.descriptor(), backlog) : 0;
+    if (port_ == 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    socklen_t length = sizeof address;
-    ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
   }
 
   int port() const { return port_; }
 
   // The next connection within the limit; an invalid socket when none came.
   Socket Accept(milliseconds limit = kStepLimit) const {
-    pollfd ready = {socket_.fd(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
+    if (!net::WaitReady(socket_.descriptor(), false, limit)) {
       return Socket();
     }
-    Socket accepted(::accept(socket_.fd(), nullptr, nullptr));
+    Socket accepted(net::AcceptOne(socket_.descriptor()));
     accepted.LimitSteps();
     return accepted;
   }
@@ -188,12 +169,9 @@ class FullBacklogListener {
 public:
   FullBacklogListener() : listener_(0) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-      Socket filler(::socket(AF_INET, SOCK_STREAM, 0));
-      ::fcntl(filler.fd(), F_SETFL, O_NONBLOCK);
-      sockaddr_in address = LoopbackAddress(listener_.port());
-      ::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd done = {filler.fd(), POLLOUT, 0};
-      if (::poll(&done, 1, 200) != 1) {
+      Socket filler(net::OpenStream());
+      net::StartConnect(filler.descriptor(), listener_.port());
+      if (!net::WaitReady(filler.descriptor(), true, milliseconds(200))) {
         return;  // this one stalled: the queue is full
       }
       fillers_.push_back(std::move(filler));

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "../support/temp_dir.h"
 
@@ -220,10 +219,11 @@ TEST_F(FilesTest, MovesBetweenFileSystemsByCopying) {
   std::error_code error;
   if (!fs::is_directory("/dev/shm", error)) GTEST_SKIP() << "no second file system at /dev/shm";
   TempDir other("/dev/shm");
-  struct stat here {}, there {};
-  if (stat(dir.path().c_str(), &here) != 0 || stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "/dev/shm is on the same file system";
-  }
+  // A hard link can be made only within one file system.
+  WriteBytes(other / "probe", "");
+  fs::create_hard_link(other / "probe", dir / "probe", error);
+  if (!error) GTEST_SKIP() << "/dev/shm is on the same file system";
+  fs::remove(other / "probe", error);
   std::string source = other / "source.txt";
   std::string target = dir / "target.txt";
   WriteBytes(source, "moved");

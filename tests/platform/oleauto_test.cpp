@@ -5,8 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
+
+// OLECHAR is a 16-bit unit on both targets, though Windows names it wchar_t and POSIX char16_t.
+const OLECHAR* Ole(const char16_t* text) { return reinterpret_cast<const OLECHAR*>(text); }
+std::u16string Utf16(const OLECHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+std::u16string Utf16(const OLECHAR* text, size_t count) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text), count);
+}
 
 TEST(OleLayout, VariantMatchesWindows) {
   EXPECT_EQ(offsetof(VARIANT, vt), 0u);
@@ -57,7 +65,7 @@ TEST(OleLayout, TypeNumbersAndResults) {
 }
 
 TEST(Bstr, CarriesItsByteLengthBeforeTheCharacters) {
-  BSTR s = win::SysAllocString(u"abc");
+  BSTR s = win::SysAllocString(Ole(u"abc"));
   ASSERT_NE(s, nullptr);
   uint32_t prefix = 0;
   std::memcpy(&prefix, reinterpret_cast<const char*>(s) - 4, 4);
@@ -65,16 +73,16 @@ TEST(Bstr, CarriesItsByteLengthBeforeTheCharacters) {
   EXPECT_EQ(win::SysStringLen(s), 3u);
   EXPECT_EQ(win::SysStringByteLen(s), 6u);
   EXPECT_EQ(s[3], 0);
-  EXPECT_EQ(std::u16string(s), u"abc");
+  EXPECT_EQ(Utf16(s), u"abc");
   win::SysFreeString(s);
 }
 
 TEST(Bstr, KeepsEmbeddedZeroCharacters) {
   const char16_t text[] = {u'a', 0, u'b', 0x3042};
-  BSTR s = win::SysAllocStringLen(text, 4);
+  BSTR s = win::SysAllocStringLen(Ole(text), 4);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(win::SysStringLen(s), 4u);
-  EXPECT_EQ(std::u16string(s, 4), std::u16string(text, 4));
+  EXPECT_EQ(Utf16(s, 4), std::u16string(text, 4));
   EXPECT_EQ(s[4], 0);
   win::SysFreeString(s);
 }
@@ -85,12 +93,12 @@ TEST(Bstr, NullSourceGivesRoomOfTheAskedLength) {
   EXPECT_EQ(win::SysStringLen(s), 5u);
   EXPECT_EQ(s[5], 0);
   for (int i = 0; i < 5; ++i) s[i] = static_cast<OLECHAR>(u'x');  // the room is writable
-  EXPECT_EQ(std::u16string(s), u"xxxxx");
+  EXPECT_EQ(Utf16(s), u"xxxxx");
   win::SysFreeString(s);
 }
 
 TEST(Bstr, EmptyAndNullStrings) {
-  BSTR empty = win::SysAllocString(u"");
+  BSTR empty = win::SysAllocString(Ole(u""));
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(win::SysStringLen(empty), 0u);
   EXPECT_EQ(empty[0], 0);
@@ -124,7 +132,7 @@ TEST(Variant, ClearReleasesTheStringAndArrayItOwns) {
   VARIANT s;
   win::VariantInit(&s);
   s.vt = VT_BSTR;
-  s.bstrVal = win::SysAllocString(u"owned");
+  s.bstrVal = win::SysAllocString(Ole(u"owned"));
   EXPECT_EQ(win::VariantClear(&s), S_OK);
   EXPECT_EQ(s.vt, VT_EMPTY);
 
@@ -133,7 +141,7 @@ TEST(Variant, ClearReleasesTheStringAndArrayItOwns) {
   a.vt = VT_ARRAY | VT_BSTR;
   a.parray = win::SafeArrayCreateVector(VT_BSTR, 0, 2);
   ASSERT_NE(a.parray, nullptr);
-  static_cast<BSTR*>(a.parray->pvData)[0] = win::SysAllocString(u"element");
+  static_cast<BSTR*>(a.parray->pvData)[0] = win::SysAllocString(Ole(u"element"));
   EXPECT_EQ(win::VariantClear(&a), S_OK);
   EXPECT_EQ(a.vt, VT_EMPTY);
 }
@@ -142,7 +150,7 @@ TEST(Variant, ClearLeavesByReferenceTargetsAlone) {
   VARIANT target;
   win::VariantInit(&target);
   target.vt = VT_BSTR;
-  target.bstrVal = win::SysAllocString(u"target");
+  target.bstrVal = win::SysAllocString(Ole(u"target"));
   VARIANT ref;
   win::VariantInit(&ref);
   ref.vt = VT_BYREF | VT_VARIANT;
@@ -150,7 +158,7 @@ TEST(Variant, ClearLeavesByReferenceTargetsAlone) {
   EXPECT_EQ(win::VariantClear(&ref), S_OK);
   EXPECT_EQ(ref.vt, VT_EMPTY);
   EXPECT_EQ(target.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(target.bstrVal), u"target");
+  EXPECT_EQ(Utf16(target.bstrVal), u"target");
 
   SAFEARRAY* array = win::SafeArrayCreateVector(VT_UI1, 0, 4);
   VARIANT arrayRef;
@@ -264,7 +272,7 @@ TEST(SafeArray, DestroyReleasesVariantElements) {
   auto* cells = static_cast<VARIANT*>(array->pvData);
   EXPECT_EQ(cells[0].vt, VT_EMPTY);
   cells[1].vt = VT_BSTR;
-  cells[1].bstrVal = win::SysAllocString(u"inside");
+  cells[1].bstrVal = win::SysAllocString(Ole(u"inside"));
   EXPECT_EQ(win::SafeArrayDestroy(array), S_OK);
 }
 

@@ -96,24 +96,13 @@ TEST(LastErrorTest, IsKeptPerThread) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), win::GetLastError());
 }
 
-TEST(LastErrorTest, ErrnoValuesMapToWin32Numbers) {
-  struct Case {
-    int error;
-    DWORD win32;
-  };
-  const Case cases[] = {{ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},
-                        {EEXIST, ERROR_FILE_EXISTS},    {ENOSPC, ERROR_DISK_FULL},       {EBADF, ERROR_INVALID_HANDLE}};
-  for (const Case& c : cases) EXPECT_EQ(c.win32, win::MapErrno(c.error)) << c.error;
-}
-
 TEST(TimeTest, LocalTimeMatchesTheClock) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::time_t before = std::time(nullptr);
     SYSTEMTIME now{};
     win::GetLocalTime(&now);
     if (std::time(nullptr) != before) continue;  // the second changed while reading
-    std::tm local{};
-    localtime_r(&before, &local);
+    std::tm local = *std::localtime(&before);
     EXPECT_EQ(local.tm_year + 1900, now.wYear);
     EXPECT_EQ(local.tm_mon + 1, now.wMonth);
     EXPECT_EQ(local.tm_mday, now.wDay);

@@ -141,5 +141,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // The module handle the library's load code registers its class with.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 BOOL DisableThreadLibraryCalls(HMODULE module);
+// Only by an address inside the process, with an unchanged reference count: the process's handle.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 
 }  // namespace win

@@ -1,13 +1,10 @@
-// Windows: the DLL entry point starts and stops the socket layer with the library's own module handle.
-#include "net/library.h"
-
-extern const int libraryLoadHook = 1;
+// Windows: the DLL entry point. The socket layer starts on first use instead (see StartLibrary in
+// src/net/library.h), so that programs linking the static library get the same start-up.
+#include "platform/win.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    LibraryAttach(instance);
-  } else if (reason == DLL_PROCESS_DETACH) {
-    LibraryDetach();
+    win::DisableThreadLibraryCalls(instance);
   }
   return TRUE;
 }

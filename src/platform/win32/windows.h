@@ -27,5 +27,6 @@ using ::MsgWaitForMultipleObjects;
 
 using ::DisableThreadLibraryCalls;
 using ::GetModuleHandleA;
+using ::GetModuleHandleExA;
 
 }  // namespace win

@@ -2,6 +2,13 @@
 
 #include "platform/win32/common.h"
 
+// The Windows Sockets 1.1 header leaves out the shutdown directions, which the system knows all the same.
+#ifndef SD_SEND
+#define SD_RECEIVE 0x00
+#define SD_SEND 0x01
+#define SD_BOTH 0x02
+#endif
+
 namespace win {
 
 using ::fd_set;
