@@ -52,7 +52,7 @@ VARIANT MakeValue(uint8_t shape, LONG lower, const uint8_t* text, size_t size, S
       value.parray = ByteArray(lower, text, size);
       break;
     case 3: {
-      // Two dimensions: rows of the first byte's count.
+      // Two dimensions, sized by the text's length: Kconv takes one only.
       SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(size % 5), lower}, {static_cast<ULONG>(size / 5), 0}};
       value.vt = VT_ARRAY | VT_UI1;
       value.parray = win::SafeArrayCreate(VT_UI1, 2, bounds);
