@@ -1,5 +1,6 @@
 #include "platform/posix/files.h"
 
+#include "platform/posix/address_guard.h"
 #include "platform/posix/codepage.h"
 
 #include <atomic>
@@ -606,6 +607,7 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     SetLastError(MapErrno(errno));
     return nullptr;
   }
+  guard::PoisonViewTail(view, length);
   Objects().AddView(view, ViewEntry{length, mapping});
   return view;
 }
@@ -615,6 +617,7 @@ BOOL UnmapViewOfFile(LPCVOID view) {
   {
     std::lock_guard<std::mutex> guard(Objects().lock);
     if (!Objects().RemoveView(view, removed)) return Fail(ERROR_INVALID_ADDRESS);
+    guard::UnpoisonViewTail(view, removed.length);
     munmap(const_cast<void*>(view), removed.length);
   }
   return TRUE;

@@ -1,5 +1,6 @@
 #include "platform/posix/system.h"
 #include "platform/posix/files.h"
+#include "platform/posix/address_guard.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -210,19 +211,19 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) {
+  void* block = guard::MapBlock(size);
+  if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
 #ifdef MADV_HUGEPAGE
-  if (size >= kHugePageBlock) madvise(block, size, MADV_HUGEPAGE);  // a hint: failing it costs only speed
+  if (!guard::kHeapBlocks && size >= kHugePageBlock) madvise(block, size, MADV_HUGEPAGE);  // a hint: failing it costs only speed
 #endif
   try {
     std::lock_guard<std::mutex> hold(blocksLock);
     blocks[block] = size;
   } catch (...) {
-    munmap(block, size);
+    guard::UnmapBlock(block, size);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -245,7 +246,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
     length = found->second;
     blocks.erase(found);
   }
-  munmap(address, length);
+  guard::UnmapBlock(address, length);
   return TRUE;
 }
 

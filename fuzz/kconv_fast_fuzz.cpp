@@ -1,0 +1,389 @@
+// The fast forms of the conversions against the plain ones on the same bytes: every fused pass
+// against the chain of steps it stands for, and every vector kernel set of this processor, and
+// the converters that run them, against byte-at-a-time readers of the same rules. Any
+// difference, or a write outside the room a pass or kernel was given, is a crash.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kconv/byte_kernels.h"
+#include "kconv/convert_code.h"
+#include "kconv/fused_routes.h"
+#include "kconv/jis_codes.h"
+#include "kconv/utf_converter.h"
+#include "platform/win.h"
+
+namespace {
+
+typedef std::string Bytes;
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+const BYTE* BytesOf(const Bytes& b) { return reinterpret_cast<const BYTE*>(b.data()); }
+int32_t LengthOf(const Bytes& b) { return static_cast<int32_t>(b.size()); }
+
+template <typename Converter>
+Bytes Run(Converter convert, const Bytes& input) {
+  int32_t length = 0;
+  CodeBuffer out(convert(BytesOf(input), LengthOf(input), &length));
+  Require(out != nullptr);
+  return Bytes(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(length));
+}
+
+Bytes Utf16ToUtf8(const Bytes& wide) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf16ToUtf8(BytesOf(wide), LengthOf(wide), &n);
+  Require(out != nullptr);
+  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+Bytes Utf8ToUtf16(const Bytes& utf8) {
+  UtfConverter c;
+  int32_t n = 0;
+  BYTE* out = c.Utf8ToUtf16(BytesOf(utf8), LengthOf(utf8), &n);
+  Require(out != nullptr);
+  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+// ---- Byte-at-a-time readers of the converters' rules.
+
+Bytes SjisPair(int j1, int j2) {
+  int s1 = ((j1 - 0x21) >> 1) + 0x81;
+  if (s1 > 0x9F) s1 += 0x40;
+  int s2 = (j1 & 1) ? j2 + 0x1F + (j2 + 0x1F >= 0x7F) : j2 + 0x7E;
+  return {static_cast<char>(s1), static_cast<char>(s2)};
+}
+
+// Every byte of 0x80 and more opens a pair with the byte after it (0 past the end); 0x8E pairs
+// are half-width katakana, written as their second byte.
+Bytes PlainEucToSjis(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    int c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += in[i++];
+      continue;
+    }
+    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+    out += c == 0x8E ? Bytes(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
+    i += 2;
+  }
+  return out;
+}
+
+int JisSequenceMode(const Bytes& in, size_t at) {
+  Bytes next = in.substr(at + 1, 2);
+  if (next == "$B" || next == "$@") return kTwoByteMode;
+  if (next == "(B" || next == "(J") return kSingleByteMode;
+  if (next == "(I") return kKanaMode;
+  return -1;
+}
+
+// ESC $ B, ESC $ @, ESC ( B, ESC ( J and ESC ( I set the mode; any other ESC is dropped alone.
+// Two-byte mode reads pairs, whose second byte may be anything, even an ESC.
+Bytes PlainJisToSjis(const Bytes& in) {
+  int mode = kSingleByteMode;
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    if (in[i] == '\x1B') {
+      int next = JisSequenceMode(in, i);
+      if (next >= 0) mode = next;
+      i += next >= 0 ? 3 : 1;
+    } else if (mode == kTwoByteMode) {
+      int j2 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+      out += SjisPair(static_cast<unsigned char>(in[i]), j2);
+      i += 2;
+    } else {
+      out += in[i++];
+    }
+  }
+  return out;
+}
+
+void PutUtf8(Bytes& out, uint32_t c) {
+  static const uint32_t kLimit[6] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
+  static const unsigned kMark[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+  int length = 1;
+  while (length < 6 && c > kLimit[length - 1]) ++length;
+  Bytes bytes(static_cast<size_t>(length), '\0');
+  for (int k = length - 1; k > 0; --k, c >>= 6) bytes[static_cast<size_t>(k)] = static_cast<char>(0x80 | (c & 0x3F));
+  bytes[0] = static_cast<char>(kMark[length - 1] | c);
+  out += bytes;
+}
+
+void PutUnit(Bytes& out, uint32_t unit) {
+  out += static_cast<char>(unit & 0xFF);
+  out += static_cast<char>(unit >> 8);
+}
+
+// A leading byte-order mark sets the order and is dropped; a high surrogate takes the next unit
+// (a pair with no low half is the character 0); an odd last byte and a cut-off pair end the text.
+Bytes PlainUtf16ToUtf8(const Bytes& in) {
+  auto unit = [&](size_t at, bool big) {
+    unsigned a = static_cast<unsigned char>(in[at]), b = static_cast<unsigned char>(in[at + 1]);
+    return big ? a * 256 + b : a + b * 256;
+  };
+  size_t at = 0;
+  bool big = false;
+  if (in.size() >= 2 && unit(0, false) == 0xFFFE) big = true, at = 2;
+  if (in.size() >= 2 && unit(0, false) == 0xFEFF) at = 2;
+  Bytes out;
+  while (at + 2 <= in.size()) {
+    uint32_t u = unit(at, big);
+    at += 2;
+    if ((u & 0xFC00) == 0xD800) {
+      if (at + 2 > in.size()) break;
+      uint32_t v = unit(at, big);
+      at += 2;
+      u = (v & 0xFC00) == 0xDC00 ? 0x10000 + (u & 0x3FF) * 1024 + (v & 0x3FF) : 0;
+    }
+    PutUtf8(out, u);
+  }
+  return out;
+}
+
+// One character from at: its value (0 for a byte that opens none or a broken form), or -1 when
+// the text ends inside it.
+int64_t ReadPlainUtf8(const Bytes& in, size_t& at) {
+  unsigned b = static_cast<unsigned char>(in[at++]);
+  if (b < 0x80) return b;
+  if (b < 0xC0 || b > 0xFD) return 0;
+  int length = b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : b <= 0xFB ? 5 : 6;
+  int64_t value = b & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    if (at >= in.size()) return -1;
+    unsigned c = static_cast<unsigned char>(in[at++]);
+    if ((c & 0xC0) != 0x80) return 0;
+    value = value * 64 + (c & 0x3F);
+  }
+  return value;
+}
+
+// Values above U+10FFFF have no UTF-16 form and are dropped.
+Bytes PlainUtf8ToUtf16(const Bytes& in) {
+  Bytes out;
+  for (size_t at = 0; at < in.size();) {
+    int64_t c = ReadPlainUtf8(in, at);
+    if (c < 0) break;
+    if (c <= 0xFFFF) {
+      PutUnit(out, static_cast<uint32_t>(c));
+    } else if (c <= 0x10FFFF) {
+      PutUnit(out, 0xD800 + (static_cast<uint32_t>(c - 0x10000) >> 10));
+      PutUnit(out, 0xDC00 + (static_cast<uint32_t>(c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// ---- The fused passes against the route's steps.
+
+struct Route {
+  CharCode from, to;
+};
+
+const Route kFusedRoutes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8}, {kCodeJis, kCodeUcs2},
+                              {kCodeJis, kCodeUtf8},  {kCodeUcs2, kCodeSjis}, {kCodeUtf8, kCodeSjis}};
+
+Bytes Steps(const Route& route, const Bytes& in) {
+  if (route.from <= kCodeJis) {
+    Bytes ansi = route.from == kCodeEuc ? Run(EucToSjis, in) : route.from == kCodeJis ? Run(JisToSjis, in) : in;
+    Bytes wide = Run(AnsiToWide, ansi);
+    return route.to == kCodeUcs2 ? wide : Utf16ToUtf8(wide);
+  }
+  return Run(WideToAnsi, route.from == kCodeUtf8 ? Utf8ToUtf16(in) : in);
+}
+
+// The pass into exactly room bytes of their own, so that the sanitizer sees any write past them.
+// Returns what it read (-1 when it gave up) and what it wrote.
+int32_t RunPass(FusedPass pass, const Bytes& text, int32_t target, size_t room, Bytes* written) {
+  std::vector<BYTE> out(room + 1);
+  FusedPiece done = pass(BytesOf(text), LengthOf(text), target, out.data() + 1, room);
+  if (done.read < 0) return -1;
+  Require(done.read <= LengthOf(text) && done.written >= 0 && static_cast<size_t>(done.written) <= room);
+  written->assign(reinterpret_cast<char*>(out.data() + 1), static_cast<size_t>(done.written));
+  return done.read;
+}
+
+void CheckFusedPass(const Route& route, const Bytes& text, unsigned knob) {
+  FusedPass pass = FindFusedPass(route.from, route.to, true);
+  if (!pass || text.empty()) return;
+  Bytes expected = Steps(route, text);
+  Bytes got;
+  // Room enough for any pass, then rooms about what the steps wrote: a pass that does not give
+  // up must write what the steps wrote, whatever the room.
+  for (size_t room : {4 * text.size() + 256, expected.size() + knob % 8, expected.size() - knob % 4}) {
+    if (room > 4 * text.size() + 256) continue;
+    int32_t read = RunPass(pass, text, LengthOf(text) + 1, room, &got);
+    if (read < 0) continue;
+    Require(read == LengthOf(text) && got == expected);
+  }
+  // The ISO-2022-JP passes end their pieces where JisPieceEnd does.
+  if (route.from == kCodeJis) {
+    int32_t target = 1 + static_cast<int32_t>(knob % text.size());
+    int32_t read = RunPass(pass, text, target, 4 * text.size() + 256, &got);
+    if (read < 0) return;
+    Require(read == JisPieceEnd(BytesOf(text), 0, target, LengthOf(text)));
+    Require(got == Steps(route, text.substr(0, static_cast<size_t>(read))));
+  }
+}
+
+// ---- The kernels against the plain readers.
+
+struct KernelSet {
+  DWORD feature;
+  EucKernel eucToSjis;
+  JisKernel jisToSjis;
+  LayoutKernel jisLayout;
+  Utf16Kernel utf16ToUtf8;
+  Utf8Kernel utf8ToUtf16;
+};
+
+const KernelSet kKernelSets[] = {
+    {PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
+     Utf8ToUtf16Kernel},
+    {PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
+     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
+};
+
+// A kernel over the text from at, writing into exactly room bytes of their own; what it took.
+template <typename Kernel, typename... Mode>
+int32_t RunKernel(Kernel kernel, const Bytes& text, size_t at, size_t room, Bytes* written, Mode&... mode) {
+  std::vector<BYTE> out(room + 1);
+  BYTE* first = out.data() + 1;
+  BYTE* o = first;
+  int32_t length = LengthOf(text) - static_cast<int32_t>(at);
+  int32_t taken = kernel(BytesOf(text) + at, length, mode..., o);
+  Require(taken >= 0 && taken <= length && o >= first && static_cast<size_t>(o - first) <= room);
+  written->assign(reinterpret_cast<char*>(first), static_cast<size_t>(o - first));
+  return taken;
+}
+
+// Taken up to a character boundary: what the kernel wrote is the plain reading of what it took,
+// and the rest, read on its own, completes the plain reading of the whole.
+void CheckEucKernel(EucKernel kernel, const Bytes& text, size_t at) {
+  Bytes written;
+  Bytes source = text.substr(at);
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, source.size(), &written));
+  Require(written == PlainEucToSjis(source.substr(0, taken)));
+  Require(written + PlainEucToSjis(source.substr(taken)) == PlainEucToSjis(source));
+}
+
+void CheckJisKernel(JisKernel kernel, const Bytes& text, size_t at) {
+  static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
+  Bytes written;
+  Bytes source = text.substr(at);
+  JisMode mode = kSingleByteMode;
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, source.size(), &written, mode));
+  Require(mode >= kSingleByteMode && mode <= kKanaMode);
+  Require(written == PlainJisToSjis(source.substr(0, taken)));
+  Require(written + PlainJisToSjis(kModeSequence[mode] + source.substr(taken)) == PlainJisToSjis(source));
+}
+
+// Where the plain reader starts characters, byte by byte: 'p' a pair, 's' a byte standing for
+// itself, 'f' a line feed of single-byte mode, '.' no start; and the mode after each byte and
+// whether a character or sequence ends there.
+struct PlainLayout {
+  Bytes kinds, modeAfter, boundary;
+};
+
+PlainLayout LayOut(const Bytes& in) {
+  PlainLayout plain{Bytes(in.size(), '.'), Bytes(in.size(), '0'), Bytes(in.size(), '0')};
+  int mode = kSingleByteMode;
+  for (size_t i = 0; i < in.size();) {
+    size_t length = 1;
+    if (in[i] == '\x1B') {
+      int next = JisSequenceMode(in, i);
+      if (next >= 0) mode = next, length = 3;
+    } else if (mode == kTwoByteMode) {
+      plain.kinds[i] = 'p';
+      length = 2;
+    } else {
+      plain.kinds[i] = mode == kSingleByteMode && in[i] == '\n' ? 'f' : 's';
+    }
+    size_t end = i + length < in.size() ? i + length : in.size();
+    for (size_t k = i; k < end; ++k) plain.modeAfter[k] = static_cast<char>('0' + mode);
+    plain.boundary[end - 1] = '1';
+    i = end;
+  }
+  return plain;
+}
+
+void CheckLayoutKernel(LayoutKernel kernel, const Bytes& text) {
+  constexpr int32_t kWords = 4;
+  PlainLayout plain = LayOut(text);
+  JisMode mode = kSingleByteMode;
+  for (size_t at = 0; at < text.size();) {
+    JisLayout layout[kWords];
+    int32_t rest = LengthOf(text) - static_cast<int32_t>(at);
+    int32_t span = rest < 64 * kWords + 2 ? rest : 64 * kWords + 2;
+    int32_t laid = kernel(BytesOf(text) + at, span, mode, layout);
+    Require(laid >= 0 && laid <= span && laid <= 64 * kWords);
+    if (laid == 0) return;
+    for (int32_t k = 0; k < (laid + 63) / 64 * 64; ++k) {
+      const JisLayout& word = layout[k / 64];
+      uint64_t bit = 1ull << (k % 64);
+      char kind = !(word.starts & bit) ? '.' : (word.pairs & bit) ? 'p' : (word.singleModeFeeds & bit) ? 'f' : 's';
+      Require(kind == (k < laid ? plain.kinds[at + static_cast<size_t>(k)] : '.'));
+    }
+    at += static_cast<size_t>(laid);
+    Require(plain.boundary[at - 1] == '1');
+    // Before a mode sequence the mode the kernel reports is moot.
+    if (at < text.size() && text[at] != '\x1B') Require('0' + mode == plain.modeAfter[at - 1]);
+  }
+}
+
+void CheckUtf16Kernel(Utf16Kernel kernel, const Bytes& text, size_t at) {
+  Bytes written;
+  Bytes source = text.substr(at);
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written));
+  Require(taken % 2 == 0);
+  Bytes head = source.substr(0, taken);
+  // Units below the surrogates only, so the plain reading of the units is plain UTF-8 of each.
+  Bytes expected;
+  for (size_t k = 0; k < taken; k += 2) {
+    uint32_t unit = static_cast<unsigned char>(head[k]) | static_cast<unsigned>(static_cast<unsigned char>(head[k + 1])) << 8;
+    Require((unit & 0xF800) != 0xD800);
+    PutUtf8(expected, unit);
+  }
+  Require(written == expected);
+}
+
+void CheckUtf8Kernel(Utf8Kernel kernel, const Bytes& text, size_t at) {
+  Bytes written;
+  Bytes source = text.substr(at);
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written));
+  Require(written == PlainUtf8ToUtf16(source.substr(0, taken)));
+  Require(written + PlainUtf8ToUtf16(source.substr(taken)) == PlainUtf8ToUtf16(source));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 4096) return 0;
+  unsigned knob = data[0];
+  Bytes text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  for (const Route& route : kFusedRoutes) CheckFusedPass(route, text, knob);
+
+  // The converters, kernels and word-at-a-time loops included, read as the plain readers do.
+  Require(Run(EucToSjis, text) == PlainEucToSjis(text));
+  Require(Run(JisToSjis, text) == PlainJisToSjis(text));
+  Require(Utf16ToUtf8(text) == PlainUtf16ToUtf8(text));
+  Require(Utf8ToUtf16(text) == PlainUtf8ToUtf16(text));
+
+  // Each kernel set from a start the first byte picks, so that the text lies across its blocks
+  // at every offset.
+  size_t at = text.empty() ? 0 : knob % (text.size() < 64 ? text.size() : 64);
+  for (const KernelSet& set : kKernelSets) {
+    if (!win::IsProcessorFeaturePresent(set.feature)) continue;
+    CheckEucKernel(set.eucToSjis, text, at);
+    CheckJisKernel(set.jisToSjis, text, at);
+    CheckLayoutKernel(set.jisLayout, text);
+    CheckUtf16Kernel(set.utf16ToUtf8, text, at & ~static_cast<size_t>(1));
+    CheckUtf8Kernel(set.utf8ToUtf16, text, at);
+  }
+  return 0;
+}
