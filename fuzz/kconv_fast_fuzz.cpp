@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/kconv/kernel_sets.h"
 #include "../tests/kconv/plain_readers.h"
 #include "kconv/byte_kernels.h"
 #include "kconv/convert_code.h"
@@ -146,22 +147,6 @@ void CheckFusedPass(const Route& route, const Bytes& text, unsigned knob) {
 }
 
 // ---- The kernels against the plain readers.
-
-struct KernelSet {
-  DWORD feature;
-  EucKernel eucToSjis;
-  JisKernel jisToSjis;
-  LayoutKernel jisLayout;
-  Utf16Kernel utf16ToUtf8;
-  Utf8Kernel utf8ToUtf16;
-};
-
-const KernelSet kKernelSets[] = {
-    {PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
-     Utf8ToUtf16Kernel},
-    {PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
-     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
-};
 
 // A kernel over the text from at, writing into exactly room bytes of their own; what it took.
 template <typename Kernel, typename... Mode>

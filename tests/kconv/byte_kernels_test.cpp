@@ -11,6 +11,7 @@
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_codes.h"
 #include "kconv_test_support.h"
+#include "kernel_sets.h"
 #include "plain_readers.h"
 #include "platform/win.h"
 
@@ -111,23 +112,6 @@ TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelCases, testing::ValuesIn(kKernelCases));
-
-struct KernelSet {
-  const char* name;
-  DWORD feature;
-  EucKernel eucToSjis;
-  JisKernel jisToSjis;
-  LayoutKernel jisLayout;
-  Utf16Kernel utf16ToUtf8;
-  Utf8Kernel utf8ToUtf16;
-};
-
-const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
-     Utf8ToUtf16Kernel},
-    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
-     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
-};
 
 // The sets this processor runs; the tests of the kernels skip where it runs none.
 std::vector<KernelSet> UsableKernelSets() {
