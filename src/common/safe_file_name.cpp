@@ -7,8 +7,6 @@
 
 namespace {
 
-bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // Only a byte of these ranges after a lead byte is part of its character; any other byte
 // stands for itself, as the code page's conversion reads it.
 bool IsSjisTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }

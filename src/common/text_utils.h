@@ -1,6 +1,9 @@
 // Byte searches that know the two-byte characters of Shift_JIS, and a test of what a path names.
 #pragma once
 
+// True for the C0 control bytes and DEL: bytes no name, host or request line may carry as they are.
+inline bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 // 1 for a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC) in the low 8 bits of c, else 0.
 int IsSjisLead(int c);
 

@@ -46,7 +46,7 @@ bool CopyPart(char* out, size_t size, const char* text, size_t count) {
 
 bool HasControlByte(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
+    if (IsControlByte(*p)) return true;
   }
   return false;
 }
