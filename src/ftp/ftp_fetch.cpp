@@ -51,8 +51,6 @@ bool HasControlByte(const char* text) {
   return false;
 }
 
-int32_t Negated(int result) { return result > 0 ? -result : result; }
-
 void SetResult(W3Job& job, const char* format, const char* text) {
   std::snprintf(job.resultText, sizeof job.resultText, format, text);
 }
