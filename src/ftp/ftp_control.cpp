@@ -1,6 +1,7 @@
 // The control side of the FTP client: commands, replies, logins and the transfer log.
 #include "tarvel/ysocket.h"
 
+#include "common/text_utils.h"
 #include "ftp/ftp_reply.h"
 #include "platform/win.h"
 
@@ -14,20 +15,7 @@ namespace {
 constexpr size_t commandLineSize = 512;
 constexpr int replyLineSize = 4096;
 
-void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
-  size_t length = std::strlen(text);
-  if (length < fieldSize) std::memcpy(field, text, length + 1);
-}
-
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char c = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
-    if (c != *prefix) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
