@@ -157,11 +157,6 @@ int32_t ScanOptions(char* text, W3Job& job) {
   return 0;
 }
 
-bool IsDirectory(const char* path) {
-  DWORD attributes = win::GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 int32_t TakeScheme(W3Job& job) {
   struct Scheme {
     const char* text;
@@ -188,7 +183,7 @@ int32_t ParseJobOptions(char* text, W3Job& job) {
   if (job.timeoutSec == 0) job.timeoutSec = kDefaultTimeoutSec;
   int32_t result = ScanOptions(text, job);
   if (result != 0) return result;
-  if (!IsDirectory(job.directory)) return kNoDirectory;
+  if (GetFileKind(job.directory) != 0) return kNoDirectory;
   if (job.listFileName != nullptr) return 0;
   while (*job.url == ' ') ++job.url;
   result = TakeScheme(job);
