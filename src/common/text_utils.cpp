@@ -89,3 +89,12 @@ void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
   size_t length = std::strlen(text);
   if (length < fieldSize) std::memcpy(field, text, length + 1);
 }
+
+bool AppendCrLfLine(char* buffer, size_t size, const char* line) {
+  size_t used = std::strlen(buffer);
+  size_t length = std::strlen(line);
+  if (used + length + 2 >= size) return false;
+  std::memcpy(buffer + used, line, length);
+  std::memcpy(buffer + used + length, "\r\n", 3);
+  return true;
+}

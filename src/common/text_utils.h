@@ -15,6 +15,10 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 // Copies a NUL-terminated text into a fixed field only when it fits there with its NUL.
 void CopyIfShorter(char* field, size_t fieldSize, const char* text);
 
+// Appends line and a CR LF to the text in buffer (size bytes); false, with the text as it was,
+// when they do not fit.
+bool AppendCrLfLine(char* buffer, size_t size, const char* line);
+
 // 1 for a Shift_JIS lead byte (0x81-0x9F, 0xE0-0xFC) in the low 8 bits of c, else 0.
 int IsSjisLead(int c);
 

@@ -74,12 +74,7 @@ int32_t ApplyFtpLogin(const char* value, W3Job& job) {
 }
 
 int32_t AppendExtraHeader(const char* value, W3Job& job) {
-  size_t used = std::strlen(job.extraHeaders);
-  size_t length = std::strlen(value);
-  if (used + length + 2 >= sizeof job.extraHeaders) return kBadCommand;
-  std::memcpy(job.extraHeaders + used, value, length);
-  std::memcpy(job.extraHeaders + used + length, "\r\n", 3);
-  return 0;
+  return AppendCrLfLine(job.extraHeaders, sizeof job.extraHeaders, value) ? 0 : kBadCommand;
 }
 
 int32_t ApplyOption(char letter, char* value, W3Job& job) {
