@@ -9,20 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 mib=${2:-1024}
 build=${TARVEL_BENCH_BUILD:-$root/build/release}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_BENCH=ON -DTARVEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target fetch_one >/dev/null
+source "$root/bench/nginx_bench_common.sh"
+bench_build fetch_one
 
-state=$(mktemp -d /tmp/tarvel-fetch-bench-XXXXXX)
-out=$state/out
+start_nginx fetch
 mkdir -p "$out"
-cleanup() {
-  python3 "$root/tests/peers/nginx_peer.py" stop "$state" || true
-  rm -rf "$state"
-}
-trap cleanup EXIT
-python3 "$root/tests/peers/nginx_peer.py" start "$state"
-port=$(sed -n 's/^NGINX_PORT=//p' "$state/nginx.env")
-docroot=$(sed -n 's/^NGINX_ROOT=//p' "$state/nginx.env")
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$docroot/big.bin"
 url=http://127.0.0.1:$port/big.bin
 
@@ -38,19 +29,14 @@ run_one() {  # rival -> one line "rival wall cpu rss_kb"
   awk -v r="$rival" '{ printf "%s %.2f %.2f %d\n", r, $1, $2 + $3, $4 }' <<<"$figures"
 }
 
-results=$state/results
 echo "rival wall_s cpu_s peak_rss_kb"
-for round in $(seq "$runs"); do
-  for rival in $(printf "tarvel\ncurl\nwget\n" | shuf); do
-    run_one "$rival" | tee -a "$results"
-  done
-done
+run_rounds "$runs" tarvel curl wget
 
 echo
 echo "medians of $runs runs, $mib MiB over loopback:"
 for rival in tarvel curl wget; do
-  wall=$(awk -v r="$rival" '$1 == r { print $2 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  cpu=$(awk -v r="$rival" '$1 == r { print $3 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  rss=$(awk -v r="$rival" '$1 == r { print $4 }' "$results" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  wall=$(median_of "$rival" 2)
+  cpu=$(median_of "$rival" 3)
+  rss=$(median_of "$rival" 4)
   printf "  %-7s wall %6.2f s   cpu %6.2f s   peak rss %7.1f MiB\n" "$rival" "$wall" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
 done

@@ -9,19 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 files=${2:-1000}
 build=${TARVEL_BENCH_BUILD:-$root/build/release}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target tarvel_cli >/dev/null
+source "$root/bench/nginx_bench_common.sh"
+bench_build tarvel_cli
 
-state=$(mktemp -d /tmp/tarvel-list-bench-XXXXXX)
-out=$state/out
-cleanup() {
-  python3 "$root/tests/peers/nginx_peer.py" stop "$state" || true
-  rm -rf "$state"
-}
-trap cleanup EXIT
-python3 "$root/tests/peers/nginx_peer.py" start "$state"
-port=$(sed -n 's/^NGINX_PORT=//p' "$state/nginx.env")
-docroot=$(sed -n 's/^NGINX_ROOT=//p' "$state/nginx.env")
+start_nginx list
 mkdir -p "$docroot/small"
 python3 - "$docroot/small" "$files" <<'MAKE'
 import os, random, sys
@@ -46,21 +37,14 @@ run_one() {  # rival -> one line "rival wall cpu"
   awk -v r="$rival" '{ printf "%s %.2f %.2f\n", r, $1, $2 + $3 }' <<<"$figures"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-results=$state/results
 echo "rival wall_s cpu_s"
-for round in $(seq "$runs"); do
-  for rival in $(printf "tarvel\nwget\n" | shuf); do
-    run_one "$rival" | tee -a "$results"
-  done
-done
+run_rounds "$runs" tarvel wget
 
 echo
 echo "medians of $runs runs, $files files ($bytes bytes) over loopback:"
 for rival in tarvel wget; do
-  wall=$(awk -v r="$rival" '$1 == r { print $2 }' "$results" | median)
-  cpu=$(awk -v r="$rival" '$1 == r { print $3 }' "$results" | median)
+  wall=$(median_of "$rival" 2)
+  cpu=$(median_of "$rival" 3)
   printf "  %-7s wall %6.2f s   cpu %6.2f s   %8.0f files/s\n" "$rival" "$wall" "$cpu" \
     "$(awk -v n="$files" -v w="$wall" 'BEGIN { print (w > 0 ? n / w : 0) }')"
 done

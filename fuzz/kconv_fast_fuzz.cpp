@@ -3,106 +3,21 @@
 // the converters that run them, against byte-at-a-time readers of the same rules. Any
 // difference, or a write outside the room a pass or kernel was given, is a crash.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../tests/kconv/kernel_sets.h"
+#include "../tests/kconv/plain_readers.h"
 #include "kconv/byte_kernels.h"
 #include "kconv/convert_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
-#include "kconv/utf_converter.h"
+#include "kconv_fuzz_support.h"
 #include "platform/win.h"
 
 namespace {
 
-typedef std::string Bytes;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-const BYTE* BytesOf(const Bytes& b) { return reinterpret_cast<const BYTE*>(b.data()); }
-int32_t LengthOf(const Bytes& b) { return static_cast<int32_t>(b.size()); }
-
-template <typename Converter>
-Bytes Run(Converter convert, const Bytes& input) {
-  int32_t length = 0;
-  CodeBuffer out(convert(BytesOf(input), LengthOf(input), &length));
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(length));
-}
-
-Bytes Utf16ToUtf8(const Bytes& wide) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf16ToUtf8(BytesOf(wide), LengthOf(wide), &n);
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
-
-Bytes Utf8ToUtf16(const Bytes& utf8) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf8ToUtf16(BytesOf(utf8), LengthOf(utf8), &n);
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
-
-// ---- Byte-at-a-time readers of the converters' rules.
-
-Bytes SjisPair(int j1, int j2) {
-  int s1 = ((j1 - 0x21) >> 1) + 0x81;
-  if (s1 > 0x9F) s1 += 0x40;
-  int s2 = (j1 & 1) ? j2 + 0x1F + (j2 + 0x1F >= 0x7F) : j2 + 0x7E;
-  return {static_cast<char>(s1), static_cast<char>(s2)};
-}
-
-// Every byte of 0x80 and more opens a pair with the byte after it (0 past the end); 0x8E pairs
-// are half-width katakana, written as their second byte.
-Bytes PlainEucToSjis(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size();) {
-    int c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-    out += c == 0x8E ? Bytes(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
-    i += 2;
-  }
-  return out;
-}
-
-int JisSequenceMode(const Bytes& in, size_t at) {
-  Bytes next = in.substr(at + 1, 2);
-  if (next == "$B" || next == "$@") return kTwoByteMode;
-  if (next == "(B" || next == "(J") return kSingleByteMode;
-  if (next == "(I") return kKanaMode;
-  return -1;
-}
-
-// ESC $ B, ESC $ @, ESC ( B, ESC ( J and ESC ( I set the mode; any other ESC is dropped alone.
-// Two-byte mode reads pairs, whose second byte may be anything, even an ESC.
-Bytes PlainJisToSjis(const Bytes& in) {
-  int mode = kSingleByteMode;
-  Bytes out;
-  for (size_t i = 0; i < in.size();) {
-    if (in[i] == '\x1B') {
-      int next = JisSequenceMode(in, i);
-      if (next >= 0) mode = next;
-      i += next >= 0 ? 3 : 1;
-    } else if (mode == kTwoByteMode) {
-      int j2 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-      out += SjisPair(static_cast<unsigned char>(in[i]), j2);
-      i += 2;
-    } else {
-      out += in[i++];
-    }
-  }
-  return out;
-}
+// ---- Byte-at-a-time readers of the UTF rules (those of EUC-JP and ISO-2022-JP are the tests').
 
 void PutUtf8(Bytes& out, uint32_t c) {
   static const uint32_t kLimit[6] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
@@ -233,22 +148,6 @@ void CheckFusedPass(const Route& route, const Bytes& text, unsigned knob) {
 
 // ---- The kernels against the plain readers.
 
-struct KernelSet {
-  DWORD feature;
-  EucKernel eucToSjis;
-  JisKernel jisToSjis;
-  LayoutKernel jisLayout;
-  Utf16Kernel utf16ToUtf8;
-  Utf8Kernel utf8ToUtf16;
-};
-
-const KernelSet kKernelSets[] = {
-    {PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
-     Utf8ToUtf16Kernel},
-    {PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
-     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
-};
-
 // A kernel over the text from at, writing into exactly room bytes of their own; what it took.
 template <typename Kernel, typename... Mode>
 int32_t RunKernel(Kernel kernel, const Bytes& text, size_t at, size_t room, Bytes* written, Mode&... mode) {
@@ -283,38 +182,9 @@ void CheckJisKernel(JisKernel kernel, const Bytes& text, size_t at) {
   Require(written + PlainJisToSjis(kModeSequence[mode] + source.substr(taken)) == PlainJisToSjis(source));
 }
 
-// Where the plain reader starts characters, byte by byte: 'p' a pair, 's' a byte standing for
-// itself, 'f' a line feed of single-byte mode, '.' no start; and the mode after each byte and
-// whether a character or sequence ends there.
-struct PlainLayout {
-  Bytes kinds, modeAfter, boundary;
-};
-
-PlainLayout LayOut(const Bytes& in) {
-  PlainLayout plain{Bytes(in.size(), '.'), Bytes(in.size(), '0'), Bytes(in.size(), '0')};
-  int mode = kSingleByteMode;
-  for (size_t i = 0; i < in.size();) {
-    size_t length = 1;
-    if (in[i] == '\x1B') {
-      int next = JisSequenceMode(in, i);
-      if (next >= 0) mode = next, length = 3;
-    } else if (mode == kTwoByteMode) {
-      plain.kinds[i] = 'p';
-      length = 2;
-    } else {
-      plain.kinds[i] = mode == kSingleByteMode && in[i] == '\n' ? 'f' : 's';
-    }
-    size_t end = i + length < in.size() ? i + length : in.size();
-    for (size_t k = i; k < end; ++k) plain.modeAfter[k] = static_cast<char>('0' + mode);
-    plain.boundary[end - 1] = '1';
-    i = end;
-  }
-  return plain;
-}
-
 void CheckLayoutKernel(LayoutKernel kernel, const Bytes& text) {
   constexpr int32_t kWords = 4;
-  PlainLayout plain = LayOut(text);
+  PlainLayout plain = PlainJisLayout(text);
   JisMode mode = kSingleByteMode;
   for (size_t at = 0; at < text.size();) {
     JisLayout layout[kWords];

@@ -2,48 +2,14 @@
 // passes where they apply, against the whole text through the chain of steps at once: the text
 // is the input repeated past the size where pieces and passes begin. Any difference is a crash.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "kconv/convert_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
-#include "kconv/utf_converter.h"
+#include "kconv_fuzz_support.h"
 
 namespace {
-
-typedef std::string Bytes;
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-const BYTE* BytesOf(const Bytes& b) { return reinterpret_cast<const BYTE*>(b.data()); }
-int32_t LengthOf(const Bytes& b) { return static_cast<int32_t>(b.size()); }
-
-template <typename Converter>
-Bytes Run(Converter convert, const Bytes& input) {
-  int32_t length = 0;
-  CodeBuffer out(convert(BytesOf(input), LengthOf(input), &length));
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<const char*>(out.get()), static_cast<size_t>(length));
-}
-
-Bytes Utf16ToUtf8(const Bytes& wide) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf16ToUtf8(BytesOf(wide), LengthOf(wide), &n);
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
-
-Bytes Utf8ToUtf16(const Bytes& utf8) {
-  UtfConverter c;
-  int32_t n = 0;
-  BYTE* out = c.Utf8ToUtf16(BytesOf(utf8), LengthOf(utf8), &n);
-  Require(out != nullptr);
-  return Bytes(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
 
 // Every route of more than one step runs through the ANSI code page.
 Bytes WholeChain(CharCode from, CharCode to, const Bytes& text) {

@@ -66,6 +66,8 @@ public:
 private:
   int Command(const char* command, const char* argument);
   int ReadDisplayLine();
+  int StartSession(const char* user, const char* pass);
+  int LogIn(const char* user, const char* pass);
   void WriteLog(const char* text);
   void ChangeType(char type);
   SOCKET GetFTPListenSocket();

@@ -7,17 +7,13 @@
 
 namespace {
 
-bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // Only a byte of these ranges after a lead byte is part of its character; any other byte
 // stands for itself, as the code page's conversion reads it.
 bool IsSjisTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameNoCase(const char* a, const char* b, int n) {
   for (int i = 0; i < n; ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/win.h"
 
+#include <cstring>
+
 namespace {
 
 // Fixed, whatever the machine's code page: the lead bytes of Shift_JIS.
@@ -74,4 +76,25 @@ int GetFileKind(const char* path) {
   DWORD attributes = win::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (AsciiUpper(*text) != AsciiUpper(*prefix)) return false;
+  }
+  return true;
+}
+
+void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
+  size_t length = std::strlen(text);
+  if (length < fieldSize) std::memcpy(field, text, length + 1);
+}
+
+bool AppendCrLfLine(char* buffer, size_t size, const char* line) {
+  size_t used = std::strlen(buffer);
+  size_t length = std::strlen(line);
+  if (used + length + 2 >= size) return false;
+  std::memcpy(buffer + used, line, length);
+  std::memcpy(buffer + used + length, "\r\n", 3);
+  return true;
 }

@@ -43,6 +43,9 @@ struct W3Job {
   char extraHeaders[512];
 };
 
+// A step's failure as the job's result: a step's positive error codes are the job's negative ones.
+inline int32_t Negated(int result) { return result > 0 ? -result : result; }
+
 // Calls the job's progress function (through its relay when it has one); 0 when it has none.
 inline int32_t ReportProgress(const W3Job& job, int32_t count, const char* name) {
   if (job.progress == nullptr) return 0;

@@ -74,12 +74,7 @@ int32_t ApplyFtpLogin(const char* value, W3Job& job) {
 }
 
 int32_t AppendExtraHeader(const char* value, W3Job& job) {
-  size_t used = std::strlen(job.extraHeaders);
-  size_t length = std::strlen(value);
-  if (used + length + 2 >= sizeof job.extraHeaders) return kBadCommand;
-  std::memcpy(job.extraHeaders + used, value, length);
-  std::memcpy(job.extraHeaders + used + length, "\r\n", 3);
-  return 0;
+  return AppendCrLfLine(job.extraHeaders, sizeof job.extraHeaders, value) ? 0 : kBadCommand;
 }
 
 int32_t ApplyOption(char letter, char* value, W3Job& job) {
@@ -157,11 +152,6 @@ int32_t ScanOptions(char* text, W3Job& job) {
   return 0;
 }
 
-bool IsDirectory(const char* path) {
-  DWORD attributes = win::GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 int32_t TakeScheme(W3Job& job) {
   struct Scheme {
     const char* text;
@@ -188,7 +178,7 @@ int32_t ParseJobOptions(char* text, W3Job& job) {
   if (job.timeoutSec == 0) job.timeoutSec = kDefaultTimeoutSec;
   int32_t result = ScanOptions(text, job);
   if (result != 0) return result;
-  if (!IsDirectory(job.directory)) return kNoDirectory;
+  if (GetFileKind(job.directory) != 0) return kNoDirectory;
   if (job.listFileName != nullptr) return 0;
   while (*job.url == ' ') ++job.url;
   result = TakeScheme(job);

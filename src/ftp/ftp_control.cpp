@@ -1,6 +1,7 @@
 // The control side of the FTP client: commands, replies, logins and the transfer log.
 #include "tarvel/ysocket.h"
 
+#include "common/text_utils.h"
 #include "ftp/ftp_reply.h"
 #include "platform/win.h"
 
@@ -14,20 +15,7 @@ namespace {
 constexpr size_t commandLineSize = 512;
 constexpr int replyLineSize = 4096;
 
-void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
-  size_t length = std::strlen(text);
-  if (length < fieldSize) std::memcpy(field, text, length + 1);
-}
-
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    char c = *text >= 'a' && *text <= 'z' ? static_cast<char>(*text - 'a' + 'A') : *text;
-    if (c != *prefix) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -74,11 +62,11 @@ int YSocket::ReadDisplayLine() {
   return ReplyClass(replyCode);
 }
 
-int YSocket::FtpConnect(const char* user, const char* pass) {
+// Takes the greeting and readies the control connection: 0, 1 when the server turns the session
+// away, -1 when the socket will not take urgent data inline.
+int YSocket::StartSession(const char* user, const char* pass) {
   transferType = 'A';
   passive = 0;
-  progressProc = 0;
-  progressRelay = 0;
   CopyIfShorter(userName, sizeof userName, user);
   CopyIfShorter(password, sizeof password, pass);
   if (ReadDisplayLine() != 2) return 1;
@@ -89,38 +77,37 @@ int YSocket::FtpConnect(const char* user, const char* pass) {
     return -1;
   }
   replyDepth = 0;
+  return 0;
+}
+
+// USER, then PASS where the server asks for it: the class of the last reply.
+int YSocket::LogIn(const char* user, const char* pass) {
   int reply = Command("USER ", user);
-  if (reply == 3) reply = Command("PASS ", pass);
-  return reply == 2 ? 0 : 1;
+  return reply == 3 ? Command("PASS ", pass) : reply;
+}
+
+int YSocket::FtpConnect(const char* user, const char* pass) {
+  progressProc = 0;
+  progressRelay = 0;
+  int started = StartSession(user, pass);
+  if (started != 0) return started;
+  return LogIn(user, pass) == 2 ? 0 : 1;
 }
 
 int YSocket::FtpConnect2(const char* fwUser, const char* fwPassword, const char* fwCommand, const char* user,
                          const char* pass) {
-  transferType = 'A';
-  passive = 0;
-  CopyIfShorter(userName, sizeof userName, user);
-  CopyIfShorter(password, sizeof password, pass);
-  if (ReadDisplayLine() != 2) return 1;
-  ftpOpen = 1;
-  int on = 1;
-  if (win::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on) ==
-      SOCKET_ERROR) {
-    return -1;
-  }
-  replyDepth = 0;
+  int started = StartSession(user, pass);
+  if (started != 0) return started;
   int reply = 0;
   if (fwUser != nullptr) {
-    reply = Command("USER ", fwUser);
-    if (reply == 3) reply = Command("PASS ", fwPassword != nullptr ? fwPassword : "");
+    reply = LogIn(fwUser, fwPassword != nullptr ? fwPassword : "");
     if (reply != 2 && reply != 3) return 1;
   }
   if (fwCommand != nullptr) {
     reply = Command(fwCommand, "");
     if (reply != 2 && reply != 3) return 1;
   }
-  reply = Command("USER ", user);
-  if (reply == 3) reply = Command("PASS ", pass);
-  return reply == 2 ? 0 : 1;
+  return LogIn(user, pass) == 2 ? 0 : 1;
 }
 
 int YSocket::FtpCommand(const char* command) { return Command(command, ""); }

@@ -46,12 +46,10 @@ bool CopyPart(char* out, size_t size, const char* text, size_t count) {
 
 bool HasControlByte(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
+    if (IsControlByte(*p)) return true;
   }
   return false;
 }
-
-int32_t Negated(int result) { return result > 0 ? -result : result; }
 
 void SetResult(W3Job& job, const char* format, const char* text) {
   std::snprintf(job.resultText, sizeof job.resultText, format, text);
@@ -133,6 +131,14 @@ bool ReserveStampedFile(const char* directory, char* name) {
   return true;
 }
 
+// A file of our own in the job's directory; false, with the job's result text set, when none can
+// be made there.
+bool ReserveJobFile(W3Job& job, char* name) {
+  if (ReserveStampedFile(job.ftpDirectory, name)) return true;
+  SetResult(job, "cannot create a file in %s", job.ftpDirectory);
+  return false;
+}
+
 // Converts the downloaded file into local through a second file of its own, renamed onto local,
 // so that a failed conversion leaves an older local file as it was.
 bool ConvertOnto(const char* directory, const char* downloaded, const char* local, int32_t charCode) {
@@ -185,10 +191,7 @@ int32_t FetchSingle(YSocket& socket, W3Job& job, char type) {
   }
   if (!SingleLocalName(job, job.ftpPath, local, job)) return fileNotCreatable;
   char temp[kStampedNameSize] = "";
-  if (job.charCode != 0 && !ReserveStampedFile(job.ftpDirectory, temp)) {
-    SetResult(job, "cannot create a file in %s", job.ftpDirectory);
-    return fileNotCreatable;
-  }
+  if (job.charCode != 0 && !ReserveJobFile(job, temp)) return fileNotCreatable;
   int result = Download(socket, job, command, local, type, temp);
   if (temp[0] != '\0') win::DeleteFileA(temp);
   if (result == 2) return 1;
@@ -214,10 +217,7 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
   CopyPart(directory, sizeof directory, path, slash == nullptr ? 0 : static_cast<size_t>(slash - path));
 
   char listing[kStampedNameSize];
-  if (!ReserveStampedFile(job.ftpDirectory, listing)) {
-    SetResult(job, "cannot create a file in %s", job.ftpDirectory);
-    return fileNotCreatable;
-  }
+  if (!ReserveJobFile(job, listing)) return fileNotCreatable;
   char command[nameSize];
   char prefix[nameSize];
   bool hasDirectory = directory[0] != '\0';
@@ -232,9 +232,8 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
     return -2;
   }
   char temp[kStampedNameSize] = "";
-  if (job.charCode != 0 && !ReserveStampedFile(job.ftpDirectory, temp)) {
+  if (job.charCode != 0 && !ReserveJobFile(job, temp)) {
     win::DeleteFileA(listing);
-    SetResult(job, "cannot create a file in %s", job.ftpDirectory);
     return fileNotCreatable;
   }
 

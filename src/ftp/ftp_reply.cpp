@@ -1,5 +1,7 @@
 #include "ftp/ftp_reply.h"
 
+#include "common/text_utils.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -26,12 +28,7 @@ bool TakeReplyLine(const char* line, int lineNumber, bool aborted, int32_t* repl
 }
 
 void AddReplyText(char* resp, int respSize, const char* line) {
-  size_t used = std::strlen(resp);
-  size_t length = std::strlen(line);
-  if (used + length + 2 < static_cast<size_t>(respSize)) {
-    std::memcpy(resp + used, line, length);
-    std::memcpy(resp + used + length, "\r\n", 3);
-  }
+  AppendCrLfLine(resp, static_cast<size_t>(respSize), line);
 }
 
 int ReplyClass(int32_t replyCode) { return replyCode >= 100 && replyCode <= 599 ? replyCode / 100 : 0; }

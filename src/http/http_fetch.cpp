@@ -46,8 +46,6 @@ private:
   YSsl ssl_;
 };
 
-int32_t Negated(int result) { return result > 0 ? -result : result; }
-
 int32_t Connect(W3Job& job, const HttpTarget& target, HttpTransport& transport) {
   // A proxy of http:// is connected itself; a tunnel is the TLS transport's own business.
   bool viaProxy = target.proxyHost != nullptr && job.schemeHttps == 0;

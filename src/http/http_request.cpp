@@ -1,6 +1,7 @@
 #include "http/http_request.h"
 
 #include "common/safe_file_name.h"
+#include "common/text_utils.h"
 #include "http/bounded_text.h"
 #include "http/encoders.h"
 #include "platform/win.h"
@@ -10,8 +11,6 @@
 namespace {
 
 constexpr int kHostLimit = 502;
-
-bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 int32_t Refuse(W3Job& job, const char* reason) {
   BoundedText(job.resultText, sizeof job.resultText).Append(reason);

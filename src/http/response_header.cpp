@@ -1,20 +1,12 @@
 #include "http/response_header.h"
 
+#include "common/text_utils.h"
 #include "http/bounded_text.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (Upper(*text) != Upper(*prefix)) return false;
-  }
-  return true;
-}
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -44,11 +36,6 @@ int32_t ToInt32(int64_t value) {
 const char* ValueAfter(const char* line, int prefixLength) {
   const char* value = line + prefixLength;
   return *value != '\0' ? value + 1 : value;
-}
-
-void CopyIfShorter(char* field, int size, const char* text) {
-  size_t length = std::strlen(text);
-  if (length < static_cast<size_t>(size)) std::memcpy(field, text, length + 1);
 }
 
 void SetResultText(W3Job& job, const char* text) {

@@ -1,5 +1,6 @@
 #include "tarvel/ysocket.h"
 
+#include "common/text_utils.h"
 #include "net/library.h"
 #include "net/socket_limits.h"
 #include "platform/win.h"
@@ -12,14 +13,6 @@ namespace {
 // The shutdown directions SD_SEND and SD_BOTH, which the Winsock 1.1 header does not name.
 constexpr int shutdownSend = 1;
 constexpr int shutdownBoth = 2;
-
-// Copies a NUL-terminated text into a fixed field only when it fits there with its NUL.
-void CopyIfShorter(char* field, size_t fieldSize, const char* text) {
-  size_t length = std::strlen(text);
-  if (length < fieldSize) {
-    std::memcpy(field, text, length + 1);
-  }
-}
 
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
 

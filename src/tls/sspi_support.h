@@ -2,6 +2,7 @@
 // and small helpers for its buffers and handles.
 #pragma once
 
+#include "common/text_utils.h"
 #include "platform/win.h"
 
 #include <cstddef>
@@ -26,9 +27,7 @@ inline Function EntryPoint(HMODULE module, const char* name) {
 // Copies text into a fixed field when it fits with its terminator; otherwise the field keeps its value.
 template <size_t Size>
 inline void CopyIfFits(char (&field)[Size], const char* text) {
-  if (text != nullptr && std::strlen(text) < Size) {
-    std::memcpy(field, text, std::strlen(text) + 1);
-  }
+  if (text != nullptr) CopyIfShorter(field, Size, text);
 }
 
 inline bool HasBytes(const SecBuffer& buffer) { return buffer.cbBuffer != 0 && buffer.pvBuffer != nullptr; }

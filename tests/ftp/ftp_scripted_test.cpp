@@ -69,6 +69,14 @@ void Login(FtpSession& session) {
   session.Reply("230 logged in");
 }
 
+// Logs in, then refuses every PORT and takes any other command with 200 until QUIT.
+void RefusePort(FtpSession& session) {
+  Login(session);
+  for (std::string line = session.Command(); !line.empty() && line != "QUIT"; line = session.Command()) {
+    session.Reply(StartsWith(line, "PORT") ? "500 PORT not allowed" : "200 fine");
+  }
+}
+
 // Serves TYPE, PASV, LIST and RETR of the given files (passive data only) until the client leaves.
 void ServeFiles(FtpSession& session, const std::string& listing, const std::map<std::string, std::string>& files) {
   peers::Listener* data = nullptr;
@@ -247,12 +255,7 @@ TEST(ScriptedReplies, AfterATimeOutEveryReplyIsClass4) {
 }
 
 TEST(ScriptedTransfers, RefusedPortSendsNoTransferCommand) {
-  ScriptedFtp ftp([](FtpSession& session) {
-    Login(session);
-    for (std::string line = session.Command(); !line.empty() && line != "QUIT"; line = session.Command()) {
-      session.Reply(StartsWith(line, "PORT") ? "500 PORT not allowed" : "200 fine");
-    }
-  });
+  ScriptedFtp ftp(RefusePort);
   TempDir dir;
   ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
   EXPECT_EQ(ftp.socket->RetrieveFile("RETR a.txt", (dir / "a.txt").c_str(), 'A'), 5);
@@ -265,12 +268,7 @@ TEST(ScriptedTransfers, RefusedPortSendsNoTransferCommand) {
 }
 
 TEST(ScriptedTransfers, TypeGoesOutOnlyWhenItChanges) {
-  ScriptedFtp ftp([](FtpSession& session) {
-    Login(session);
-    for (std::string line = session.Command(); !line.empty() && line != "QUIT"; line = session.Command()) {
-      session.Reply(StartsWith(line, "PORT") ? "500 PORT not allowed" : "200 fine");
-    }
-  });
+  ScriptedFtp ftp(RefusePort);
   TempDir dir;
   ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
   for (char type : {'A', 'L', 'L', 'I', 'I', 'A'}) ftp.socket->RetrieveFile("RETR x", (dir / "x").c_str(), type);

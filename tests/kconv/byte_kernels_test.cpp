@@ -11,64 +11,11 @@
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_codes.h"
 #include "kconv_test_support.h"
+#include "kernel_sets.h"
+#include "plain_readers.h"
 #include "platform/win.h"
 
 namespace {
-
-std::string SjisPair(int j1, int j2) {
-  int s1 = ((j1 - 0x21) >> 1) + 0x81;
-  if (s1 > 0x9F) s1 += 0x40;
-  int s2 = (j1 & 1) ? j2 + 0x1F + (j2 + 0x1F >= 0x7F) : j2 + 0x7E;
-  return {static_cast<char>(s1), static_cast<char>(s2)};
-}
-
-// Every byte of 0x80 and more opens a pair with the byte after it (0 past the end); 0x8E pairs
-// are half-width katakana, written as their second byte.
-Bytes ModelEucToSjis(const Bytes& in) {
-  Bytes out;
-  for (size_t i = 0; i < in.size();) {
-    int c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += in[i++];
-      continue;
-    }
-    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-    out += c == 0x8E ? std::string(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
-    i += 2;
-  }
-  return out;
-}
-
-// ESC $ B, ESC $ @, ESC ( B, ESC ( J and ESC ( I set the mode; any other ESC is dropped alone.
-// Two-byte mode reads pairs, whose second byte may be anything, even an ESC.
-Bytes ModelJisToSjis(const Bytes& in) {
-  enum { kSingle, kTwo, kKana } mode = kSingle;
-  Bytes out;
-  for (size_t i = 0; i < in.size();) {
-    if (in[i] == '\x1B') {
-      std::string next = in.substr(i + 1, 2);
-      if (next == "$B" || next == "$@") {
-        mode = kTwo;
-      } else if (next == "(B" || next == "(J") {
-        mode = kSingle;
-      } else if (next == "(I") {
-        mode = kKana;
-      } else {
-        ++i;
-        continue;
-      }
-      i += 3;
-    } else if (mode == kTwo) {
-      int j1 = static_cast<unsigned char>(in[i]);
-      int j2 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-      out += SjisPair(j1, j2);
-      i += 2;
-    } else {
-      out += in[i++];
-    }
-  }
-  return out;
-}
 
 // Pieces of text: mostly plain characters, with a share of the rough ones that stop a kernel.
 struct Pieces {
@@ -151,7 +98,7 @@ class KernelCases : public testing::TestWithParam<KernelCase> {};
 TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
   const KernelCase& c = GetParam();
   auto convert = c.jis ? JisToSjis : EucToSjis;
-  auto model = c.jis ? ModelJisToSjis : ModelEucToSjis;
+  auto model = c.jis ? PlainJisToSjis : PlainEucToSjis;
   for (unsigned seed = 1; seed <= 3; ++seed) {
     Bytes text = MakeText(c.jis, c.roughPercent, c.size, seed);
     ASSERT_EQ(RunConverter(convert, text), model(text)) << "seed " << seed;
@@ -166,23 +113,6 @@ TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelCases, testing::ValuesIn(kKernelCases));
 
-struct KernelSet {
-  const char* name;
-  DWORD feature;
-  EucKernel eucToSjis;
-  JisKernel jisToSjis;
-  LayoutKernel jisLayout;
-  Utf16Kernel utf16ToUtf8;
-  Utf8Kernel utf8ToUtf16;
-};
-
-const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
-     Utf8ToUtf16Kernel},
-    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
-     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
-};
-
 // The sets this processor runs; the tests of the kernels skip where it runs none.
 std::vector<KernelSet> UsableKernelSets() {
   std::vector<KernelSet> usable;
@@ -192,39 +122,6 @@ std::vector<KernelSet> UsableKernelSets() {
   return usable;
 }
 
-// The model decoder's account of where characters start, by byte: 'p' a pair's first byte,
-// 's' a byte that stands for itself, 'f' a line feed of single-byte mode, '.' no start. Also
-// the mode after each byte, and whether a character or sequence ends there.
-struct ModelLayout {
-  std::string kinds;
-  std::string modeAfter;
-  std::string boundary;
-};
-
-ModelLayout ModelJisLayout(const Bytes& in) {
-  ModelLayout model{std::string(in.size(), '.'), std::string(in.size(), '0'), std::string(in.size(), '0')};
-  int mode = kSingleByteMode;
-  for (size_t i = 0; i < in.size();) {
-    size_t length = 1;
-    if (in[i] == '\x1B') {
-      std::string next = in.substr(i + 1, 2);
-      if (next == "$B" || next == "$@") mode = kTwoByteMode, length = 3;
-      if (next == "(B" || next == "(J") mode = kSingleByteMode, length = 3;
-      if (next == "(I") mode = kKanaMode, length = 3;
-    } else if (mode == kTwoByteMode) {
-      model.kinds[i] = 'p';
-      length = 2;
-    } else {
-      model.kinds[i] = mode == kSingleByteMode && in[i] == '\n' ? 'f' : 's';
-    }
-    size_t end = i + length < in.size() ? i + length : in.size();
-    for (size_t k = i; k < end; ++k) model.modeAfter[k] = static_cast<char>('0' + mode);
-    model.boundary[end - 1] = '1';
-    i = end;
-  }
-  return model;
-}
-
 // On plain text a kernel stops at most a block of 64 bytes, and the two bytes a mode sequence
 // may reach into the next one, before the end.
 constexpr size_t kPlainReach = 64 + 2;
@@ -232,7 +129,7 @@ constexpr size_t kPlainReach = 64 + 2;
 // Lays out the start of text with a kernel, in calls of at most eight words, and checks every
 // bit against the model up to where it stopped: a character boundary, with the model's mode.
 void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) {
-  ModelLayout model = ModelJisLayout(text);
+  PlainLayout model = PlainJisLayout(text);
   JisMode mode = kSingleByteMode;
   size_t at = 0;
   for (;;) {
@@ -274,11 +171,11 @@ int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
   Bytes rest = text.substr(static_cast<size_t>(taken));
   if (jis) {
     static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
-    EXPECT_EQ(written, ModelJisToSjis(head)) << set.name;
-    EXPECT_EQ(written + ModelJisToSjis(kModeSequence[mode] + rest), ModelJisToSjis(text)) << set.name;
+    EXPECT_EQ(written, PlainJisToSjis(head)) << set.name;
+    EXPECT_EQ(written + PlainJisToSjis(kModeSequence[mode] + rest), PlainJisToSjis(text)) << set.name;
   } else {
-    EXPECT_EQ(written, ModelEucToSjis(head)) << set.name;
-    EXPECT_EQ(written + ModelEucToSjis(rest), ModelEucToSjis(text)) << set.name;
+    EXPECT_EQ(written, PlainEucToSjis(head)) << set.name;
+    EXPECT_EQ(written + PlainEucToSjis(rest), PlainEucToSjis(text)) << set.name;
   }
   return taken;
 }

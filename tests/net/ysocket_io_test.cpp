@@ -59,6 +59,14 @@ std::string Pattern(size_t size, unsigned seed) {
   return data;
 }
 
+// A peer that starts reading only once a writer's time-out of a second has passed.
+peers::ScriptedServer::Script LateReader(std::string& received) {
+  return [&received](Socket& peer) {
+    Pause(1500ms);
+    received = peer.ReceiveAll();
+  };
+}
+
 struct LinesCase {
   const char* name;
   std::vector<std::string> packets;  // sent with a pause after each, then the server closes
@@ -362,12 +370,7 @@ TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
   std::string first = Pattern(16 * 1024 * 1024, 1);
   std::string second = Pattern(16 * 1024 * 1024, 2);
   std::string received;
-  Connected connection(
-      [&received](Socket& peer) {
-        Pause(1500ms);  // past the writer's time-out
-        received = peer.ReceiveAll();
-      },
-      1);
+  Connected connection(LateReader(received), 1);
   ASSERT_EQ(connection.result, 0);
   YSocket& socket = connection.socket;
   EXPECT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);
@@ -387,12 +390,7 @@ TEST(YSocketWriteString, AWriteWhileBytesAreStillQueuedGoesBehindThem) {
   std::string first = Pattern(16 * 1024 * 1024, 3);
   std::string second = Pattern(4 * 1024 * 1024, 4);
   std::string received;
-  Connected connection(
-      [&received](Socket& peer) {
-        Pause(1500ms);  // past the writer's time-out
-        received = peer.ReceiveAll();
-      },
-      1);
+  Connected connection(LateReader(received), 1);
   ASSERT_EQ(connection.result, 0);
   YSocket& socket = connection.socket;
   ASSERT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);

@@ -86,6 +86,16 @@ class WinsockTest : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return count(client, FD_CONNECT) == 1; }, 3000));
   }
 
+  // Closes the server side with a reset rather than an orderly end.
+  void resetServer() {
+    struct linger abortive {1, 0};
+    ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                              sizeof abortive),
+              0);
+    ASSERT_EQ(win::closesocket(server), 0);
+    server = INVALID_SOCKET;
+  }
+
   HWND window = nullptr;
   SOCKET listener = INVALID_SOCKET;
   SOCKET client = INVALID_SOCKET;
@@ -179,11 +189,7 @@ TEST_F(WinsockTest, GracefulCloseGivesOneFdCloseAfterTheDataIsRead) {
 TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
   SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error");
   connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
-  struct linger abortive {1, 0};
-  ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
-            0);
-  ASSERT_EQ(win::closesocket(server), 0);
-  server = INVALID_SOCKET;
+  ASSERT_NO_FATAL_FAILURE(resetServer());
   ASSERT_TRUE(pumpUntil([&] { return count(client, FD_CLOSE) == 1; }, 3000));
   EXPECT_EQ(selectEvents(window, client, FD_CLOSE)[0].error, WSAECONNRESET);
   pumpFor(150);
@@ -198,11 +204,7 @@ TEST_F(WinsockTest, ResetGivesFdCloseWithConnReset) {
 TEST_F(WinsockTest, ResetSeenByRecvFirstStillGivesFdCloseWithConnReset) {
   SKIP_UNDER_WINE("Wine's recv after a reset reports an end of stream, and its FD_CLOSE no error");
   connectClient(FD_READ | FD_CONNECT | FD_CLOSE);
-  struct linger abortive {1, 0};
-  ASSERT_EQ(win::setsockopt(server, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive),
-            0);
-  ASSERT_EQ(win::closesocket(server), 0);
-  server = INVALID_SOCKET;
+  ASSERT_NO_FATAL_FAILURE(resetServer());
   char byte;
   int received = 0;
   for (int attempt = 0; attempt < 100 && (received = win::recv(client, &byte, 1, 0)) == SOCKET_ERROR &&
