@@ -366,6 +366,21 @@ TEST(YSocketWriteString, LargeSendGoesOutWholeThroughTheQueueToASlowReader) {
   EXPECT_TRUE(received == data);
 }
 
+// After a write that timed out: a second write ends at once, since the time-out stays recorded
+// (sent already, 0, or still queued, -2), and the reader gets both writes whole and in order.
+template <typename Connection>
+void WriteSecondAndCheckOrder(Connection& connection, const std::string& first, const std::string& second,
+                              const std::string& received) {
+  YSocket& socket = connection.socket;
+  int result = socket.WriteString(second.data(), static_cast<int>(second.size()));
+  EXPECT_TRUE(result == 0 || result == -2) << result;
+  sockettest::PumpAndCount(1000ms, WM_NULL);
+  socket.Close();
+  connection.server.Join();
+  EXPECT_EQ(received.size(), first.size() + second.size());
+  EXPECT_TRUE(received == first + second);
+}
+
 TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
   std::string first = Pattern(16 * 1024 * 1024, 1);
   std::string second = Pattern(16 * 1024 * 1024, 2);
@@ -376,14 +391,7 @@ TEST(YSocketWriteString, QueuedBytesLeftByATimeOutStillGoOutInOrder) {
   EXPECT_EQ(socket.WriteString(first.data(), static_cast<int>(first.size())), -2);
   // Later notifications send the rest; a second write queues behind nothing stale.
   sockettest::PumpAndCount(2000ms, WM_NULL);
-  // The time-out stays recorded, so the write ends at once: sent already (0) or still queued (-2).
-  int result = socket.WriteString(second.data(), static_cast<int>(second.size()));
-  EXPECT_TRUE(result == 0 || result == -2) << result;
-  sockettest::PumpAndCount(1000ms, WM_NULL);
-  socket.Close();
-  connection.server.Join();
-  EXPECT_EQ(received.size(), first.size() + second.size());
-  EXPECT_TRUE(received == first + second);
+  WriteSecondAndCheckOrder(connection, first, second, received);
 }
 
 TEST(YSocketWriteString, AWriteWhileBytesAreStillQueuedGoesBehindThem) {
@@ -397,14 +405,7 @@ TEST(YSocketWriteString, AWriteWhileBytesAreStillQueuedGoesBehindThem) {
   // Nothing pumps meanwhile: the reader empties the system's buffers while the rest of the first
   // write still waits in the queue, so the system would take the second write's bytes at once.
   Pause(1000ms);
-  // The time-out stays recorded, so the write ends at once: sent already (0) or still queued (-2).
-  int result = socket.WriteString(second.data(), static_cast<int>(second.size()));
-  EXPECT_TRUE(result == 0 || result == -2) << result;
-  sockettest::PumpAndCount(1000ms, WM_NULL);
-  socket.Close();
-  connection.server.Join();
-  EXPECT_EQ(received.size(), first.size() + second.size());
-  EXPECT_TRUE(received == first + second);
+  WriteSecondAndCheckOrder(connection, first, second, received);
 }
 
 TEST(YSocketWriteString, HardSendErrorThatDropsTheQueueIsReported) {
