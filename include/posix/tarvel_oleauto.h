@@ -1,17 +1,12 @@
-// POSIX: OLE Automation strings, variants and safe arrays with the Windows layouts.
-// A BSTR is preceded by its length in bytes (32 bits) and followed by a zero unit; every
-// BSTR, array and array descriptor comes from one allocator, so whatever these functions
-// hand out is released by SysFreeString, SafeArrayDestroy or VariantClear.
+// POSIX: OLE Automation variants and safe arrays with the Windows layouts (the strings are in
+// tarvel_platform.h). As for the strings, the library exports these functions under the prefix
+// Tarvel (TarvelVariantInit, ...) and the Win32 names are macros that name them.
 #pragma once
 
 #include "tarvel_platform.h"
 
 #include <cstdint>
 
-typedef char16_t WCHAR;
-typedef WCHAR OLECHAR;
-typedef OLECHAR* BSTR;
-typedef const OLECHAR* LPCOLESTR;
 typedef unsigned short VARTYPE;
 typedef short VARIANT_BOOL;
 typedef int32_t SCODE;
@@ -172,13 +167,20 @@ struct tagVARIANT {
   };
 };
 
-TARVEL_C_EXPORT BSTR TARVEL_API SysAllocString(const OLECHAR* text);
-// A null text gives a string of length zero-filled characters.
-TARVEL_C_EXPORT BSTR TARVEL_API SysAllocStringLen(const OLECHAR* text, UINT length);
-TARVEL_C_EXPORT BSTR TARVEL_API SysAllocStringByteLen(const char* bytes, UINT length);
-TARVEL_C_EXPORT void TARVEL_API SysFreeString(BSTR text);
-TARVEL_C_EXPORT UINT TARVEL_API SysStringLen(BSTR text);
-TARVEL_C_EXPORT UINT TARVEL_API SysStringByteLen(BSTR text);
+#define VariantInit TarvelVariantInit
+#define VariantClear TarvelVariantClear
+#define SafeArrayCreate TarvelSafeArrayCreate
+#define SafeArrayCreateVector TarvelSafeArrayCreateVector
+#define SafeArrayDestroy TarvelSafeArrayDestroy
+#define SafeArrayGetDim TarvelSafeArrayGetDim
+#define SafeArrayGetElemsize TarvelSafeArrayGetElemsize
+#define SafeArrayGetVartype TarvelSafeArrayGetVartype
+#define SafeArrayGetLBound TarvelSafeArrayGetLBound
+#define SafeArrayGetUBound TarvelSafeArrayGetUBound
+#define SafeArrayLock TarvelSafeArrayLock
+#define SafeArrayUnlock TarvelSafeArrayUnlock
+#define SafeArrayAccessData TarvelSafeArrayAccessData
+#define SafeArrayUnaccessData TarvelSafeArrayUnaccessData
 
 TARVEL_C_EXPORT void TARVEL_API VariantInit(VARIANTARG* variant);
 TARVEL_C_EXPORT HRESULT TARVEL_API VariantClear(VARIANTARG* variant);

@@ -19,14 +19,13 @@ bool EndsInSeparator(const char* directory) {
   return backslash == last || slash == last;
 }
 
-// The directory, a backslash and the stamp, into base (kStampedNameSize bytes); false when
+// The directory, a separator and the stamp, into base (kStampedNameSize bytes); false when
 // the whole name would not fit.
 bool FormatStampedBase(const SYSTEMTIME& time, const char* directory, char* base) {
   bool separated = EndsInSeparator(directory);
   if (win::lstrlenA(directory) + (separated ? 0 : 1) + kStampRoom > kStampedNameSize) return false;
-  const char* format = separated ? "%s%d%02d%02d-%02d%02d%02d" : "%s\\%d%02d%02d-%02d%02d%02d";
-  win::wsprintfA(base, format, directory, time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
-                 time.wSecond);
+  win::wsprintfA(base, "%s%s%d%02d%02d-%02d%02d%02d", directory, separated ? "" : win::kFolderSeparator,
+                 time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond);
   return true;
 }
 

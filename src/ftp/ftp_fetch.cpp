@@ -164,7 +164,7 @@ bool SingleLocalName(const W3Job& job, const char* path, char* local, W3Job& rep
   const char* output = job.outputName;
   if (output != nullptr && output[0] != '\0') {
     bool fullPath = output[1] == ':' || output[0] == '/';
-    bool fits = fullPath ? Join(local, nameSize, output) : Join(local, nameSize, job.ftpDirectory, "\\", output);
+    bool fits = fullPath ? Join(local, nameSize, output) : Join(local, nameSize, job.ftpDirectory, win::kFolderSeparator, output);
     if (!fits) SetResult(report, "name too long: %s", output);
     return fits;
   }
@@ -175,7 +175,7 @@ bool SingleLocalName(const W3Job& job, const char* path, char* local, W3Job& rep
     SetResult(report, "not a file name: %s", segment);
     return false;
   }
-  if (!Join(local, nameSize, job.ftpDirectory, "\\", segment)) {
+  if (!Join(local, nameSize, job.ftpDirectory, win::kFolderSeparator, segment)) {
     SetResult(report, "name too long: %s", segment);
     return false;
   }
@@ -245,7 +245,7 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
     const char* name = ListingName(line);
     if (!MatchName(pattern, name)) continue;
     char local[nameSize];
-    bool named = Join(command, sizeof command, prefix, name) && Join(local, sizeof local, job.ftpDirectory, "\\", name);
+    bool named = Join(command, sizeof command, prefix, name) && Join(local, sizeof local, job.ftpDirectory, win::kFolderSeparator, name);
     const char* tail = command + 4;
     // A listing is the server's word: a name that is not one plain file name is never written.
     if (!named || !IsSafeFileComponent(name)) {

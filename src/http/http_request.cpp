@@ -134,7 +134,7 @@ int32_t TakeOutputPath(W3Job& job, HttpTarget& target) {
   if (job.outputName != nullptr && IsFullPath(job.outputName)) {
     path.Append(job.outputName);
   } else if (job.outputName != nullptr) {
-    path.Append(job.directory).Append("\\").Append(job.outputName);
+    path.Append(job.directory).Append(win::kFolderSeparator).Append(job.outputName);
   } else {
     char name[kRequestLineSize];
     NameFromRequestLine(target.requestLine, name, sizeof name);
@@ -145,7 +145,7 @@ int32_t TakeOutputPath(W3Job& job, HttpTarget& target) {
       BoundedText(job.resultText, sizeof job.resultText).Append("unsafe file name ").Append(shown);
       return -101;
     }
-    path.Append(job.directory).Append("\\").Append(name);
+    path.Append(job.directory).Append(win::kFolderSeparator).Append(name);
   }
   if (path.cut()) return Refuse(job, "output path too long");
   return 0;

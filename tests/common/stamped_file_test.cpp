@@ -33,7 +33,7 @@ void CreateEmpty(const char* name) {
 
 class StampedFileTest : public ::testing::Test {
 protected:
-  std::string Expected(const char* counter) const { return dir.path() + "\\" + kFrozenStamp + counter + ".txt"; }
+  std::string Expected(const char* counter) const { return dir.path() + win::kFolderSeparator + kFrozenStamp + counter + ".txt"; }
 
   TempDir dir;
   char out[kStampedNameSize] = {};
@@ -46,10 +46,13 @@ TEST_F(StampedFileTest, NameIsDirectoryStampCounterAndExtension) {
 
 TEST_F(StampedFileTest, FinalSeparatorIsNotDoubled) {
   std::string plain = MakeStampedFileNameAt(kFrozen, dir.path().c_str(), out);
-  EXPECT_EQ(plain, MakeStampedFileNameAt(kFrozen, (dir.path() + "\\").c_str(), out));
+  EXPECT_EQ(plain, MakeStampedFileNameAt(kFrozen, (dir.path() + win::kFolderSeparator).c_str(), out));
   EXPECT_EQ(dir.path() + "/" + kFrozenStamp + "00.txt", MakeStampedFileNameAt(kFrozen, (dir.path() + "/").c_str(), out));
   // A directory ending in the two-byte character 0x83 0x5C does not end in a backslash.
-  EXPECT_EQ(std::string("x\\\x83\x5C\\") + kFrozenStamp + "00.txt", MakeStampedFileNameAt(kFrozen, "x\\\x83\x5C", out));
+  EXPECT_EQ(std::string("x\\\x83\x5C") + win::kFolderSeparator + kFrozenStamp + "00.txt", MakeStampedFileNameAt(kFrozen, "x\\\x83\x5C", out));
+  // Either separator ends a directory.
+  EXPECT_EQ(std::string("x\\") + kFrozenStamp + "00.txt", MakeStampedFileNameAt(kFrozen, "x\\", out));
+  EXPECT_EQ(std::string("x/") + kFrozenStamp + "00.txt", MakeStampedFileNameAt(kFrozen, "x/", out));
 }
 
 TEST_F(StampedFileTest, CounterRunsFrom00To99ThenTo100) {
@@ -77,7 +80,7 @@ TEST_F(StampedFileTest, UsesTheLocalClock) {
     char stamp[32];
     win::wsprintfA(stamp, "%d%02d%02d-%02d%02d%02d", before.wYear, before.wMonth, before.wDay, before.wHour,
                    before.wMinute, before.wSecond);
-    EXPECT_EQ(dir.path() + "\\" + stamp + "00.txt", out);
+    EXPECT_EQ(dir.path() + win::kFolderSeparator + stamp + "00.txt", out);
     return;
   }
   FAIL() << "the clock never held still for one name";
@@ -88,7 +91,7 @@ TEST_F(StampedFileTest, OverLongDirectoryGivesTheEmptyNameWithoutOverflow) {
   std::memset(guarded, 'Z', sizeof guarded);
   std::string longest(486, 'd');  // the longest accepted: room stays for a 5-digit year and a 4-digit counter
   MakeStampedFileNameAt(kFrozen, longest.c_str(), guarded);
-  EXPECT_EQ(longest + "\\" + kFrozenStamp + "00.txt", guarded);
+  EXPECT_EQ(longest + win::kFolderSeparator + kFrozenStamp + "00.txt", guarded);
   std::memset(guarded, 'Z', sizeof guarded);
   std::string tooLong(600, 'd');
   EXPECT_STREQ("", MakeStampedFileNameAt(kFrozen, tooLong.c_str(), guarded));

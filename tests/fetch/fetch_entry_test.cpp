@@ -68,7 +68,7 @@ TEST_F(FetchEntryTest, D3evoHandsTheAnsiNameToItsProgressFunction) {
   ASSERT_EQ(1, D3evo(command.c_str(), RecordAnsi));
   std::string page = ReadFile(root + "/page.html");
   ASSERT_FALSE(calls.empty());
-  std::string expectedName = dir.path() + "\\" + kAnsiName;
+  std::string expectedName = dir.path() + win::kFolderSeparator + kAnsiName;
   for (const Call& call : calls) EXPECT_EQ(expectedName, call.ansi);
   EXPECT_EQ(static_cast<int32_t>(page.size()), calls.front().count) << "the announced length comes first";
   EXPECT_EQ(static_cast<int32_t>(page.size()), calls.back().count) << "then the running total";
@@ -83,7 +83,7 @@ TEST_F(FetchEntryTest, W3getvReadsAnAnsiBstrAndHandsOutBstrNames) {
   EXPECT_EQ(1, W3getv(&text, &progress));
   ASSERT_FALSE(calls.empty());
   std::u16string expectedName;
-  for (char c : dir.path() + "\\") expectedName.push_back(static_cast<char16_t>(c));
+  for (char c : dir.path() + win::kFolderSeparator) expectedName.push_back(static_cast<char16_t>(c));
   expectedName += kWideName;
   for (const Call& call : calls) EXPECT_EQ(expectedName, call.wide);
 

@@ -331,7 +331,7 @@ TEST(HttpStore, FailedConversionKeepsTheOlderFile) {
   TestJob fetch(peer.Url("/doc.html"), dir.path());
   fetch.job.charCode = 5;
   EXPECT_EQ(-104, fetch.Fetch());
-  EXPECT_EQ("cannot convert into " + dir.path() + "\\doc.html", fetch.job.resultText);
+  EXPECT_EQ("cannot convert into " + dir.path() + win::kFolderSeparator + "doc.html", fetch.job.resultText);
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
   EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));
 }
@@ -342,7 +342,7 @@ TEST(HttpStore, OutputThatCannotBeReplaced) {
   HttpPeer peer(kShortOk);
   TestJob fetch(peer.Url("/doc.html"), dir.path());
   EXPECT_EQ(-104, fetch.Fetch());
-  EXPECT_EQ("cannot replace " + dir.path() + "\\doc.html", fetch.job.resultText);
+  EXPECT_EQ("cannot replace " + dir.path() + win::kFolderSeparator + "doc.html", fetch.job.resultText);
   EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));
 }
 
@@ -351,7 +351,7 @@ TEST(HttpStore, MissingDownloadDirectory) {
   HttpPeer peer(kShortOk);
   TestJob fetch(peer.Url("/doc.html"), dir / "missing");
   EXPECT_EQ(-104, fetch.Fetch());
-  EXPECT_EQ(0u, std::string(fetch.job.resultText).find("cannot create tempfile " + dir.path() + "/missing\\"))
+  EXPECT_EQ(0u, std::string(fetch.job.resultText).find("cannot create tempfile " + dir.path() + "/missing" + win::kFolderSeparator))
       << fetch.job.resultText;
 }
 

@@ -29,7 +29,7 @@ protected:
   void SetUp() override { ASSERT_FALSE(Nginx("NGINX_PORT").empty()) << "the nginx fixture did not run"; }
   std::string Stored(const std::string& name) const { return ReadWhole(dir / name); }
   // Where the job says it stores a file of the download directory.
-  std::string OutputPath(const std::string& name) const { return dir.path() + "\\" + name; }
+  std::string OutputPath(const std::string& name) const { return dir.path() + win::kFolderSeparator + name; }
 
   TempDir dir;
 };

@@ -90,5 +90,8 @@ BOOL UnmapViewOfFile(LPCVOID view);
 // The project's own: where downloads go when a job names no directory. The folder is
 // world-writable, so downloads into it are created exclusively.
 constexpr const char kDefaultDownloadDirectory[] = "/tmp";
+// The separator the library puts between a folder and a name it joins (paths handed to progress
+// functions and logs look as the system's own do); both '\\' and '/' are read as one.
+constexpr const char kFolderSeparator[] = "/";
 
 }  // namespace win

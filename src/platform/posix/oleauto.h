@@ -1,5 +1,6 @@
 // POSIX: the OLE Automation services are the library's own exported functions
-// (include/posix/tarvel_oleauto.h), seen here under their Win32 names.
+// (include/posix/tarvel_platform.h, tarvel_oleauto.h), exported as TarvelSysAllocString and so on
+// and seen here under their Win32 names, which those headers map onto the exported ones.
 #pragma once
 
 #include "tarvel_platform.h"

@@ -20,5 +20,7 @@ using ::UnmapViewOfFile;
 
 // The project's own: where downloads go when a job names no directory.
 constexpr const char kDefaultDownloadDirectory[] = "c:\\temp";
+// The separator the library puts between a folder and a name it joins.
+constexpr const char kFolderSeparator[] = "\\";
 
 }  // namespace win
