@@ -62,6 +62,25 @@ def write_env(state, name, values):
     os.replace(path + ".new", path)
 
 
+def living_members(group):
+    """The processes of a session group that still run. A member that has ended but waits to be
+    reaped (the `timeout` wrapper, whose parent has long gone, until init collects it) counts as
+    gone, so that a stop never waits on the reaper."""
+    living = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        state, pgrp = fields[0], int(fields[2])
+        if pgrp == group and state not in ("Z", "X"):
+            living.append(int(entry))
+    return living
+
+
 def stop(state, name):
     """Ends the server's whole session; a server that is already gone is no failure."""
     try:
@@ -73,16 +92,15 @@ def stop(state, name):
         os.killpg(pid, signal.SIGTERM)
     except ProcessLookupError:
         return
-    for _ in range(100):
-        try:
-            os.killpg(pid, 0)
-        except ProcessLookupError:
+    deadline = time.monotonic() + 5
+    while living_members(pid):
+        if time.monotonic() > deadline:
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             return
-        time.sleep(0.05)
-    try:
-        os.killpg(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+        time.sleep(0.01)
 
 
 def main(start, name):
