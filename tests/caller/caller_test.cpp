@@ -24,6 +24,8 @@ using KconvFileEntry = int32_t(WINAPI*)(const char* const* inputName, const char
 // The progress functions as their callers write them: __stdcall, an ANSI name or a BSTR.
 using AnsiProgress = int32_t(WINAPI*)(int32_t count, const char* name);
 using BstrProgress = int32_t(WINAPI*)(int32_t count, BSTR name);
+using KconvBytesEntry = int32_t(WINAPI*)(const void* source, int32_t length, int32_t to, int32_t from, char** output);
+using KconvFreeEntry = void(WINAPI*)(char* buffer);
 using D3evoEntry = int32_t(WINAPI*)(const char* command, AnsiProgress progress);
 using W3getvEntry = int32_t(WINAPI*)(BSTR* command, BstrProgress* progress);
 
@@ -60,7 +62,28 @@ std::string Bytes(const VARIANT& v) {
 }
 
 TEST_F(TarvelDll, ExportsEveryEntryPointByItsPlainName) {
-  for (const char* name : {"Kconv", "KconvFile", "D3evo", "W3getv"}) EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  for (const char* name : {"Kconv", "KconvFile", "KconvBytes", "KconvFree", "D3evo", "W3getv"}) {
+    EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  }
+}
+
+// Bytes in, bytes out: a result of 0 is empty text, a negative result a failure without a buffer.
+TEST_F(TarvelDll, KconvBytesTellsFailureFromEmptyText) {
+  KconvBytesEntry convert = Find<KconvBytesEntry>("KconvBytes");
+  KconvFreeEntry release = Find<KconvFreeEntry>("KconvFree");
+  ASSERT_NE(convert, nullptr);
+  ASSERT_NE(release, nullptr);
+  char* output = nullptr;
+  ASSERT_EQ(convert("\x93\xFA\x96\x7B", 4, 2, 1, &output), 4);
+  EXPECT_EQ(std::string(output, 4), "\xC6\xFC\xCB\xDC");
+  release(output);
+  output = nullptr;
+  EXPECT_EQ(convert("", 0, 5, 1, &output), 0);
+  EXPECT_NE(output, nullptr);
+  release(output);
+  output = reinterpret_cast<char*>(&output);
+  EXPECT_EQ(convert("ab", 2, 6, 1, &output), -1);
+  EXPECT_EQ(output, nullptr);
 }
 
 TEST_F(TarvelDll, KconvTurnsAStringIntoEucBytes) {
