@@ -2,8 +2,9 @@
 # instrumented, so that a fault is reported where it happens, not where it is noticed.
 if(TARVEL_FUZZ)
   set(TARVEL_SANITIZE ON)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "TARVEL_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++")
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVEL_FUZZ needs clang (libFuzzer): configure with -DCMAKE_C_COMPILER=clang "
+                        "-DCMAKE_CXX_COMPILER=clang++")
   endif()
   # Coverage for the fuzzer in all code; only the fuzz targets link libFuzzer itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
