@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   control.FtpCommand("PASV");  // later data connections are passive
   int listed = control.RetrieveFile((std::string("LIST ") + folder).c_str(), (local + ".list").c_str(), 'A');
   int fetched = control.RetrieveFile((std::string("RETR ") + folder + "/" + argv[6]).c_str(), local.c_str(), 'I');
-  std::printf("LIST: class %d, RETR: class %d, last reply: %s\n", listed, fetched, control.GetResp());
+  // GetResp: the last reply's lines, each ending in CR LF.
+  std::printf("LIST: class %d, RETR: class %d, last reply: %s", listed, fetched, control.GetResp());
   control.FtpClose();
   return listed == 2 && fetched == 2 ? 0 : 1;
 }
