@@ -20,6 +20,8 @@ install(FILES ${TARVEL_HEADERS} ${TARVEL_GENERATED_INCLUDE}/tarvel/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvel)
 
 install(EXPORT TarvelTargets NAMESPACE Tarvel:: DESTINATION ${TARVEL_CMAKE_DIR})
+# The build tree serves find_package(Tarvel) too (-DTarvel_DIR=<build tree>).
+export(EXPORT TarvelTargets NAMESPACE Tarvel:: FILE ${PROJECT_BINARY_DIR}/TarvelTargets.cmake)
 configure_package_config_file(cmake/TarvelConfig.cmake.in ${PROJECT_BINARY_DIR}/TarvelConfig.cmake
                               INSTALL_DESTINATION ${TARVEL_CMAKE_DIR})
 # While the major number is 0 every minor release may change the interface.
