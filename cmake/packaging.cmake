@@ -12,12 +12,11 @@ install(TARGETS tarvel tarvel_static EXPORT TarvelTargets
 install(TARGETS tarvel LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
 install(TARGETS tarvel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# One folder for callers: tarvel.h at the top, everything else in tarvel/, the platform's own
-# headers included (they are found beside the headers that include them).
-install(FILES include/tarvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-file(GLOB TARVEL_HEADERS CONFIGURE_DEPENDS include/tarvel/*.h include/${TARVEL_PLATFORM}/*.h)
-install(FILES ${TARVEL_HEADERS} ${TARVEL_GENERATED_INCLUDE}/tarvel/version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvel)
+# One folder for callers, as the build tree gives it: tarvel.h at the top, everything else in
+# tarvel/, the platform's own headers included (they are found beside the headers that include them).
+install(FILES ${TARVEL_GENERATED_INCLUDE}/tarvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+file(GLOB TARVEL_INSTALLED_HEADERS ${TARVEL_GENERATED_INCLUDE}/tarvel/*.h)
+install(FILES ${TARVEL_INSTALLED_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvel)
 
 install(EXPORT TarvelTargets NAMESPACE Tarvel:: DESTINATION ${TARVEL_CMAKE_DIR})
 # The build tree serves find_package(Tarvel) too (-DTarvel_DIR=<build tree>).
