@@ -318,18 +318,20 @@ TEST_P(Wildcards, FetchEveryListedFileThatMatches) {
     }
     EXPECT_EQ(FilesIn(dir), expected) << "passive " << passive;
     Lines log = ftptest::JobLog(logs / "job.log");
-    EXPECT_EQ(CountStartingWith(log, " begin ftp://"), CountStartingWith(log, " end ftp://"));
+    // Every file tried has its end line, with the transfer's result: 2 for each one fetched.
+    EXPECT_EQ(CountStartingWith(log, " begin ftp://"), CountStartingWith(log, " end "));
+    EXPECT_EQ(CountStartingWith(log, " end 2 "), c.count);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, Wildcards,
     testing::Values(
-        // "with blank.txt" is listed as blank.txt, which the server does not have: tried, not counted.
-        WildcardCase{"TxtInPub", vsftpdAnonymous, "pub/*.txt", 5,
-                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "word.txt"}, ""},
-        WildcardCase{"TxtInPubWithUser", pyftpdlibUser, "pub/*.txt", 5,
-                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "word.txt"}, ""},
+        // "with blank.txt" is fetched by its whole name, blank and all.
+        WildcardCase{"TxtInPub", vsftpdAnonymous, "pub/*.txt", 6,
+                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "with blank.txt", "word.txt"}, ""},
+        WildcardCase{"TxtInPubWithUser", pyftpdlibUser, "pub/*.txt", 6,
+                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "with blank.txt", "word.txt"}, ""},
         WildcardCase{"EverythingAtTheRoot", vsftpdAnonymous, "*", 1, {"readme.txt"}, ""},
         WildcardCase{"PrefixPattern", pyftpdlibAnonymous, "pub/c*", 1, {"c.bin"}, ""},
         WildcardCase{"NothingMatches", vsftpdAnonymous, "pub/*.none", 0, {}, "file not found"}),
