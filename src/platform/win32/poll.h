@@ -21,7 +21,7 @@ typedef struct pollfd {
   SHORT revents;
 } WSAPOLLFD, *PWSAPOLLFD, *LPWSAPOLLFD;
 
-extern "C" __declspec(dllimport) int WSAAPI WSAPoll(LPWSAPOLLFD fds, ULONG count, INT timeout);
+extern "C" __declspec(dllimport) int WINAPI WSAPoll(LPWSAPOLLFD fds, ULONG count, INT timeout);
 #endif
 
 namespace win {
