@@ -624,6 +624,12 @@ TEST(ScriptedFetch, FailedConnectionOrLoginGivesItsReason) {
   ftptest::Job login("user:wrong@127.0.0.1:" + std::to_string(server.port()) + "/a.txt", dir.path());
   EXPECT_EQ(FtpFetch(login.job), -1);
   EXPECT_STREQ(login.job.resultText, "530 Login incorrect.");
+
+  peers::ScriptedServer silent([](peers::Socket& control) { control.Receive(); });
+  ftptest::Job greeting("127.0.0.1:" + std::to_string(silent.port()) + "/a.txt", dir.path());
+  greeting.job.timeoutSec = 1;
+  EXPECT_EQ(FtpFetch(greeting.job), -1);
+  EXPECT_STREQ(greeting.job.resultText, "no greeting");
 }
 
 // The login is what stands before the last "@" ahead of the path: an "@" in the path is no login,
