@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -402,6 +403,19 @@ INSTANTIATE_TEST_SUITE_P(Scripted, SlowReaders,
                          testing::Values(SlowReaderCase{"ReadsAfterAPause", std::chrono::milliseconds(600), 2, true},
                                          SlowReaderCase{"ReadsTooLate", std::chrono::milliseconds(2500), 0, false}),
                          [](const testing::TestParamInfo<SlowReaderCase>& param) { return std::string(param.param.name); });
+
+TEST(ScriptedTransfers, LocalFileThatCannotBeMadeStartsNoTransfer) {
+  ScriptedFtp ftp(RefusePort);
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  std::string local = dir / "missing/a.txt";
+  EXPECT_EQ(ftp.socket->RetrieveFile("RETR a.txt", local.c_str(), 'I'), -104);
+  ftp.socket->CloseLog();
+  EXPECT_EQ(ftp.Commands(), (Lines{"USER user", "PASS pw", "QUIT"}));
+  Lines log = ftptest::TransferLog(dir / "ftp.log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "cannot open " + local), log.end());
+}
 
 TEST(ScriptedTransfers, LogOfAnEmptyDownload) {
   ScriptedFtp ftp([](FtpSession& session) {
