@@ -83,6 +83,19 @@ TEST(DownloadSink, FailedConversionKeepsTheOlderOutput) {
   EXPECT_EQ(Names(dir.path()), Strings{"out.txt"});
 }
 
+TEST(DownloadSink, RenameThatFailsLeavesNothing) {
+  TempDir dir;
+  DownloadSink sink;
+  ASSERT_TRUE(sink.Open(dir.path().c_str(), (dir / "out.txt").c_str()));
+  ASSERT_TRUE(sink.Write("body", 4));
+  // The output's name is taken by a folder while the body arrives.
+  std::filesystem::create_directory(dir / "out.txt");
+  EXPECT_EQ(sink.Complete(0), kSinkCannotCreate);
+  EXPECT_EQ(sink.text(), "cannot replace " + (dir / "out.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "out.txt"));
+  EXPECT_EQ(Names(dir.path()), Strings{"out.txt"});
+}
+
 TEST(DownloadSink, OutputsThatCannotBeMade) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
