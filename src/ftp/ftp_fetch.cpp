@@ -207,21 +207,22 @@ bool IsDirectoryLine(const char* line) {
 
 bool IsFileLine(const char* line) { return line[0] == '-' || line[0] == 'f' || (line[0] >= '0' && line[0] <= '9'); }
 
-// The listing of directory (empty: the current one) into a file of its own: true with its name.
-bool FetchListing(YSocket& socket, W3Job& job, const char* directory, char* listing) {
+// The listing of directory (empty: the current one) into a file of its own, named in listing: 0,
+// or the job's result when there is none (-2 for a listing that could not be fetched).
+int32_t FetchListing(YSocket& socket, W3Job& job, const char* directory, char* listing) {
   char command[nameSize];
   if (!Join(command, sizeof command, "LIST", directory[0] != '\0' ? " " : "", directory)) {
     SetResult(job, "path too long: %s", directory);
-    return false;
+    return badCommand;
   }
-  if (!ReserveJobFile(job, listing)) return false;
+  if (!ReserveJobFile(job, listing)) return fileNotCreatable;
   DownloadSink sink;
   int result = sink.Open(job.ftpDirectory, listing) ? socket.RetrieveInto(command, sink, 'A') : sink.result();
-  if (result == 2 && sink.Complete(0) == 1) return true;
-  if (result != 2) DescribeFailure(job, result, sink, socket);
-  if (result == 2) SetResult(job, "%s", sink.text());
+  if (result == 2 && sink.Complete(0) == 1) return 0;
+  if (result == 2) result = sink.result();
+  DescribeFailure(job, result, sink, socket);
   win::DeleteFileA(listing);
-  return false;
+  return result == kSinkCannotCreate || result == kSinkCannotWrite ? result : -2;
 }
 
 int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
@@ -236,7 +237,8 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
     return badCommand;
   }
   char listing[kStampedNameSize];
-  if (!FetchListing(socket, job, directory, listing)) return -2;
+  int32_t listed = FetchListing(socket, job, directory, listing);
+  if (listed != 0) return listed;
 
   MappedTextFile lines;
   lines.Open(listing);

@@ -718,6 +718,20 @@ TEST(ScriptedFetch, LongDirectoryOfAWildcardIsRefused) {
   EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS ", "QUIT"}));
 }
 
+TEST(ScriptedFetch, ListingThatCannotBeFetchedGivesItsReason) {
+  ScriptedJob server(PassiveData([](FtpSession& session, peers::Socket& data, const std::string&) {
+    data.Close();
+    session.Reply("550 no such directory");
+  }));
+  TempDir dir;
+  ftptest::Job job(server.Url("gone/*.txt"), dir.path());
+  job.job.ftpPassive = 1;
+  EXPECT_EQ(FtpFetch(job.job), -2);
+  EXPECT_STREQ(job.job.resultText, "550 no such directory");
+  server.Commands();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the listing file is gone";
+}
+
 // A wildcard job's exact log: names with blanks in both listing forms, and each file's result.
 TEST(ScriptedFetch, WildcardJobLogsEveryFileWithItsResult) {
   const std::string listing =
