@@ -387,8 +387,7 @@ private:
   BYTE* next;
 };
 
-// WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
-// both are left to the steps, as are surrogates and units the code page lacks.
+// An odd last byte, zero units, surrogates and units the code page lacks are left to the steps.
 int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
   AnsiOut writer(*SharedWideCodes(false), out);
@@ -412,8 +411,9 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
     std::memcpy(&bytes, at, 8);
     if (PutAsciiRun(bytes, at, writer)) continue;
     uint32_t form = static_cast<uint32_t>(bytes);
-    if ((form & 0xC0C0F0) == 0x8080E0) {
-      writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));
+    uint32_t three = (form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F);
+    if ((form & 0xC0C0F0) == 0x8080E0 && IsThreeByteUnit(three)) {
+      writer.Put(three);
       at += 3;
       continue;
     }

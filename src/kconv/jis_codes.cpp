@@ -1,8 +1,10 @@
 #include "kconv/jis_codes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kconv/byte_kernels.h"
+#include "kconv/jis_extension_tables.h"
 
 namespace {
 
@@ -36,16 +38,18 @@ constexpr BytePair SjisToJisArithmetic(int s1, int s2) {
 // small tables give it without branches. They are filled from the arithmetic itself.
 struct ByteTables {
   bool sjisLead[256];
+  bool sjisTrail[256];
   BYTE jisToSjisFirst[256];       // by the first JIS byte
   BYTE jisToSjisSecond[2][256];   // by the parity of the first JIS byte, then the second
   BYTE sjisToJisFirst[256];       // by the lead byte, for second bytes of 0x9F and above
   BYTE sjisSecondBelow9F[256];    // 1 where the second byte takes the first JIS byte down by 1
   BYTE sjisToJisSecond[256];
   constexpr ByteTables()
-      : sjisLead(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
+      : sjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
         sjisToJisSecond() {
     for (int b = 0; b < 256; ++b) {
       sjisLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      sjisTrail[b] = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
       jisToSjisFirst[b] = JisToSjisArithmetic(b, 0).first;
       jisToSjisSecond[0][b] = JisToSjisArithmetic(0x22, b).second;
       jisToSjisSecond[1][b] = JisToSjisArithmetic(0x21, b).second;
@@ -67,12 +71,34 @@ inline BytePair SjisToJisFast(BYTE s1, BYTE s2) {
 }
 
 inline bool IsSjisLead(BYTE b) { return kTables.sjisLead[b]; }
-inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
-// A character cut off by the end of the source is completed with 0x00, never read past.
-inline BYTE ByteAfter(const BYTE* source, int32_t i, int32_t length) {
-  return i + 1 < length ? source[i + 1] : 0;
+// A lead byte makes a character only with a byte that can follow it; without one it stands for
+// no character and the byte after it is read on its own.
+inline bool HasSjisTrail(const BYTE* source, int32_t i, int32_t length) {
+  return i + 1 < length && kTables.sjisTrail[source[i + 1]];
 }
+
+// What a byte that makes no character becomes: the code page's default character.
+constexpr BYTE kDefaultChar = 0x3F;
+
+// An IBM extension (lead bytes 0xFA to 0xFC) is written from the code of the same character
+// within the JIS rows, which EUC-JP and ISO-2022-JP can carry; a pair there that is no
+// character gives {0, 0}.
+inline BytePair SeatedPair(BYTE s1, BYTE s2) {
+  if (s1 < 0xFA) return {s1, s2};
+  uint16_t code = kSeatedIbmCode[(s1 - 0xFA) * 256 + s2];
+  return {static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)};
+}
+
+// The code page 932 code of a JIS X 0212 character (both bytes 0x21 to 0x7E), 0 when it has none.
+uint16_t IbmCodeOfJisX0212(BYTE j1, BYTE j2) {
+  uint16_t jis = static_cast<uint16_t>(j1 << 8 | j2);
+  const JisX0212Ibm* end = kJisX0212Ibm + sizeof kJisX0212Ibm / sizeof kJisX0212Ibm[0];
+  const JisX0212Ibm* found =
+      std::lower_bound(kJisX0212Ibm, end, jis, [](const JisX0212Ibm& entry, uint16_t key) { return entry.jis < key; });
+  return found != end && found->jis == jis ? found->sjis : 0;
+}
+inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
 inline BYTE* PutPair(BYTE* out, BYTE first, BYTE second) {
   out[0] = first;
@@ -178,8 +204,20 @@ int32_t DecodeJisSpan(const BYTE* source, int32_t i, int32_t stop, int32_t lengt
     if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      for (; i < stop && source[i] != 0x1B; i += 2) {
-        out = writeTwoByte(out, source[i], ByteAfter(source, i, length));
+      // Controls and blanks stand for themselves here too; a first byte without a second one
+      // that can follow it makes no character, and that byte is read on its own.
+      while (i < stop && source[i] != 0x1B) {
+        BYTE c = source[i];
+        if (c < 0x21) {
+          *out++ = c;
+          ++i;
+        } else if (i + 1 < length && source[i + 1] >= 0x21) {
+          out = writeTwoByte(out, c, source[i + 1]);
+          i += 2;
+        } else {
+          *out++ = kDefaultChar;
+          ++i;
+        }
       }
     } else if (mode == kKanaMode) {
       for (; i < stop && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
@@ -210,6 +248,11 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
 
+uint16_t JisX0212Unit(BYTE b1, BYTE b2) {
+  if (b1 < 0xA1 || b1 > 0xFE || b2 < 0xA1 || b2 > 0xFE) return 0;
+  return kJisX0212Unicode[(b1 - 0xA1) * 94 + (b2 - 0xA1)];
+}
+
 BytePair SjisPairToJis(BYTE s1, BYTE s2) { return SjisToJisArithmetic(s1, s2); }
 
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -222,7 +265,14 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       i = CopyAscii(source, i, length, out);
     } else if (IsSjisLead(c)) {
-      BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+      bool paired = HasSjisTrail(source, i, length);
+      BytePair seated = paired ? SeatedPair(c, source[i + 1]) : BytePair{0, 0};
+      if (seated.first == 0) {
+        *out++ = kDefaultChar;
+        i += paired ? 2 : 1;
+        continue;
+      }
+      BytePair j = SjisToJisFast(seated.first, seated.second);
       out = PutPair(out, j.first | 0x80, j.second | 0x80);
       i += 2;
     } else if (IsHalfWidthKana(c)) {
@@ -250,12 +300,18 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
     } else if (IsSjisLead(c)) {
+      bool paired = HasSjisTrail(source, i, length);
+      BytePair seated = paired ? SeatedPair(c, source[i + 1]) : BytePair{0, 0};
+      if (seated.first == 0) {
+        out = EnterMode(out, mode, kSingleByteMode);
+        *out++ = kDefaultChar;
+        i += paired ? 2 : 1;
+        continue;
+      }
       out = EnterMode(out, mode, kTwoByteMode);
-      do {
-        BytePair j = SjisToJisFast(source[i], ByteAfter(source, i, length));
-        out = PutPair(out, j.first, j.second);
-        i += 2;
-      } while (i < length && IsSjisLead(source[i]));
+      BytePair j = SjisToJisFast(seated.first, seated.second);
+      out = PutPair(out, j.first, j.second);
+      i += 2;
     } else if (IsHalfWidthKana(c)) {
       out = EnterMode(out, mode, kKanaMode);
       do {
@@ -290,17 +346,36 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
         i = CopyAscii(source, i, stop, out);
         continue;
       }
-      BYTE d = ByteAfter(source, i, length);
-      if (c == 0x8E) {
-        *out++ = d;
+      int32_t taken = EucCharLength(source, i, length);
+      if (taken == 3) {
+        uint16_t code = IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F);
+        if (code) {
+          out = PutPair(out, static_cast<BYTE>(code >> 8), static_cast<BYTE>(code));
+        } else {
+          *out++ = kDefaultChar;
+        }
+      } else if (taken == 1) {
+        *out++ = kDefaultChar;
+      } else if (c == 0x8E) {
+        *out++ = source[i + 1];
       } else {
-        BytePair s = JisToSjisFast(c & 0x7F, d & 0x7F);
+        BytePair s = JisToSjisFast(c & 0x7F, source[i + 1] & 0x7F);
         out = PutPair(out, s.first, s.second);
       }
-      i += 2;
+      i += taken;
     }
   }
   return Finish(buffer, out, outLength);
+}
+
+// A character EUC-JP has and ISO-2022-JP has not becomes the default character in single-byte
+// mode; ISO-2022-JP carries a JIS X 0212 character only where it is an IBM extension, in the
+// seat of that character within the JIS rows.
+BytePair EucJisPair(const BYTE* source, int32_t i, int32_t taken) {
+  if (taken == 2) return {static_cast<BYTE>(source[i] & 0x7F), static_cast<BYTE>(source[i + 1] & 0x7F)};
+  uint16_t code = taken == 3 ? IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F) : 0;
+  BytePair seated = code ? SeatedPair(static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)) : BytePair{0, 0};
+  return seated.first ? SjisToJisFast(seated.first, seated.second) : BytePair{0, 0};
 }
 
 BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -314,15 +389,20 @@ BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
-    } else if (c == 0x8E) {
-      out = EnterMode(out, mode, kKanaMode);
-      *out++ = ByteAfter(source, i, length);
-      i += 2;
-    } else {
-      out = EnterMode(out, mode, kTwoByteMode);
-      out = PutPair(out, c & 0x7F, ByteAfter(source, i, length) & 0x7F);
-      i += 2;
+      continue;
     }
+    int32_t taken = EucCharLength(source, i, length);
+    if (c == 0x8E && taken == 2) {
+      out = EnterMode(out, mode, kKanaMode);
+      *out++ = source[i + 1];
+    } else if (BytePair pair = EucJisPair(source, i, taken); pair.first != 0) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      out = PutPair(out, pair.first, pair.second);
+    } else {
+      out = EnterMode(out, mode, kSingleByteMode);
+      *out++ = kDefaultChar;
+    }
+    i += taken;
   }
   out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
@@ -362,11 +442,10 @@ int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t l
     if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      // Pairs from i on: an ESC in the second byte of a pair is part of it, not a sequence.
+      // No pair takes an ESC: the next one starts a sequence.
       const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
       if (!escape) return length;
-      int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
-      i = (at - i) % 2 == 0 ? at : at + 1;
+      i = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
     } else {
       const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
       int32_t next = escape ? static_cast<int32_t>(static_cast<const BYTE*>(escape) - source) : length;

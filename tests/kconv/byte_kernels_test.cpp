@@ -295,15 +295,17 @@ BasicUtf8 ReadBasicUtf8(const Bytes& text, size_t at) {
   auto follows = [&](size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
   uint32_t b = byte(0);
   if (b < 0x80) return {b, 1};
-  if (b >= 0xC0 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+  if (b >= 0xC2 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
   if (b >= 0xE0 && b <= 0xEF && follows(1) && follows(2)) {
-    return {(b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    uint32_t unit = (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    bool overlongOrSurrogate = unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF);
+    if (!overlongOrSurrogate) return {unit, 3};
   }
   return {0, 0};
 }
 
 // UTF-8 in runs of one kind: ASCII, two and three bytes (overlong forms and surrogate values
-// among them), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
+// among them, which the kernels leave alone), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
 // sequences.
 Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
   std::mt19937 random(seed);
