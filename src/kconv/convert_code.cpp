@@ -289,7 +289,7 @@ BYTE* EucWithJisX0212ToUnicode(const Route& route, CharCode to, const BYTE* sour
 }
 
 bool HasJisX0212Lead(CharCode from, CharCode to, const BYTE* source, int32_t length) {
-  return from == kCodeEuc && (to == kCodeUcs2 || to == kCodeUtf8) &&
+  return from == kCodeEuc && (to == kCodeUcs2 || to == kCodeUtf8) && length > 0 &&
          std::memchr(source, 0x8F, static_cast<size_t>(length)) != nullptr;
 }
 

@@ -38,24 +38,27 @@ constexpr BytePair SjisToJisArithmetic(int s1, int s2) {
 // small tables give it without branches. They are filled from the arithmetic itself.
 struct ByteTables {
   bool sjisLead[256];
+  bool plainSjisLead[256];  // below the IBM rows: the arithmetic takes the pair as it stands
   bool sjisTrail[256];
   BYTE jisToSjisFirst[256];       // by the first JIS byte
   BYTE jisToSjisSecond[2][256];   // by the parity of the first JIS byte, then the second
   BYTE sjisToJisFirst[256];       // by the lead byte, for second bytes of 0x9F and above
   BYTE sjisSecondBelow9F[256];    // 1 where the second byte takes the first JIS byte down by 1
-  BYTE sjisToJisSecond[256];
+  BYTE sjisToJisSecond[256];  // 0 where the byte is no trail byte
   constexpr ByteTables()
-      : sjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
+      : sjisLead(), plainSjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
         sjisToJisSecond() {
     for (int b = 0; b < 256; ++b) {
       sjisLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      plainSjisLead[b] = sjisLead[b] && b < 0xFA;
       sjisTrail[b] = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
       jisToSjisFirst[b] = JisToSjisArithmetic(b, 0).first;
       jisToSjisSecond[0][b] = JisToSjisArithmetic(0x22, b).second;
       jisToSjisSecond[1][b] = JisToSjisArithmetic(0x21, b).second;
       sjisToJisFirst[b] = SjisToJisArithmetic(b, 0x9F).first;
       sjisSecondBelow9F[b] = b < 0x9F ? 1 : 0;
-      sjisToJisSecond[b] = SjisToJisArithmetic(0x81, b).second;
+      // 0 for a byte that cannot follow a lead byte: the converters' test of the trail.
+      sjisToJisSecond[b] = sjisTrail[b] ? SjisToJisArithmetic(0x81, b).second : 0;
     }
   }
 };
@@ -78,6 +81,11 @@ inline bool HasSjisTrail(const BYTE* source, int32_t i, int32_t length) {
   return i + 1 < length && kTables.sjisTrail[source[i + 1]];
 }
 
+// A character cut off by the end of the source is completed with 0x00, which is no trail byte.
+inline BYTE ByteAfter(const BYTE* source, int32_t i, int32_t length) {
+  return i + 1 < length ? source[i + 1] : 0;
+}
+
 // What a byte that makes no character becomes: the code page's default character.
 constexpr BYTE kDefaultChar = 0x3F;
 
@@ -88,6 +96,16 @@ inline BytePair SeatedPair(BYTE s1, BYTE s2) {
   if (s1 < 0xFA) return {s1, s2};
   uint16_t code = kSeatedIbmCode[(s1 - 0xFA) * 256 + s2];
   return {static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)};
+}
+
+// The JIS pair of a lead byte at i that the common case does not take: an IBM extension by its
+// seat, or {0, 0} where it makes no character; *taken is the bytes it spans. Kept out of line, so
+// that the converters' loops stay as small as the common case needs.
+__attribute__((noinline)) BytePair UnusualSjisLead(const BYTE* source, int32_t i, int32_t length, int32_t* taken) {
+  bool paired = HasSjisTrail(source, i, length);
+  *taken = paired ? 2 : 1;
+  BytePair seated = paired ? SeatedPair(source[i], source[i + 1]) : BytePair{0, 0};
+  return seated.first ? SjisToJisFast(seated.first, seated.second) : BytePair{0, 0};
 }
 
 // The code page 932 code of a JIS X 0212 character (both bytes 0x21 to 0x7E), 0 when it has none.
@@ -206,18 +224,29 @@ int32_t DecodeJisSpan(const BYTE* source, int32_t i, int32_t stop, int32_t lengt
     } else if (mode == kTwoByteMode) {
       // Controls and blanks stand for themselves here too; a first byte without a second one
       // that can follow it makes no character, and that byte is read on its own.
-      while (i < stop && source[i] != 0x1B) {
+      // Four pairs at a time while none of their bytes is a control, a blank or an ESC.
+      while (stop - i >= 8) {
+        uint64_t w = LoadWord(source + i);
+        if ((w - 0x21 * kLowBits) & ~w & kHighBits) break;
+        for (int k = 0; k < 8; k += 2) out = writeTwoByte(out, source[i + k], source[i + k + 1]);
+        i += 8;
+      }
+      while (i < stop) {
         BYTE c = source[i];
         if (c < 0x21) {
+          if (c == 0x1B) break;
           *out++ = c;
           ++i;
-        } else if (i + 1 < length && source[i + 1] >= 0x21) {
-          out = writeTwoByte(out, c, source[i + 1]);
-          i += 2;
-        } else {
+          continue;
+        }
+        BYTE d = ByteAfter(source, i, length);  // 0 past the end: no second byte
+        if (__builtin_expect(d < 0x21, 0)) {
           *out++ = kDefaultChar;
           ++i;
+          continue;
         }
+        out = writeTwoByte(out, c, d);
+        i += 2;
       }
     } else if (mode == kKanaMode) {
       for (; i < stop && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
@@ -264,17 +293,26 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
     BYTE c = source[i];
     if (c < 0x80) {
       i = CopyAscii(source, i, length, out);
-    } else if (IsSjisLead(c)) {
-      bool paired = HasSjisTrail(source, i, length);
-      BytePair seated = paired ? SeatedPair(c, source[i + 1]) : BytePair{0, 0};
-      if (seated.first == 0) {
-        *out++ = kDefaultChar;
-        i += paired ? 2 : 1;
-        continue;
+    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+               kTables.plainSjisLead[c] && j.second != 0) {
+      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
+      for (;;) {
+        out = PutPair(out, j.first | 0x80, j.second | 0x80);
+        i += 2;
+        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
+        j = SjisToJisFast(source[i], source[i + 1]);
+        if (__builtin_expect(j.second == 0, 0)) break;
       }
-      BytePair j = SjisToJisFast(seated.first, seated.second);
-      out = PutPair(out, j.first | 0x80, j.second | 0x80);
-      i += 2;
+    } else if (IsSjisLead(c)) {
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      if (seat.first) {
+        out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
+      } else {
+        *out++ = kDefaultChar;
+      }
+      i += taken;
     } else if (IsHalfWidthKana(c)) {
       out = PutPair(out, 0x8E, c);
       ++i;
@@ -299,19 +337,28 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
-    } else if (IsSjisLead(c)) {
-      bool paired = HasSjisTrail(source, i, length);
-      BytePair seated = paired ? SeatedPair(c, source[i + 1]) : BytePair{0, 0};
-      if (seated.first == 0) {
-        out = EnterMode(out, mode, kSingleByteMode);
-        *out++ = kDefaultChar;
-        i += paired ? 2 : 1;
-        continue;
-      }
+    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+               kTables.plainSjisLead[c] && j.second != 0) {
+      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
       out = EnterMode(out, mode, kTwoByteMode);
-      BytePair j = SjisToJisFast(seated.first, seated.second);
-      out = PutPair(out, j.first, j.second);
-      i += 2;
+      for (;;) {
+        out = PutPair(out, j.first, j.second);
+        i += 2;
+        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
+        j = SjisToJisFast(source[i], source[i + 1]);
+        if (__builtin_expect(j.second == 0, 0)) break;
+      }
+    } else if (IsSjisLead(c)) {
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
+      if (seat.first) {
+        out = PutPair(out, seat.first, seat.second);
+      } else {
+        *out++ = kDefaultChar;
+      }
+      i += taken;
     } else if (IsHalfWidthKana(c)) {
       out = EnterMode(out, mode, kKanaMode);
       do {
@@ -368,6 +415,11 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   return Finish(buffer, out, outLength);
 }
 
+// A pair of JIS X 0208 (or beyond it, by the same arithmetic): no single shift, and a second byte.
+inline bool IsPlainEucPair(const BYTE* source, int32_t i, int32_t length) {
+  return source[i] >= 0x80 && source[i] != 0x8E && source[i] != 0x8F && i + 1 < length && source[i + 1] >= 0x80;
+}
+
 // A character EUC-JP has and ISO-2022-JP has not becomes the default character in single-byte
 // mode; ISO-2022-JP carries a JIS X 0212 character only where it is an IBM extension, in the
 // seat of that character within the JIS rows.
@@ -389,6 +441,14 @@ BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
+      continue;
+    }
+    if (IsPlainEucPair(source, i, length)) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      do {
+        out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
+        i += 2;
+      } while (i < length && IsPlainEucPair(source, i, length));
       continue;
     }
     int32_t taken = EucCharLength(source, i, length);
