@@ -338,8 +338,9 @@ Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
 }
 
 // The UTF-8 kernels take whole characters of one to three bytes, decoded as the converter's own
-// loop decodes them, stop only near a character that loop leaves to the general reader, and
-// write only inside two bytes per source byte.
+// loop decodes them, stop only near a character that loop leaves to the general reader or one
+// led by 0xE0 or 0xED (which the kernels leave to the loop, as only there overlong forms and
+// surrogates hide), and write only inside two bytes per source byte.
 TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
   const struct {
     const char* name;
@@ -374,7 +375,8 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
               << set.name << " " << t.name << " seed " << seed;
           bool roughAhead = false;
           for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
-            if (ReadBasicUtf8(text, at).length == 0) {
+            unsigned char lead = static_cast<unsigned char>(text[at]);
+            if (ReadBasicUtf8(text, at).length == 0 || lead == 0xE0 || lead == 0xED) {
               roughAhead = true;
               break;
             }

@@ -151,15 +151,15 @@ inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) 
     uint32_t expected = (twos | threes) << 1 | threes << 2;
     uint32_t otherLeads = high & ~followers & ~(twos | threes) & takenLanes;  // 0xF0 and more
     // Overlong forms (leads 0xC0 and 0xC1; 0xE0 before 0x80 to 0x9F) and surrogate values (0xED
-    // before 0xA0 to 0xBF) are no characters: left to the converter's reader.
-    __m128i next = _mm_srli_si128(v, 1), last = _mm_srli_si128(v, 2);
-    __m128i nextHigh = _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
-    __m128i overlongTwo = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                         _mm_set1_epi8(static_cast<char>(0xC0)));
-    __m128i overlongThree = _mm_andnot_si128(nextHigh, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))));
-    __m128i surrogate = _mm_and_si128(nextHigh, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))));
-    uint32_t refused = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(overlongTwo, _mm_or_si128(overlongThree, surrogate))));
+    // before 0xA0 to 0xBF) are no characters: the leads 0xC0, 0xC1, 0xE0 and 0xED, rare in text
+    // whatever follows them, are left to the converter's reader.
+    __m128i rareLeads = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                                    _mm_set1_epi8(static_cast<char>(0xC0))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+    uint32_t refused = static_cast<uint32_t>(_mm_movemask_epi8(rareLeads));
     if ((expected ^ (followers & (takenLanes | expected))) | otherLeads | (refused & (twos | threes))) break;
+    __m128i next = _mm_srli_si128(v, 1), last = _mm_srli_si128(v, 2);
     uint32_t keep = starts & takenLanes;
     o = StoreKeptUnits(DecodeUtf8Lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(next, zero),
                                        _mm_unpacklo_epi8(last, zero), _mm_unpacklo_epi8(twoLanes, twoLanes),
