@@ -46,8 +46,8 @@ struct ByteTables {
   BYTE sjisSecondBelow9F[256];    // 1 where the second byte takes the first JIS byte down by 1
   BYTE sjisToJisSecond[256];  // 0 where the byte is no trail byte
   constexpr ByteTables()
-      : sjisLead(), plainSjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
-        sjisToJisSecond() {
+      : sjisLead(), plainSjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(),
+        sjisSecondBelow9F(), sjisToJisSecond() {
     for (int b = 0; b < 256; ++b) {
       sjisLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
       plainSjisLead[b] = sjisLead[b] && b < 0xFA;
@@ -74,6 +74,7 @@ inline BytePair SjisToJisFast(BYTE s1, BYTE s2) {
 }
 
 inline bool IsSjisLead(BYTE b) { return kTables.sjisLead[b]; }
+inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
 // A lead byte makes a character only with a byte that can follow it; without one it stands for
 // no character and the byte after it is read on its own.
@@ -116,7 +117,6 @@ uint16_t IbmCodeOfJisX0212(BYTE j1, BYTE j2) {
       std::lower_bound(kJisX0212Ibm, end, jis, [](const JisX0212Ibm& entry, uint16_t key) { return entry.jis < key; });
   return found != end && found->jis == jis ? found->sjis : 0;
 }
-inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
 inline BYTE* PutPair(BYTE* out, BYTE first, BYTE second) {
   out[0] = first;
@@ -223,8 +223,8 @@ int32_t DecodeJisSpan(const BYTE* source, int32_t i, int32_t stop, int32_t lengt
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
       // Controls and blanks stand for themselves here too; a first byte without a second one
-      // that can follow it makes no character, and that byte is read on its own.
-      // Four pairs at a time while none of their bytes is a control, a blank or an ESC.
+      // that can follow it makes no character, and that byte is read on its own. Four pairs go
+      // at a time while none of their bytes is a control, a blank or an ESC.
       while (stop - i >= 8) {
         uint64_t w = LoadWord(source + i);
         if ((w - 0x21 * kLowBits) & ~w & kHighBits) break;
@@ -420,11 +420,9 @@ inline bool IsPlainEucPair(const BYTE* source, int32_t i, int32_t length) {
   return source[i] >= 0x80 && source[i] != 0x8E && source[i] != 0x8F && i + 1 < length && source[i + 1] >= 0x80;
 }
 
-// A character EUC-JP has and ISO-2022-JP has not becomes the default character in single-byte
-// mode; ISO-2022-JP carries a JIS X 0212 character only where it is an IBM extension, in the
-// seat of that character within the JIS rows.
-BytePair EucJisPair(const BYTE* source, int32_t i, int32_t taken) {
-  if (taken == 2) return {static_cast<BYTE>(source[i] & 0x7F), static_cast<BYTE>(source[i + 1] & 0x7F)};
+// ISO-2022-JP carries a JIS X 0212 character (three bytes taken) only where it is an IBM
+// extension, in the seat of that character within the JIS rows; {0, 0} where it cannot.
+BytePair JisPairOfJisX0212(const BYTE* source, int32_t i, int32_t taken) {
   uint16_t code = taken == 3 ? IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F) : 0;
   BytePair seated = code ? SeatedPair(static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)) : BytePair{0, 0};
   return seated.first ? SjisToJisFast(seated.first, seated.second) : BytePair{0, 0};
@@ -451,11 +449,13 @@ BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
       } while (i < length && IsPlainEucPair(source, i, length));
       continue;
     }
+    // A single shift, JIS X 0212, or a byte that makes no character (the default character in
+    // single-byte mode, which ISO-2022-JP has).
     int32_t taken = EucCharLength(source, i, length);
     if (c == 0x8E && taken == 2) {
       out = EnterMode(out, mode, kKanaMode);
       *out++ = source[i + 1];
-    } else if (BytePair pair = EucJisPair(source, i, taken); pair.first != 0) {
+    } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
       out = EnterMode(out, mode, kTwoByteMode);
       out = PutPair(out, pair.first, pair.second);
     } else {
