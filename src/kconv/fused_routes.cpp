@@ -411,9 +411,10 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
     std::memcpy(&bytes, at, 8);
     if (PutAsciiRun(bytes, at, writer)) continue;
     uint32_t form = static_cast<uint32_t>(bytes);
-    uint32_t three = (form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F);
-    if ((form & 0xC0C0F0) == 0x8080E0 && IsThreeByteUnit(three)) {
-      writer.Put(three);
+    // A three-byte form; an overlong one (lead 0xE0, second byte below 0xA0) is left to the
+    // reader, and a surrogate value has no code in the table.
+    if ((form & 0xC0C0F0) == 0x8080E0 && (form & 0x200F) != 0) {
+      writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));
       at += 3;
       continue;
     }
