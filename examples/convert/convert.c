@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     free(text);
     return 1;
   }
-  /* Target 0 only detects: 1 Shift_JIS, 2 EUC-JP, 3 ISO-2022-JP, 4 UTF-16, 0 undecided. */
+  /* Target 0 only detects: 1 Shift_JIS, 2 EUC-JP, 3 ISO-2022-JP, 4 UTF-16, 5 UTF-8, 0 undecided. */
   from = KconvBytes(text, (int32_t)length, 0, 0, &converted);
   fprintf(stderr, "convert: %s is in code %d\n", argv[2], (int)from);
   result = KconvBytes(text, (int32_t)length, to, from, &converted);

@@ -37,14 +37,14 @@ static void BytesDetect(void) {
 
 /* Empty text is a success with a buffer of its own; a failure is a negative result and no buffer. */
 static void EmptyTextIsNoFailure(void) {
-  static const char kZeroUnit[] = "\0\0\x41\0";
+  static const char kMarkAlone[] = "\xef\xbb\xbf";
   char* output = NULL;
   Check(KconvBytes(NULL, 0, 5, 1, &output) == 0 && output != NULL, "KconvBytes of no bytes");
   KconvFree(output);
   output = NULL;
-  /* UTF-16 text converted into Shift_JIS ends at its first zero unit: here the first. */
-  Check(KconvBytes(kZeroUnit, 4, 1, 4, &output) == 0 && output != NULL && output[0] == '\0',
-        "KconvBytes of UTF-16 that starts with a zero unit");
+  /* A byte-order mark is dropped on the way into Shift_JIS: a mark alone is empty text. */
+  Check(KconvBytes(kMarkAlone, 3, 1, 5, &output) == 0 && output != NULL && output[0] == '\0',
+        "KconvBytes of a UTF-8 mark alone");
   KconvFree(output);
 }
 
