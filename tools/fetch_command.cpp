@@ -118,9 +118,11 @@ private:
       return;
     }
     if (line_.filesSeen() == 0) return;
-    int64_t size = FileSize(line_.name());
+    // An FTP job names the remote path; its local file has the last segment's name.
+    std::string name = ftp_ ? line_.name().substr(line_.name().find_last_of("\\/") + 1) : line_.name();
+    int64_t size = ftp_ ? -1 : FileSize(name);
     if (size < 0) size = line_.bytes();
-    std::fprintf(stderr, "saved %s (%lld bytes)\n", Shown(line_.name()).c_str(), static_cast<long long>(size));
+    std::fprintf(stderr, "saved %s (%lld bytes)\n", Shown(name).c_str(), static_cast<long long>(size));
   }
 
   bool talk_, follow_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code_names.h"
+#include "common/text_utils.h"
 #include "commands.h"
 #include "kconv/code_buffer.h"
 #include "kconv/convert_code.h"
@@ -81,12 +82,30 @@ int WriteOut(const BYTE* bytes, int32_t length) {
   return Complain("conv", kExitLocalFile, "writing the standard output failed");
 }
 
+// The folder part of an ANSI path, "." when it names none; a trail byte is never a separator.
+std::string FolderOf(const std::string& ansi) {
+  const char* backslash = FindLastChar(ansi.c_str(), '\\');
+  const char* slash = FindLastChar(ansi.c_str(), '/');
+  const char* last = backslash > slash ? backslash : slash;
+  if (last == nullptr) return ".";
+  size_t length = static_cast<size_t>(last - ansi.c_str());
+  return length == 0 ? ansi.substr(0, 1) : ansi.substr(0, length);
+}
+
+// Why the output could not be created, as far as the names tell it.
+std::string OutputFailureText(const char* output, const std::string& ansiOutput) {
+  std::string quoted = std::string("\"") + output + "\"";
+  if (GetFileKind(FolderOf(ansiOutput).c_str()) != 0) {
+    return "cannot create the output file " + quoted + ": its folder does not exist";
+  }
+  if (GetFileKind(ansiOutput.c_str()) == 0) return "cannot create the output file " + quoted + ": it is a folder";
+  return "cannot create the output file " + quoted + " (it must be writable)";
+}
+
 int WriteFileOut(const std::string& ansiName, const char* name, const BYTE* bytes, int32_t length) {
   HANDLE file = win::CreateFileA(ansiName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Complain("conv", kExitLocalFile, std::string("cannot create the output file \"") + name + "\"");
-  }
+  if (file == INVALID_HANDLE_VALUE) return Complain("conv", kExitLocalFile, OutputFailureText(name, ansiName));
   DWORD written = 0;
   bool ok = length == 0 || (win::WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) &&
                             written == static_cast<DWORD>(length));
@@ -163,7 +182,7 @@ bool ParseConvArguments(int argc, char** argv, ConvArguments* args, std::string*
 bool FileNameToAnsi(const char* command, const char* name, std::string* ansi) {
   std::string message;
   if (ArgumentToAnsi(name, true, ansi, &message)) return true;
-  Complain(command, kExitUsage, message);
+  Complain(command, kExitFailed, message);
   return false;
 }
 
@@ -181,6 +200,9 @@ int ConvertFiles(const ConvArguments& args, const std::string& input, const std:
   // An empty text converts to an empty text, as a filter's does.
   if (result == TARVEL_FILE_INPUT_TOO_SHORT) return ConvertBytes(args, input, output);
   int status = result == TARVEL_FILE_NO_CONVERSION ? kExitFailed : kExitLocalFile;
+  if (result == TARVEL_FILE_OUTPUT_NOT_CREATED) {
+    return Complain("conv", status, OutputFailureText(args.names[1], output) + " (" + std::to_string(result) + ")");
+  }
   const char* name = result == TARVEL_FILE_OUTPUT_NOT_CREATED || result == TARVEL_FILE_WRITE_FAILED
                          ? args.names[1] : args.names[0];
   return Complain("conv", status, std::string(TarvelFileResultText(result)) + ": \"" + name + "\" (" +
@@ -249,7 +271,7 @@ bool AllSevenBit(const Bytes& bytes) {
 
 int DetectOne(const char* name) {
   std::string input;
-  if (!IsStream(name) && !FileNameToAnsi("detect", name, &input)) return kExitUsage;
+  if (!IsStream(name) && !FileNameToAnsi("detect", name, &input)) return kExitFailed;
   Bytes bytes;
   if (!ReadAll(input, IsStream(name), &bytes)) {
     return Complain("detect", kExitLocalFile, std::string("cannot open \"") + name + "\"");
@@ -272,11 +294,11 @@ int RunConvCommand(int argc, char** argv) {
     return kExitOk;
   }
   std::string input, output;
-  if (!IsStream(args.names[0]) && !FileNameToAnsi("conv", args.names[0], &input)) return kExitUsage;
-  if (!IsStream(args.names[1]) && !FileNameToAnsi("conv", args.names[1], &output)) return kExitUsage;
+  if (!IsStream(args.names[0]) && !FileNameToAnsi("conv", args.names[0], &input)) return kExitFailed;
+  if (!IsStream(args.names[1]) && !FileNameToAnsi("conv", args.names[1], &output)) return kExitFailed;
   bool filesOnly = !IsStream(args.names[0]) && !IsStream(args.names[1]);
   if (filesOnly && SameFile(args.names[0], args.names[1])) {
-    return Complain("conv", kExitUsage, std::string("the output \"") + args.names[1] + "\" is the input file");
+    return Complain("conv", kExitFailed, std::string("the output \"") + args.names[1] + "\" must not be the input file");
   }
   win::UseBinaryStandardStreams();
   if (filesOnly && !args.strict) return ConvertFiles(args, input, output);
