@@ -86,12 +86,15 @@ std::string FormatProgressLine(const std::string& ansiName, const ProgressFigure
   if (barColumns > kBarColumnsAtMost) barColumns = kBarColumnsAtMost;
   bool withBar = barColumns >= kBarColumnsAtLeast;
   int figureColumns = Columns(pieces) + (withBar ? barColumns + 2 : 0);
-  int used = 0;
-  std::string line = TerminalTextFitted(BaseName(ansiName), room - figureColumns, &used);
+  std::string figureText;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    line += "  " + pieces[i];
-    if (i == 0 && withBar) line += "  " + Bar(figures, barColumns);
+    figureText += "  " + pieces[i];
+    if (i == 0 && withBar) figureText += "  " + Bar(figures, barColumns);
   }
+  // Too narrow for a name: the figures alone, cut to the width (they are ASCII).
+  if (room - figureColumns < 0) return room > 0 ? figureText.substr(2, static_cast<size_t>(room)) : std::string();
+  int used = 0;
+  std::string line = TerminalTextFitted(BaseName(ansiName), room - figureColumns, &used) + figureText;
   used += figureColumns;
   // Blanks over whatever a longer line before it left; never the last column, which would wrap.
   if (used < room) line.append(static_cast<size_t>(room - used), ' ');
