@@ -360,11 +360,27 @@ class Outputs(FolderTest):
             self.assertEqual(f.read(), served("/page.html"))
         self.assertEqual(sorted(os.listdir(self.folder)), ["link.html", "target.html"])
 
-    def test_a_device_is_written_through(self):
+    def test_a_fifo_and_a_device_are_written_through(self):
+        fifo = self.path("pipe")
+        os.mkfifo(fifo)
+        received = []
+
+        def read_all():
+            with open(fifo, "rb") as f:
+                received.append(f.read())
+
+        reader = threading.Thread(target=read_all, daemon=True)
+        reader.start()
+        done = run("fetch", "-d", self.folder, "-o", "pipe", url("/page.html"))
+        reader.join(timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO is still a FIFO")
+        self.assertEqual(received, [served("/page.html")])
+        # Only a program that wrote through the FIFO is let near the machine's own /dev/null.
         done = run("fetch", "-d", self.folder, "-o", "/dev/null", url("/page.html"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-        self.assertEqual(os.listdir(self.folder), [])
+        self.assertEqual(os.listdir(self.folder), ["pipe"])
 
     def test_a_folder_is_refused(self):
         os.mkdir(self.path("sub"))
