@@ -16,6 +16,7 @@
 #pragma once
 
 #include "tarvel_platform.h"
+#include <cstdint>
 
 enum TarvelResult {
   TARVEL_OK = 0,                /* YSocket: success. A fetch: nothing was fetched */

@@ -2,6 +2,7 @@
 #include "tarvel/result.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 

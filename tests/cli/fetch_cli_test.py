@@ -4,7 +4,10 @@ scripted servers for hostile or slow replies: long options, exit statuses per cl
 messages, standard output, outputs that are no regular files, Ctrl-C, the progress line on
 terminals of two widths, proxies from the environment, redirects.
 
-    fetch_cli_test.py TARVEL_PROGRAM PEERS_STATE_DIR
+    fetch_cli_test.py TARVEL_PROGRAM PEERS_STATE_DIR [RUNNER]
+
+RUNNER, when given, runs the program (the Windows build's tarvel.exe under Wine); what Wine's
+console cannot show (a pseudo-terminal, POSIX signals, links and devices) is skipped there.
 """
 import base64
 import fcntl
@@ -25,6 +28,7 @@ import time
 import unittest
 
 PROGRAM = None
+RUNNER = []
 PEER = {}
 PROXY = {}
 FTP = {}
@@ -34,7 +38,7 @@ CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.lower().endswith("_pro
 
 
 def run(*args, cwd=None, env=None):
-    return subprocess.run([PROGRAM, *args], capture_output=True, timeout=60, cwd=cwd,
+    return subprocess.run([*RUNNER, PROGRAM, *args], capture_output=True, timeout=60, cwd=cwd,
                           env=CLEAN_ENV if env is None else env)
 
 
@@ -147,6 +151,10 @@ OK_REPLY = b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"
 
 
 class FolderTest(unittest.TestCase):
+    def posix_only(self, reason):
+        if RUNNER:
+            self.skipTest("under Wine: " + reason)
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.folder = self.dir.name
@@ -264,9 +272,11 @@ class Options(FolderTest):
             (["-o", "\udcff", url("/a")], b"not valid text"),
             (["-u", "a" * 4100, url("/a")], b"longer than 4095"),
         ]
+        if RUNNER:  # a Windows program is handed ANSI text, in which "\\" separates folders
+            cases = [c for c in cases if c[0][:1] != ["-o"]]
         for args, said in cases:
             with self.subTest(args=args):
-                done = subprocess.run([PROGRAM, "fetch", *[a.encode("utf-8", "surrogateescape") for a in args]],
+                done = subprocess.run([*RUNNER, PROGRAM, "fetch", *[a.encode("utf-8", "surrogateescape") for a in args]],
                                       capture_output=True, timeout=60, cwd=self.folder)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
@@ -349,6 +359,7 @@ class Outputs(FolderTest):
         self.assertEqual(os.listdir(self.folder), [])
 
     def test_a_symbolic_link_is_followed_to_its_target(self):
+        self.posix_only("Wine makes no POSIX symbolic links")
         target = self.path("target.html")
         with open(target, "wb") as f:
             f.write(b"old")
@@ -361,6 +372,7 @@ class Outputs(FolderTest):
         self.assertEqual(sorted(os.listdir(self.folder)), ["link.html", "target.html"])
 
     def test_a_fifo_and_a_device_are_written_through(self):
+        self.posix_only("no FIFO or /dev/null in a Windows program's file system")
         fifo = self.path("pipe")
         os.mkfifo(fifo)
         received = []
@@ -390,6 +402,7 @@ class Outputs(FolderTest):
         self.assertEqual(os.listdir(self.folder), ["sub"])
 
     def test_cacert_trusts_an_authority_for_the_run(self):
+        self.posix_only("Schannel trusts the system's stores only")
         done = run("fetch", "-d", self.folder, "--cacert", PEER["NGINX_CA_FILE"], tls_url("/index.html"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(os.listdir(self.folder), ["index.html"])
@@ -412,6 +425,7 @@ class Redirects(FolderTest):
         self.assertIn(b"end -302 http://", lines[1])
 
     def test_location_over_tls(self):
+        self.posix_only("Schannel trusts the system's stores only")
         done = run("fetch", "-d", self.folder, "--location", "--cacert", PEER["NGINX_CA_FILE"],
                    tls_url("/moved", "127.0.0.1"))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -419,6 +433,7 @@ class Redirects(FolderTest):
             self.assertEqual(f.read(), served("/page.html"))
 
     def test_never_from_https_to_http(self):
+        self.posix_only("Schannel trusts the system's stores only")
         plain = ScriptedServer(OK_REPLY)
         secure = ScriptedServer(b"HTTP/1.0 302 Found\r\nLocation: %s\r\n\r\n" % plain.url().encode(), tls=True)
         try:
@@ -444,6 +459,7 @@ class Redirects(FolderTest):
 
 class Interrupt(FolderTest):
     def test_ctrl_c_leaves_nothing_behind(self):
+        self.posix_only("a POSIX signal does not reach a Windows program as Ctrl-C")
         body = b"x" * (256 * 1024)
         server = ScriptedServer(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body,
                                 pieces=256, pause=0.02)
@@ -466,6 +482,7 @@ class Interrupt(FolderTest):
 
 class Progress(FolderTest):
     def check_line(self, columns):
+        self.posix_only("no pseudo-terminal is a Windows console")
         output, status = run_on_terminal("fetch", "-t", "5", url("/large.bin"), columns=columns, cwd=self.folder)
         self.assertEqual(status, 0, output)
         text = output.replace(b"\r\n", b"\n")
@@ -489,6 +506,7 @@ class Progress(FolderTest):
         self.assertLess(len(pieces), 60, "at most about ten redraws a second")
 
     def test_a_length_unknown_shows_bytes_and_rate(self):
+        self.posix_only("no pseudo-terminal is a Windows console")
         server = ScriptedServer(b"HTTP/1.0 200 OK\r\n\r\n" + b"y" * 200000, pieces=20, pause=0.02)
         try:
             output, status = run_on_terminal("fetch", "-t", "5", server.url("/open.bin"), columns=60,
@@ -501,6 +519,7 @@ class Progress(FolderTest):
         self.assertIn(b"saved open.bin (200000 bytes)", output)
 
     def test_ftp_does_not_take_the_first_block_for_the_total(self):
+        self.posix_only("no pseudo-terminal is a Windows console")
         ftp = "ftp://%s:%s@127.0.0.1:%s/pub/c.bin" % (FTP["USER"], FTP["PASSWORD"], FTP["PORT"])
         output, status = run_on_terminal("fetch", "-t", "5", ftp, columns=80, cwd=self.folder)
         self.assertEqual(status, 0, output)
@@ -508,6 +527,7 @@ class Progress(FolderTest):
         self.assertIn(b"saved c.bin (16384 bytes)", output)
 
     def test_quiet_says_nothing(self):
+        self.posix_only("no pseudo-terminal is a Windows console")
         output, status = run_on_terminal("fetch", "-q", "-t", "5", url("/page.html"), cwd=self.folder)
         self.assertEqual(status, 0, output)
         self.assertEqual(output, b"")
@@ -542,12 +562,15 @@ class EnvironmentProxies(FolderTest):
               "-P", "%s:%s" % (PROXY["TINYPROXY_USER"], PROXY["TINYPROXY_PASSWORD"])], 0),
             ("https_proxy is not for http://", {"https_proxy": bad}, [], 0),
         ]
+        if RUNNER:  # Windows reads environment names without regard to case
+            cases = [c for c in cases if "HTTP_PROXY" not in c[1]]
         for name, env, args, status in cases:
             with self.subTest(name):
                 done = self.fetch(env, *args, url("/page.html"))
                 self.assertEqual(done.returncode, status, done.stderr)
 
     def test_https_proxy_tunnels(self):
+        self.posix_only("Schannel trusts the system's stores only")
         done = self.fetch({"https_proxy": self.proxy()}, "--cacert", PEER["NGINX_CA_FILE"], tls_url("/index.html"))
         self.assertEqual(done.returncode, 0, done.stderr)
         done = self.fetch({"HTTPS_PROXY": "http://127.0.0.1:1"}, "--cacert", PEER["NGINX_CA_FILE"],
@@ -568,6 +591,8 @@ def read_env(state, name):
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     state = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        RUNNER = [os.path.abspath(sys.argv.pop(1))]
     PEER = read_env(state, "nginx")
     PROXY = read_env(state, "tinyproxy")
     FTP = read_env(state, "pyftpdlib")
