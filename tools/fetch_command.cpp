@@ -30,10 +30,8 @@ namespace fs = std::filesystem;
 // Set by Ctrl-C (a signal handler on POSIX, another thread on Windows): only a flag is touched.
 std::atomic<bool> interrupted{false};
 
-BOOL TARVEL_API OnCtrlC(DWORD) {
-  interrupted = true;
-  return TRUE;
-}
+// A second Ctrl-C is left to the system, which ends the program at once.
+BOOL TARVEL_API OnCtrlC(DWORD) { return interrupted.exchange(true) ? FALSE : TRUE; }
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "tarvel fetch: %s; try 'tarvel fetch --help'\n", problem.c_str());

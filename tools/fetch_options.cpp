@@ -137,7 +137,8 @@ bool CheckCurlHabit(const OptionSpec& spec, const std::string& value, std::strin
                           value.compare(0, 8, "https://") == 0 || value.compare(0, 5, "socks") == 0 ||
                           IsNumber(value.substr(colon + 1));
     if (looksLikeProxy) {
-      *problem = "-x adds a header line \"Name: value\" here (curl's -H); the proxy is -p or --proxy";
+      *problem = "-x adds a header line \"Name: value\" here (curl's -H) and its value looks like a proxy; "
+                 "the proxy is -p or --proxy, such a header --header";
       return false;
     }
   }
