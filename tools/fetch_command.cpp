@@ -34,12 +34,12 @@ std::atomic<bool> interrupted{false};
 BOOL TARVEL_API OnCtrlC(DWORD) { return interrupted.exchange(true) ? FALSE : TRUE; }
 
 int UsageError(const std::string& problem) {
-  std::fprintf(stderr, "tarvel fetch: %s; try 'tarvel fetch --help'\n", problem.c_str());
+  std::fprintf(stderr, "tarvel fetch: %s; try 'tarvel fetch --help'\n", ControlsEscaped(problem).c_str());
   return kExitUsage;
 }
 
 int Failure(int status, const std::string& message) {
-  std::fprintf(stderr, "tarvel fetch: %s\n", message.c_str());
+  std::fprintf(stderr, "tarvel fetch: %s\n", ControlsEscaped(message).c_str());
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include "code_names.h"
 #include "commands.h"
 #include "program_args.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -255,9 +256,7 @@ bool AppendOption(char letter, const std::string& value, std::string* command, s
   return true;
 }
 
-}  // namespace
-
-bool ParseFetchArguments(int argc, char** argv, FetchRequest* request, std::string* problem) {
+bool ParseArguments(int argc, char** argv, FetchRequest* request, std::string* problem) {
   for (int i = 0; i < argc; ++i) {
     std::string inlineValue;
     bool hasInline = false;
@@ -305,6 +304,14 @@ bool ParseFetchArguments(int argc, char** argv, FetchRequest* request, std::stri
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseFetchArguments(int argc, char** argv, FetchRequest* request, std::string* problem) {
+  if (ParseArguments(argc, argv, request, problem)) return true;
+  *problem = ControlsEscaped(*problem);
+  return false;
 }
 
 bool ComposeFetchCommand(const FetchRequest& request, const std::string& url, const std::string& output,

@@ -21,6 +21,7 @@
 #include "program_args.h"
 #include "strict_check.h"
 #include "tarvel/result.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ using Bytes = std::vector<unsigned char>;
 bool IsStream(const char* name) { return name == nullptr || std::strcmp(name, "-") == 0; }
 
 int Complain(const char* command, int status, const std::string& message) {
-  std::fprintf(stderr, "tarvel %s: %s\n", command, message.c_str());
+  std::fprintf(stderr, "tarvel %s: %s\n", command, ControlsEscaped(message).c_str());
   return status;
 }
 

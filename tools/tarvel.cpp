@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "kconv/byte_kernels.h"
 #include "platform/win.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -47,19 +48,6 @@ int Version() {
 
 }  // namespace
 
-const char kExitStatusHelp[] =
-    "exit status:\n"
-    "  0    success\n"
-    "  1    any other failure (nothing fetched, a damaged reply, damaged input with --strict)\n"
-    "  2    usage error\n"
-    "  3    a local file or folder cannot be read, created or written\n"
-    "  4    the host name could not be resolved\n"
-    "  5    no connection (refused, unreachable, timed out, broken off, the proxy failed)\n"
-    "  6    TLS (the handshake or the server's certificate failed)\n"
-    "  7    the server answered with an HTTP status outside 2xx (a redirect without -L)\n"
-    "  8    FTP (the server refused the login or the file)\n"
-    "  130  stopped by Ctrl-C\n";
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "tarvel: a subcommand is required; try 'tarvel --help'\n");
@@ -72,6 +60,6 @@ int main(int argc, char** argv) {
   for (const Subcommand& s : kSubcommands) {
     if (!std::strcmp(argv[1], s.name)) return s.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "tarvel: unknown subcommand \"%s\"; try 'tarvel --help'\n", argv[1]);
+  std::fprintf(stderr, "tarvel: unknown subcommand \"%s\"; try 'tarvel --help'\n", ControlsEscaped(argv[1]).c_str());
   return kExitUsage;
 }

@@ -84,3 +84,17 @@ std::string TerminalTextFitted(const std::string& ansi, int columns, int* used) 
   for (size_t i = 3; i < cut.size(); ++i) *used += ColumnsOf(cut[i]);
   return InProgramEncoding(cut);
 }
+
+std::string ControlsEscaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+    out += escape;
+  }
+  return out;
+}

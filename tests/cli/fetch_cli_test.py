@@ -260,6 +260,7 @@ class Options(FolderTest):
             (["-h", url("/a")], b"-h takes a number"),
             (["-h"], b"-h lacks its value"),
             (["--nosuch", url("/a")], b"unknown option \"--nosuch\""),
+            (["--no\x1b[2J\nsuch", url("/a")], b"unknown option \"--no\\x1B[2J\\x0Asuch\""),
             (["--quiet=1", url("/a")], b"takes no value"),
             (["-t"], b"-t lacks its value"),
             ([url("/a"), url("/b")], b"only one URL"),
@@ -282,6 +283,7 @@ class Options(FolderTest):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
                 self.assertIn(said, done.stderr)
                 self.assertIn(b"try 'tarvel fetch --help'", done.stderr)
+                self.assertNotIn(b"\x1b", done.stderr)
                 self.assertEqual(os.listdir(self.folder), [])
 
     def test_a_curl_users_login_is_not_sent_as_the_agent(self):
