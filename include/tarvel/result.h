@@ -62,6 +62,8 @@ enum TarvelResult {
   TARVEL_HOST_NO_ADDRESS = -11004,   /* WSANO_DATA: the name has no address */
 
   /* TLS: the security provider's statuses (SSPI) and the certificate checks' (negative HRESULTs). */
+  TARVEL_TLS_UNSUPPORTED = -2146893054,     /* 0x80090302 SEC_E_UNSUPPORTED_FUNCTION: the server
+                                                speaks only protocol versions older than TLS 1.2 */
   TARVEL_TLS_INTERNAL_ERROR = -2146893052,   /* 0x80090304 SEC_E_INTERNAL_ERROR: also a connection
                                                 closed or failed during the handshake */
   TARVEL_TLS_NO_PROVIDER = -2146893051,      /* 0x80090305 SEC_E_SECPKG_NOT_FOUND */

@@ -26,6 +26,7 @@ const CodeText kFetchTexts[] = {
     {TARVEL_OUTPUT_NOT_WRITTEN, "the output file cannot be written"},
     {TARVEL_JOB_LOG_NOT_CREATED, "the job log cannot be created"},
     {TARVEL_URL_WITHOUT_SLASH, "the URL holds no \"/\" after its host"},
+    {TARVEL_TLS_UNSUPPORTED, "TLS: the server speaks only protocol versions older than TLS 1.2"},
     {TARVEL_TLS_INTERNAL_ERROR, "TLS: the handshake failed (the connection broke or the server spoke no TLS)"},
     {TARVEL_TLS_NO_PROVIDER, "TLS: the security provider cannot be loaded"},
     {TARVEL_TLS_NO_CREDENTIALS, "TLS: the client certificate cannot be found"},

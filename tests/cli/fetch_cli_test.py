@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """tarvel fetch end to end against the fixtures (nginx with its TLS port, tinyproxy, pyftpdlib) and
-scripted servers for hostile or slow replies: long options, exit statuses per class and their
+nginx's TLS fixture for certificate faults, and scripted servers for hostile or slow replies: long options, exit statuses per class and their
 messages, standard output, outputs that are no regular files, Ctrl-C, the progress line on
 terminals of two widths, proxies from the environment, redirects.
 
@@ -32,6 +32,7 @@ RUNNER = []
 PEER = {}
 PROXY = {}
 FTP = {}
+TLS = {}
 
 # The environment without any proxy of the machine's, so that each test sets its own.
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
@@ -42,15 +43,23 @@ def run(*args, cwd=None, env=None):
                           env=CLEAN_ENV if env is None else env)
 
 
-def run_on_terminal(*args, columns=80, cwd=None):
-    """Runs the program with a terminal of the given width for its standard error."""
+def run_on_terminal(*args, columns=80, cwd=None, resize_to=None):
+    """Runs the program with a terminal of the given width for its standard error; with resize_to,
+    the terminal takes that width once the first output has arrived."""
     leader, follower = pty.openpty()
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=follower, cwd=cwd, env=CLEAN_ENV)
-    os.close(follower)
+    if resize_to is None:
+        os.close(follower)
+        follower = None
     output = b""
     while True:
+        if resize_to is not None and output:
+            fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, resize_to, 0, 0))
+            resize_to = None
+            os.close(follower)
+            follower = None
         ready, _, _ = select.select([leader], [], [], 30)
         if not ready:
             break
@@ -61,6 +70,8 @@ def run_on_terminal(*args, columns=80, cwd=None):
         if not chunk:
             break
         output += chunk
+    if follower is not None:
+        os.close(follower)
     os.close(leader)
     return output, process.wait(timeout=30)
 
@@ -347,6 +358,22 @@ class Failures(FolderTest):
             self.assertNotIn(byte, done.stderr)
 
 
+class TlsFailures(FolderTest):
+    def test_each_certificate_fault_in_plain_words(self):
+        self.posix_only("Schannel trusts the system's stores only")
+        cases = [("OTHER_PORT", b"TLS: certificate for another host (-2146762481)"),
+                 ("EXPIRED_PORT", b"TLS: certificate expired or not yet valid (-2146762495)"),
+                 ("STRANGER_PORT", b"TLS: certificate not trusted (-2146762487)"),
+                 ("OLD_PORT", b"TLS: the server speaks only protocol versions older than TLS 1.2 (-2146893054)")]
+        for port, said in cases:
+            with self.subTest(port):
+                done = run("fetch", "-t", "5", "-d", self.folder, "--cacert", TLS["CA_FILE"],
+                           "https://localhost:%s/hello.txt" % TLS[port])
+                self.assertEqual(done.returncode, 6, done.stderr)
+                self.assertIn(said, done.stderr)
+                self.assertEqual(os.listdir(self.folder), [])
+
+
 class Outputs(FolderTest):
     def test_dash_writes_the_body_to_standard_output(self):
         done = run("fetch", "-o", "-", url("/large.bin"), cwd=self.folder)
@@ -507,6 +534,22 @@ class Progress(FolderTest):
         self.assertTrue(any(b"16.0 MB / 16.0 MB" in p for p in pieces), pieces)
         self.assertLess(len(pieces), 60, "at most about ten redraws a second")
 
+    def test_a_resize_redraws_the_line_at_the_new_width(self):
+        self.posix_only("no pseudo-terminal is a Windows console")
+        body = b"z" * 400000
+        server = ScriptedServer(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body,
+                                pieces=40, pause=0.05)
+        try:
+            output, status = run_on_terminal("fetch", "-t", "5", server.url("/resized.bin"), columns=120,
+                                             cwd=self.folder, resize_to=40)
+        finally:
+            server.close()
+        self.assertEqual(status, 0, output)
+        pieces = [p for p in output.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n") if p.strip()]
+        self.assertGreater(max(len(p) for p in pieces), 40, "drawn at 120 columns first")
+        self.assertLessEqual(len(pieces[-2]), 40, pieces[-2])
+        self.assertIn(b"100%", pieces[-2])
+
     def test_a_length_unknown_shows_bytes_and_rate(self):
         self.posix_only("no pseudo-terminal is a Windows console")
         server = ScriptedServer(b"HTTP/1.0 200 OK\r\n\r\n" + b"y" * 200000, pieces=20, pause=0.02)
@@ -593,9 +636,10 @@ def read_env(state, name):
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     state = sys.argv.pop(1)
-    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+    if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
         RUNNER = [os.path.abspath(sys.argv.pop(1))]
     PEER = read_env(state, "nginx")
     PROXY = read_env(state, "tinyproxy")
     FTP = read_env(state, "pyftpdlib")
+    TLS = read_env(state, "nginx_tls")
     unittest.main()

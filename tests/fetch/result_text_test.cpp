@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{TARVEL_SOCKET_HOST_UNREACHABLE, "route"}, Named{TARVEL_HOST_NOT_FOUND, "resolve"},
                     Named{TARVEL_HOST_TRY_AGAIN, "resolve"}, Named{TARVEL_HOST_NO_ADDRESS, "resolve"},
                     Named{-10999, "Windows Sockets"}, Named{TARVEL_TLS_INTERNAL_ERROR, "handshake"},
+                    Named{TARVEL_TLS_UNSUPPORTED, "older than TLS 1.2"},
                     Named{TARVEL_TLS_NO_PROVIDER, "provider"}, Named{TARVEL_TLS_NO_CREDENTIALS, "client certificate"},
                     Named{TARVEL_TLS_WRONG_PRINCIPAL, "another host"}, Named{TARVEL_TLS_UNTRUSTED, "not trusted"},
                     Named{TARVEL_TLS_ILLEGAL_MESSAGE, "no TLS"}, Named{TARVEL_TLS_CERT_EXPIRED, "expired"},
