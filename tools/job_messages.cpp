@@ -52,7 +52,7 @@ JobOutcome StoppedOrMalformed(const EndedJob& job) {
   if (IsStatusLine(job.resultText) && job.resultText.find(' ') != std::string::npos) {
     return HttpStatus(job.result, job.resultText);
   }
-  if (job.resultText == "cannot connect") {
+  if (StartsWith(job.resultText, "cannot connect")) {
     return {kExitConnect, WithNumber("the proxy answered without a status", job.result)};
   }
   return {kExitFailed, WithNumber("malformed HTTP status line" + Detail(job.resultText), job.result)};

@@ -334,6 +334,23 @@ class Failures(FolderTest):
                 self.assertEqual(done.stderr.count(b"\n"), 1, done.stderr)
                 self.assertEqual(os.listdir(self.folder), [])
 
+    def test_values_shared_by_two_causes_are_told_apart(self):
+        cases = [
+            (b"HTTP/1.0 100 Continue\r\n\r\n", 7, b"the server answered HTTP 100 Continue (-100)"),
+            (b"HTTP/1.0\r\n\r\n", 1, b"malformed HTTP status line: HTTP/1.0 (-100)"),
+            (b"HTTP/1.0 101 Switching Protocols\r\n\r\n", 7, b"the server answered HTTP 101 Switching Protocols (-101)"),
+            (b"HTTP/1.0 104 Odd\r\n\r\n", 7, b"the server answered HTTP 104 Odd (-104)"),
+        ]
+        for reply, status, said in cases:
+            with self.subTest(reply=reply):
+                server = ScriptedServer(reply)
+                try:
+                    done = run("fetch", "-t", "5", "-d", self.folder, server.url())
+                finally:
+                    server.close()
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(said, done.stderr)
+
     def test_a_list_reports_each_failed_job_and_exits_with_the_first_class(self):
         with open(self.path("list.txt"), "w") as f:
             f.write("# jobs\n%s\n%s\n-o two.html %s\n" % (url("/page.html"), url("/gone.html"), url("/index.html")))
