@@ -191,6 +191,18 @@ struct OutputPlan {
 
 bool IsFullPath(const std::string& name) { return !name.empty() && (name[0] == '/' || (name.size() > 1 && name[1] == ':')); }
 
+// Where a chain of links ends, also when its last target does not exist yet.
+fs::path FinalTarget(const fs::path& given) {
+  fs::path target = given;
+  std::error_code error;
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(target, error)); ++hop) {
+    fs::path next = fs::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target == given ? given : fs::weakly_canonical(target, error);
+}
+
 // An output that exists and is not a regular file is never replaced: a link is followed to its
 // target, a device or FIFO is written through, a folder refused.
 bool PlanOutput(const FetchRequest& request, OutputPlan* plan, std::string* problem, int* status) {
@@ -202,9 +214,7 @@ bool PlanOutput(const FetchRequest& request, OutputPlan* plan, std::string* prob
   fs::path given = IsFullPath(request.outputArgument) ? fs::path(request.outputArgument)
                                                       : fs::path(request.directoryArgument) / request.outputArgument;
   std::error_code error;
-  fs::file_status link = fs::symlink_status(given, error);
-  fs::path target = given;
-  if (!error && fs::is_symlink(link)) target = fs::weakly_canonical(given, error);
+  fs::path target = FinalTarget(given);
   fs::file_status kind = fs::status(target, error);
   *status = kExitLocalFile;
   if (fs::is_directory(kind)) {
@@ -245,6 +255,19 @@ std::string NameFromUrl(const std::string& url) {
   std::string path = url.substr(pathStart, url.find('?', pathStart) - pathStart);
   std::string name = path.substr(path.rfind('/') + 1);
   return name.empty() ? "index.html" : name;
+}
+
+// The URL's own file name, when a link, a device or a folder already bears it, is handled as an
+// -o naming it: it is followed, written through or refused, never replaced.
+void TakeUrlNameWhenNotRegular(FetchRequest& request) {
+  if (!request.output.empty() || !request.list.empty() || request.url.find('*') != std::string::npos) return;
+  std::string name = NameFromUrl(request.url);
+  std::string shown = TerminalText(name);
+  std::error_code error;
+  fs::file_status kind = fs::symlink_status(fs::path(request.directoryArgument) / shown, error);
+  if (error || !fs::exists(kind) || fs::is_regular_file(kind)) return;
+  request.output = name;
+  request.outputArgument = shown;
 }
 
 bool AppendFile(const std::string& fromAnsi, const std::string& toAnsi) {
@@ -395,6 +418,7 @@ int RunFetchCommand(int argc, char** argv) {
   }
   int status = PrepareEnvironment(request);
   if (status != kExitOk) return status;
+  TakeUrlNameWhenNotRegular(request);
   OutputPlan plan;
   if (!PlanOutput(request, &plan, &problem, &status)) return Failure(status, problem);
   if (plan.relay) win::UseBinaryStandardStreams();

@@ -417,6 +417,16 @@ class Outputs(FolderTest):
             self.assertEqual(f.read(), served("/page.html"))
         self.assertEqual(sorted(os.listdir(self.folder)), ["link.html", "target.html"])
 
+    def test_a_link_bearing_the_urls_name_is_followed(self):
+        self.posix_only("Wine makes no POSIX symbolic links")
+        os.mkdir(self.path("elsewhere"))
+        os.symlink(os.path.join("elsewhere", "kept.html"), self.path("page.html"))
+        done = run("fetch", "-d", self.folder, url("/page.html"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.islink(self.path("page.html")))
+        with open(self.path("elsewhere/kept.html"), "rb") as f:
+            self.assertEqual(f.read(), served("/page.html"))
+
     def test_a_fifo_and_a_device_are_written_through(self):
         self.posix_only("no FIFO or /dev/null in a Windows program's file system")
         fifo = self.path("pipe")
