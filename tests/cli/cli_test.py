@@ -113,7 +113,8 @@ class Conversions(unittest.TestCase):
                     f.write(self.sjis)
                 done = run("detect", source)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertEqual(done.stdout.decode(), "%s: Shift_JIS (CRLF)\n" % source)
+                # A Windows program is handed its names, and prints them, as ANSI text.
+                self.assertEqual(done.stdout.decode("cp932" if RUNNER else "utf-8"), "%s: Shift_JIS (CRLF)\n" % source)
                 out = self.path("出力_" + name)
                 done = run("conv", "-t", "utf8", source, out)
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -123,6 +124,8 @@ class Conversions(unittest.TestCase):
                          sorted(p + n for p in ["in_", "出力_"] for n in ["日本語.txt", "ソース表.txt", "①髙.txt"]))
 
     def test_names_the_library_cannot_be_given_are_refused(self):
+        if RUNNER:
+            self.skipTest("under Wine the program is handed ANSI names, in which \\ separates folders")
         with open(self.path("a\\b.txt"), "wb") as f:
             f.write(self.sjis)
         cases = [
@@ -230,8 +233,9 @@ class Filter(unittest.TestCase):
         done = run("conv", "--strict", "-t", "utf8", input=self.sjis)
         self.assertEqual(done.returncode, 0, done.stderr)
 
-    @unittest.skipIf(RUNNER, "Wine hands a closed pipe to the program in its own way")
     def test_a_closed_pipe_ends_quietly(self):
+        if RUNNER:
+            self.skipTest("under Wine a closed pipe reaches the program in Wine's own way")
         process = subprocess.Popen([PROGRAM, "conv", "-t", "utf8"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         process.stdout.close()
