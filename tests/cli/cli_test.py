@@ -199,11 +199,12 @@ class Filter(unittest.TestCase):
     def test_a_pipe_matches_iconv_byte_for_byte(self):
         # iconv's names for the codes, in the letter cases people type them.
         cases = [("CP932", "UTF-8", "utf-8"), ("cp932", "utf-16le", "utf-16-le"), ("SHIFT_JIS", "UTF-8", "utf-8"),
-                 ("UTF-8", "CP932", "cp932"), ("utf-8", "UTF-16LE", "utf-16-le"), ("UTF-16LE", "UTF-8", "utf-8")]
+                 ("UTF-8", "CP932", "cp932"), ("utf-8", "UTF-16LE", "utf-16-le"), ("UTF-16LE", "UTF-8", "utf-8"),
+                 ("CP932", "EUC-JP", "euc_jp"), ("EUC-JP", "UTF-8", "utf-8")]
         for source, target, codec in cases:
             with self.subTest(source=source, target=target):
                 given = self.text.encode({"CP932": "cp932", "SHIFT_JIS": "cp932", "UTF-8": "utf-8",
-                                          "UTF-16LE": "utf-16-le"}[source.upper()])
+                                          "UTF-16LE": "utf-16-le", "EUC-JP": "euc_jp"}[source.upper()])
                 oracle = subprocess.run(["iconv", "-f", source, "-t", target], input=given, capture_output=True)
                 self.assertEqual(oracle.returncode, 0, oracle.stderr)
                 done = run("conv", "-f", source, "-t", target, input=given)
@@ -248,6 +249,6 @@ class Filter(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAM = sys.argv.pop(1)
     SAMPLE = os.path.join(sys.argv.pop(1), "samples", "sample.sjis")
-    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+    if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
         RUNNER = [sys.argv.pop(1)]
     unittest.main()
