@@ -1,5 +1,6 @@
 #include "proxy_env.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
@@ -42,6 +43,37 @@ const char* FirstSet(const char* (*lookup)(const char*), std::initializer_list<c
   return nullptr;
 }
 
+bool ParseIpv4(const std::string& text, uint32_t* address) {
+  uint32_t value = 0;
+  int parts = 0;
+  size_t i = 0;
+  while (parts < 4) {
+    size_t start = i;
+    uint32_t part = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) part = part * 10 + (text[i++] - '0');
+    if (i == start || part > 255) return false;
+    value = value << 8 | part;
+    if (++parts < 4 && (i >= text.size() || text[i++] != '.')) return false;
+  }
+  *address = value;
+  return i == text.size();
+}
+
+// An IPv4 entry with a prefix length ("10.0.0.0/8"), as curl takes one.
+bool InIpv4Range(const std::string& entry, const std::string& host) {
+  size_t slash = entry.find('/');
+  uint32_t network = 0, address = 0;
+  if (slash == std::string::npos || !ParseIpv4(entry.substr(0, slash), &network) || !ParseIpv4(host, &address)) {
+    return false;
+  }
+  std::string bits = entry.substr(slash + 1);
+  if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos) return false;
+  int length = std::stoi(bits);
+  if (length > 32) return false;
+  uint32_t mask = length == 0 ? 0 : 0xFFFFFFFFu << (32 - length);
+  return (network & mask) == (address & mask);
+}
+
 }  // namespace
 
 bool NoProxyMatches(const std::string& noProxy, const std::string& host) {
@@ -54,7 +86,7 @@ bool NoProxyMatches(const std::string& noProxy, const std::string& host) {
     if (entry == "*") return true;
     if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
-    if (host == entry) return true;
+    if (host == entry || InIpv4Range(entry, host)) return true;
     if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
         host[host.size() - entry.size() - 1] == '.') {
       return true;

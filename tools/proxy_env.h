@@ -14,5 +14,6 @@ struct EnvironmentProxy {
 bool ProxyFromEnvironment(const std::string& url, const char* (*lookup)(const char*), EnvironmentProxy* proxy,
                           std::string* problem);
 
-// True when a no_proxy list (commas, blanks allowed, "*" for all) names host or a domain of it.
+// True when a no_proxy list (commas, blanks allowed, "*" for all) names host, a domain of it, or
+// an IPv4 range holding it ("127.0.0.0/8").
 bool NoProxyMatches(const std::string& noProxy, const std::string& host);

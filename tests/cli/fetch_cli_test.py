@@ -628,6 +628,8 @@ class EnvironmentProxies(FolderTest):
             ("all_proxy is", {"all_proxy": bad}, [], 7),
             ("no_proxy names the host", {"http_proxy": bad, "no_proxy": "example.com, 127.0.0.1"}, [], 0),
             ("no_proxy star", {"http_proxy": bad, "NO_PROXY": "*"}, [], 0),
+            ("no_proxy range", {"http_proxy": bad, "no_proxy": "10.0.0.0/8, 127.0.0.0/8"}, [], 0),
+            ("no_proxy other range", {"http_proxy": bad, "no_proxy": "127.1.0.0/16"}, [], 7),
             ("no_proxy another host", {"http_proxy": bad, "no_proxy": "127.0.0.10,.example.org"}, [], 7),
             ("-p wins", {"http_proxy": "http://127.0.0.1:1/"},
              ["-p", "127.0.0.1:%s" % PROXY["TINYPROXY_PORT"],
