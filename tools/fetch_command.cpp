@@ -84,7 +84,6 @@ public:
   void JobEnded(const W3Job& job, int32_t result) override {
     line_.Clear();
     ++jobs_;
-    lastResult_ = result;
     lastText_ = job.resultText;
     redirect_ = follow_ && IsRedirect(result, job.resultText);
     if (result > 0) {
@@ -127,7 +126,6 @@ private:
   bool ftp_ = false, redirect_ = false, relayed_ = false;
   int jobs_ = 0;
   int exitStatus_ = kExitOk;
-  int32_t lastResult_ = 0;
   std::string url_, lastText_;
   ProgressLine line_;
 };
