@@ -45,21 +45,24 @@ size_t EucSequence(const unsigned char* p, size_t left) {
   return In(c, 0xA1, 0xFE) && left >= 2 && In(p[1], 0xA1, 0xFE) ? 2 : 0;
 }
 
-// ISO-2022-JP: 7-bit bytes, the designations of RFC 1468 (and JIS X 0201 katakana), and in a
-// two-byte set pairs of 0x21 to 0x7E.
+// ISO-2022-JP: 7-bit bytes, the designations of RFC 1468 and JIS X 0201 katakana, and in a
+// two-byte set pairs of 0x21 to 0x7E. After ESC ( I katakana may also be 8-bit (0xA1 to 0xDF), as
+// the library itself writes them.
 int64_t JisFirstBad(const unsigned char* text, size_t length) {
-  bool twoByte = false;
+  bool twoByte = false, katakana = false;
   size_t i = 0;
   while (i < length) {
     unsigned char c = text[i];
-    if (c >= 0x80) return static_cast<int64_t>(i);
+    if (c >= 0x80 && !(katakana && In(c, 0xA1, 0xDF))) return static_cast<int64_t>(i);
     if (c == 0x1B) {
       if (i + 2 >= length) return static_cast<int64_t>(i);
       unsigned char a = text[i + 1], b = text[i + 2];
       if (a == '(' && (b == 'B' || b == 'J' || b == 'I')) {
         twoByte = false;
+        katakana = b == 'I';
       } else if (a == '$' && (b == '@' || b == 'B')) {
         twoByte = true;
+        katakana = false;
       } else {
         return static_cast<int64_t>(i);
       }

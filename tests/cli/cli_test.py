@@ -233,6 +233,11 @@ class Filter(unittest.TestCase):
                 self.assertEqual(done.stdout, b"")
         done = run("conv", "--strict", "-t", "utf8", input=self.sjis)
         self.assertEqual(done.returncode, 0, done.stderr)
+        # The library's own ISO-2022-JP, half-width katakana as 8-bit bytes after ESC ( I, is whole.
+        jis = run("conv", "-t", "jis", input="ｶﾀｶﾅと漢字".encode("cp932")).stdout
+        done = run("conv", "--strict", "-f", "jis", "-t", "utf8", input=jis)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "ｶﾀｶﾅと漢字".encode("utf-8"))
 
     def test_a_closed_pipe_ends_quietly(self):
         if RUNNER:
