@@ -6,5 +6,6 @@
 #include "tarvel/capi.h"
 #include "tarvel/fetch.h"
 #include "tarvel/kconv.h"
+#include "tarvel/result.h"
 #include "tarvel/ycstr.h"
 #include "tarvel/ysocket.h"

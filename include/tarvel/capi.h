@@ -6,13 +6,15 @@
 #pragma once
 
 #include "tarvel/fetch.h"
+#include "tarvel/result.h"
 #include "tarvel/version.h"
 
 /* Converts the file *inputName into *outputName, from the code *from into *to (arguments by
    reference, as Automation callers pass them). Result: the bytes written; with *to = 0 the
    detected code, nothing written; or on failure -1 a code outside 0 to 5 or a name missing,
    -2 the input cannot be opened, -3 it holds fewer than 2 bytes to detect, -4 and -5 it cannot be mapped,
-   -6 the output cannot be created, -7 the conversion gave no result, -8 writing failed. */
+   -6 the output cannot be created, -7 the conversion gave no result, -8 writing failed
+   (TARVEL_FILE_* in tarvel/result.h; TarvelFileResultText names each). */
 TARVEL_C_EXPORT int32_t TARVEL_API KconvFile(const char* const* inputName,
                                              const char* const* outputName, int32_t* to,
                                              int32_t* from);
@@ -22,8 +24,9 @@ TARVEL_C_EXPORT int32_t TARVEL_API KconvFile(const char* const* inputName,
    in bytes, 0 for empty text; the length counts, as UTF-8 and UTF-16 text may hold zero
    bytes (codes 1 to 3 keep a NUL after the counted bytes). With to = 0 the source is only
    examined: the result is the detected code, 0 (undecided) to 5, and *output is null.
-   Failure is a negative result, with *output null: -1 a code outside 0 to 5, a null output,
-   a negative length or a null source with a length; -7 the conversion gave no result (memory
+   Failure is a negative result, with *output null: TARVEL_FILE_BAD_ARGUMENT (-1) a code outside
+   0 to 5, a null output, a negative length or a null source with a length;
+   TARVEL_FILE_NO_CONVERSION (-7) the conversion gave no result (memory
    ran out, or the result would reach 2 GB). Damaged text is converted, never cut short: each
    invalid sequence becomes one replacement character. */
 TARVEL_C_EXPORT int32_t TARVEL_API KconvBytes(const void* source, int32_t length, int32_t to,

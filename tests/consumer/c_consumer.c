@@ -50,7 +50,8 @@ static void EmptyTextIsNoFailure(void) {
 
 static void FailuresAreNegative(void) {
   char* output = (char*)kSjis;
-  Check(KconvBytes(kSjis, 4, 6, 1, &output) == -1 && output == NULL, "KconvBytes with target code 6");
+  Check(KconvBytes(kSjis, 4, 6, 1, &output) == TARVEL_FILE_BAD_ARGUMENT && output == NULL,
+        "KconvBytes with target code 6");
   output = (char*)kSjis;
   Check(KconvBytes(kSjis, 4, 1, -1, &output) == -1 && output == NULL, "KconvBytes with source code -1");
   output = (char*)kSjis;
@@ -102,6 +103,16 @@ static void StringsAreMade(void) {
   SysFreeString(counted);
 }
 
+/* Every result has a text, which a caller can show as it is. */
+static void ResultsHaveTexts(void) {
+  Check(strlen(TarvelResultText(TARVEL_NO_DIRECTORY)) > 0 &&
+            strcmp(TarvelResultText(TARVEL_NO_DIRECTORY), TarvelResultText(TARVEL_BAD_COMMAND)) != 0,
+        "TarvelResultText");
+  Check(strlen(TarvelFileResultText(TARVEL_FILE_NO_CONVERSION)) > 0 &&
+            strcmp(TarvelFileResultText(TARVEL_FILE_NO_CONVERSION), TarvelFileResultText(TARVEL_FILE_BAD_ARGUMENT)) != 0,
+        "TarvelFileResultText");
+}
+
 int main(void) {
   Check(strcmp(TARVEL_VERSION_STRING, "") != 0 && TARVEL_VERSION_NUMBER > 0, "the version");
   BytesConvert();
@@ -111,6 +122,7 @@ int main(void) {
   FilesConvert();
   FetchReportsAMissingFolder();
   StringsAreMade();
+  ResultsHaveTexts();
   printf("c_consumer %s: %s\n", TARVEL_VERSION_STRING, failures == 0 ? "ok" : "FAILED");
   return failures == 0 ? 0 : 1;
 }

@@ -9,7 +9,8 @@ import re
 import subprocess
 import sys
 
-ENTRY_POINTS = {"D3evo", "W3getv", "Kconv", "KconvFile", "KconvBytes", "KconvFree"}
+ENTRY_POINTS = {"D3evo", "W3getv", "Kconv", "KconvFile", "KconvBytes", "KconvFree", "TarvelResultText",
+                "TarvelFileResultText"}
 OLE_HELPERS = {"SysAllocString", "SysAllocStringLen", "SysAllocStringByteLen", "SysFreeString", "SysStringLen",
                "SysStringByteLen", "VariantInit", "VariantClear", "SafeArrayCreate", "SafeArrayCreateVector",
                "SafeArrayDestroy", "SafeArrayGetDim", "SafeArrayGetElemsize", "SafeArrayGetVartype",
