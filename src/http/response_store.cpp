@@ -4,6 +4,7 @@
 #include "http/bounded_text.h"
 #include "kconv/convert_file.h"
 #include "platform/win.h"
+#include "tls/yssl.h"
 
 #include <cstdint>
 #include <cstring>
@@ -127,7 +128,8 @@ int32_t PutInPlace(W3Job& job, TempFile& body, int64_t total, const char* output
 int32_t ShortBody(W3Job& job, const ResponseHeader& header, int64_t total, int readError) {
   int32_t result = readError > 0 ? -readError : (readError != 0 ? readError : -3);
   BoundedText text(job.resultText, sizeof job.resultText);
-  text.Append("connection closed after ").AppendDecimal(total);
+  text.Append(readError == kTlsTruncated ? "connection closed without close notify after " : "connection closed after ")
+      .AppendDecimal(total);
   if (header.lengthAnnounced) text.Append(" of ").AppendDecimal(header.contentLength);
   text.Append(" bytes");
   return result;

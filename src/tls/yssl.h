@@ -6,8 +6,13 @@
 #include "tarvel/ycstr.h"
 
 #include <cstdint>
+#include <memory>
 
 class YSocket;
+
+// YSsl::Read's end when the server closed the connection without close notify: whatever came
+// may have been cut short by anyone on the path, so it is never the orderly end of the data.
+constexpr int kTlsTruncated = -12;
 
 // The message sink: the owner's value first, then the text.
 typedef void (*NotifyProc)(uint32_t user, const char* text);
@@ -88,6 +93,8 @@ public:
   win::CertFreeCertificateChainProc certFreeCertificateChain;
 
 private:
+  // One outgoing record; kept apart from ioBuffer, where received bytes wait.
+  std::unique_ptr<char[]> sendRecord;
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
   void Say(int channel, const char* format, ...);
   bool SecurityLoaded() const;
@@ -98,6 +105,7 @@ private:
   SECURITY_STATUS SendToken(SecBuffer& token, const char* failureFormat);
   bool GrowIoBuffer(int32_t incoming);
   char* ReadRecord(int* outLength, int* outError);
+  int StreamEnd(int socketError);
   void TakePending(const char* bytes, int32_t count);
   void ShowName(PCCERT_CONTEXT certificate, bool subject, const char* label);
   void ShutDown();

@@ -7,6 +7,9 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
                  send, before any request (then the reply follows the request as usual)
   MIDCLOSE_PORT  reads the client's hello, sends the first 60 bytes of its answer and closes
   SSL3_PORT      answers the client's hello with a hand-made SSL 3.0 ServerHello
+  NOTIFY_END_PORT  a reply without Content-Length (UNSIZED), ended by close notify
+  BARE_CLOSE_PORT  the same reply, ended by a TCP close without close notify
+  CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -26,6 +29,8 @@ NAME = "tls_script"
 BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
+UNSIZED = b"HTTP/1.0 200 OK\r\nX-Shape: unsized\r\n\r\n" + BODY
+ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -94,6 +99,9 @@ def serve_tls(conn, key, context, log):
     log_received(log, key, request)
     if not request:
         return
+    if key in ENDINGS:
+        end_unsized(conn, wire, key)
+        return
     if key == "COALESCE_PORT":
         for i in range(0, len(RESPONSE), 5):
             wire.tls.write(RESPONSE[i:i + 5])
@@ -101,6 +109,22 @@ def serve_tls(conn, key, context, log):
         wire.tls.write(RESPONSE)
     send(wire.outgoing.read())
     log_received(log, key + "_CLOSE", b"notify" if client_closed_tls(wire, send) else b"none")
+
+
+def end_unsized(conn, wire, key):
+    """A reply whose end only the end of the stream marks, ended in the way the port names."""
+    wire.tls.write(UNSIZED)
+    if key == "CUT_RECORD_PORT":
+        wire.tls.write(b"the record that never ends")
+        records = wire.outgoing.read()
+        conn.sendall(records[:-10])
+        return
+    if key == "NOTIFY_END_PORT":
+        try:
+            wire.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+    conn.sendall(wire.outgoing.read())
 
 
 def client_closed_tls(wire, send):
@@ -194,7 +218,7 @@ def run_servers(folder, pki, keys):
         thread.join()
 
 
-KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT"]
+KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT", *ENDINGS]
 
 
 def start(state):
@@ -211,7 +235,7 @@ def start(state):
     fixture.write_env(state, NAME, {
         "HOST": "localhost", **ports, "CA_FILE": os.path.join(pki, "ca.pem"),
         "RECEIVED_LOG": os.path.join(folder, "received.log"),
-        "BODY_SIZE": len(BODY), "BUNDLED": BUNDLED.decode().strip()})
+        "BODY_SIZE": len(BODY), "UNSIZED_SIZE": len(UNSIZED), "BUNDLED": BUNDLED.decode().strip()})
 
 
 if __name__ == "__main__":

@@ -158,6 +158,42 @@ TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
   EXPECT_EQ(without->Fetch(), -400);
 }
 
+// A body without a length over TLS: only close notify ends it; any other end keeps the older file.
+struct BodyEndCase {
+  const char* portKey;
+  int32_t result;
+  const char* resultText;
+};
+
+class HttpsBodyEnds : public HttpsFetch, public ::testing::WithParamInterface<BodyEndCase> {};
+
+TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
+  httptest::WriteWhole(dir / "unsized", "older");
+  auto fetch = std::make_unique<TestJob>(
+      "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());
+  fetch->job.schemeHttps = 1;
+  EXPECT_EQ(fetch->Fetch(), GetParam().result) << fetch->job.resultText;
+  if (GetParam().result == 1) {
+    EXPECT_EQ(Stored("unsized").size(), static_cast<size_t>(std::stoi(PeerValue("tls_script", "BODY_SIZE"))));
+    EXPECT_STREQ(fetch->job.resultText, "");
+  } else {
+    EXPECT_TRUE(Stored("unsized") == "older");
+    std::string expected = std::string(GetParam().resultText) + " " + PeerValue("tls_script", "BODY_SIZE") + " bytes";
+    EXPECT_STREQ(fetch->job.resultText, expected.c_str());
+  }
+  EXPECT_EQ(httptest::Names(dir.path()), std::vector<std::string>{"unsized"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HttpsBodyEnds,
+    ::testing::Values(BodyEndCase{"NOTIFY_END_PORT", 1, nullptr},
+                      BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
+                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"}),
+    [](const ::testing::TestParamInfo<BodyEndCase>& param) {
+      std::string key = param.param.portKey;
+      return key.substr(0, key.size() - 5);
+    });
+
 class HttpsThroughProxy : public HttpsFetch {
 protected:
   void SetUp() override {

@@ -142,7 +142,8 @@ TEST_F(FramedRecords, PartialLastLineIsDroppedAtTheEnd) {
   char line[64];
   ASSERT_EQ(ssl.ReadString(line, sizeof line), 0);
   EXPECT_STREQ(line, "whole");
-  EXPECT_EQ(ssl.ReadString(line, sizeof line), -3);
+  // The read that would finish it fails with the socket's own code (never connected: 10038).
+  EXPECT_EQ(ssl.ReadString(line, sizeof line), 10038);
   EXPECT_STREQ(line, "");
 }
 
@@ -168,9 +169,10 @@ TEST_F(FramedRecords, IncompleteRecordWhenTheReadFailsIsAnError) {
   int error = 0;
   EXPECT_EQ(ReadBlock(&error), std::string(40, 'a'));
   EXPECT_EQ(ssl.ioPending, 1);
-  // The rest of that frame cannot come from the unconnected socket.
+  // The rest of that frame cannot come from the unconnected socket, whose own code says why.
   EXPECT_EQ(ReadBlock(&error), "<none>");
-  EXPECT_EQ(static_cast<uint32_t>(error), 0x80090304u);
+  EXPECT_EQ(error, 10038);
+  EXPECT_STREQ(ssl.lastMessage, "Error 10038 reading data from server");
 }
 
 }  // namespace
