@@ -330,7 +330,10 @@ Context* NewContext(Credential* credential, const char* target) {
   context->manualValidation = credential->manualValidation;
   if (target && *target) {
     bool address = IsAddressLiteral(target);
-    if (!address) SSL_set_tlsext_host_name(context->ssl, target);
+    // The server name goes without a fully qualified name's final dot.
+    std::string serverName = target;
+    if (serverName.size() > 1 && serverName.back() == '.') serverName.pop_back();
+    if (!address) SSL_set_tlsext_host_name(context->ssl, serverName.c_str());
     if (!credential->manualValidation) {
       if (address) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context->ssl), target);

@@ -1,0 +1,103 @@
+// The server certificate's check, case by case, against `openssl s_server` serving certificates
+// of the fixtures' authority over TLS 1.2 and 1.3: each case's verdict is curl's, and on a refusal
+// no request byte reaches the server.
+#include "tls_test_support.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct CertificateCase {
+  const char* name;  // the fixture's case
+  const char* host;  // the name the certificate must carry
+  bool accepted;
+};
+
+std::string HostKey(const std::string& host) {
+  std::string key = host;
+  for (char& c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return key;
+}
+
+class CertificateTable : public TlsClient,
+                         public ::testing::WithParamInterface<std::tuple<CertificateCase, const char*>> {
+protected:
+  const CertificateCase& Case() const { return std::get<0>(GetParam()); }
+  std::string Server() const { return std::string(Case().name) + "_" + std::get<1>(GetParam()); }
+
+  bool ServerSaw(const std::string& marker) {
+    return FileText(PeerValue("tls_certs", "LOG_" + Server())).find(marker) != std::string::npos;
+  }
+};
+
+TEST_P(CertificateTable, VerdictIsCurlsAndARefusalSendsNothing) {
+  std::string curl = PeerValue("tls_certs", "CURL_" + Server() + "_" + HostKey(Case().host));
+  ASSERT_EQ(curl, Case().accepted ? "accept" : "refuse") << "curl's verdict differs from the table's";
+
+  // The name checked is the row's own; the server itself is always on loopback.
+  ASSERT_EQ(ssl.LoadSecurity(), 1);
+  ASSERT_EQ(socket.Connect("127.0.0.1", PeerPort("tls_certs", Server()), 10), 0);
+  ASSERT_LT(std::strlen(Case().host), sizeof ssl.targetHost);
+  std::strcpy(ssl.targetHost, Case().host);
+  ssl.connected = 1;
+  SECURITY_STATUS status = ssl.Handshake();
+  std::string verdictText = ssl.lastMessage;
+
+  // Unique to this run: the server's log keeps the requests of earlier runs.
+  std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  std::string marker = "GET /table-" + Server() + "-" + HostKey(Case().host) + "-" + run + " ";
+  std::string request = marker + "HTTP/1.0\r\n\r\n";
+  int sent = ssl.Send(request.data(), static_cast<int32_t>(request.size()));
+  if (Case().accepted) {
+    EXPECT_EQ(status, 0) << verdictText;
+    EXPECT_EQ(sent, 0);
+    for (int i = 0; i < 100 && !ServerSaw(marker); ++i) win::Sleep(20);
+    EXPECT_TRUE(ServerSaw(marker));
+  } else {
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(verdictText, "Error authenticating server credentials!");
+    EXPECT_NE(sent, 0);
+    socket.Close();
+    win::Sleep(100);
+    EXPECT_FALSE(ServerSaw(marker));
+  }
+}
+
+const CertificateCase kCases[] = {
+    {"GOOD", "localhost", true},
+    {"GOOD", "localhost.", true},
+    {"EXPIRED", "localhost", false},
+    {"NOT_YET_VALID", "localhost", false},
+    {"OTHER_HOST", "localhost", false},
+    {"UNKNOWN_ROOT", "localhost", false},
+    {"NO_INTERMEDIATE", "localhost", false},
+    {"WITH_INTERMEDIATE", "localhost", true},
+    {"WILDCARD", "www.wild.test", true},
+    {"WILDCARD", "wild.test", false},
+    {"WILDCARD", "a.b.wild.test", false},
+    {"PARTIAL_WILDCARD", "www.wild.test", false},
+    {"TOP_WILDCARD", "wild.test", false},
+    {"CLIENT_AUTH_ONLY", "localhost", false},
+    {"RSA1024", "localhost", false},
+    {"SHA1", "localhost", false},
+    {"MD5", "localhost", false},
+    {"WEAK_INTERMEDIATE", "localhost", false},
+    {"SHA1_INTERMEDIATE", "localhost", false},
+    {"CN_ONLY", "localhost", true},
+    {"TWO_CN", "localhost", false},
+    {"IP_ONLY_SAN", "localhost", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Certificates, CertificateTable,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values("TLS12", "TLS13")),
+                         [](const ::testing::TestParamInfo<CertificateTable::ParamType>& param) {
+                           const CertificateCase& c = std::get<0>(param.param);
+                           return std::string(c.name) + "_" + HostKey(c.host) + "_" + std::get<1>(param.param);
+                         });
+
+}  // namespace
