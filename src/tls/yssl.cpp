@@ -53,13 +53,17 @@ YSsl::~YSsl() {
 }
 
 void YSsl::SetProxy(const char* host, int32_t port, int32_t seconds) {
+  if (host == nullptr || std::strlen(host) >= sizeof proxyHost) proxyOverlong = true;
   CopyIfFits(proxyHost, host);
   proxyPort = port;
   connectTimeout = seconds;
   useProxy = 1;
 }
 
-void YSsl::SetProxyAuth(const char* credentials) { CopyIfFits(proxyAuth, credentials); }
+void YSsl::SetProxyAuth(const char* credentials) {
+  if (credentials != nullptr && std::strlen(credentials) >= sizeof proxyAuth) proxyOverlong = true;
+  CopyIfFits(proxyAuth, credentials);
+}
 
 void YSsl::Notify(const char* text) {
   if (notifyProc != nullptr) notifyProc(notifyUser, text);

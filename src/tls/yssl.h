@@ -14,6 +14,11 @@ class YSocket;
 // may have been cut short by anyone on the path, so it is never the orderly end of the data.
 constexpr int kTlsTruncated = -12;
 
+// The longest line YSsl::ReadString gathers while its end has not come, and the read's result
+// once a line grows past it: a peer that never ends a line must not hold the job.
+constexpr int32_t kLineCap = 8192;
+constexpr int kLineTooLong = -100;
+
 // The message sink: the owner's value first, then the text.
 typedef void (*NotifyProc)(uint32_t user, const char* text);
 
@@ -95,6 +100,9 @@ public:
 private:
   // One outgoing record; kept apart from ioBuffer, where received bytes wait.
   std::unique_ptr<char[]> sendRecord;
+  // A proxy name or credentials too long for their fields: the tunnel is refused, never tried
+  // without them.
+  bool proxyOverlong = false;
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
   void Say(int channel, const char* format, ...);
   bool SecurityLoaded() const;

@@ -281,6 +281,12 @@ int YSsl::ReadString(char* line, int size) {
       copyLine(text);
       return 0;
     }
+    if (lineBuffer.GetLength() - linePos > kLineCap) {
+      lineBuffer.Clear();
+      linePos = 0;
+      Say(ToLast, "%s", "line from server too long");
+      return kLineTooLong;
+    }
   }
 }
 

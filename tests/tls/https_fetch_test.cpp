@@ -219,6 +219,15 @@ TEST_F(HttpsThroughProxy, TunnelToTheUrlsPortWithCredentials) {
   EXPECT_EQ(line.substr(line.size() - 4), "|-|-") << line;
 }
 
+TEST_F(HttpsThroughProxy, CredentialsTooLongForTheTunnelAreRefusedNotDropped) {
+  auto fetch = ProxiedJob("/hello.txt?long-proxy-credentials");
+  // 100 characters take 136 in Base64, more than the tunnel's field holds.
+  fetch->job.proxyBasicAuth = fetch->Keep(Proxy("TINYPROXY_USER") + ":" + std::string(100, 'p'));
+  EXPECT_EQ(fetch->Fetch(), -101);
+  EXPECT_STREQ(fetch->job.resultText, "cannot connect");
+  EXPECT_EQ(AccessLineFor("PORT", "GET http://localhost:" + Nginx("PORT") + "/hello.txt?long-proxy-credentials"), "");
+}
+
 TEST_F(HttpsThroughProxy, ProxyWantingCredentialsGives407) {
   auto fetch = ProxiedJob("/hello.txt?no-proxy-credentials");
   EXPECT_EQ(fetch->Fetch(), -407);

@@ -175,4 +175,23 @@ TEST_F(FramedRecords, IncompleteRecordWhenTheReadFailsIsAnError) {
   EXPECT_STREQ(ssl.lastMessage, "Error 10038 reading data from server");
 }
 
+TEST_F(FramedRecords, LineWithoutEndFailsOnceItPassesItsCap) {
+  // Records keep coming, none with a line end: the read stops at the cap, not at the sender's
+  // pleasure (here the records would run out first and show as the socket's error).
+  ssl.ioSize = 1 << 16;
+  delete[] ssl.ioBuffer;
+  ssl.ioBuffer = new char[(1 << 16) + 1];
+  std::vector<std::string> records(200, std::string(100, 'x'));
+  std::string wire;
+  for (const std::string& record : records) wire += static_cast<char>(record.size()) + record;
+  std::memcpy(ssl.ioBuffer, wire.data(), wire.size());
+  ssl.ioPending = static_cast<int32_t>(wire.size());
+  char line[64];
+  EXPECT_EQ(ssl.ReadString(line, sizeof line), kLineTooLong);
+  EXPECT_STREQ(line, "");
+  // What the cap let in was read, and no more than a record past it.
+  EXPECT_GT(ssl.ioPending, 0);
+  EXPECT_LE(int64_t{static_cast<int64_t>(wire.size()) - ssl.ioPending}, int64_t{kLineCap + 101});
+}
+
 }  // namespace
