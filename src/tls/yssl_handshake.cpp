@@ -149,12 +149,14 @@ SECURITY_STATUS YSsl::HandshakeLoop(int readFirst, SecBuffer* extra) {
         int length = 0;
         int error = 0;
         char* block = transport->Read(&length, &error, 0);
-        if (error != 0) {
+        if (error != 0 && error != -3) {
+          transport->Free(block);
           Say(ToLast, "Error %d reading data from server", error);
-          status = internalError;
+          // The socket's own code (a time-out, a reset) says more than any provider status.
+          status = error;
           break;
         }
-        if (length <= 0 || block == nullptr) {
+        if (error != 0 || length <= 0 || block == nullptr) {
           transport->Free(block);
           Say(ToLast, "Server unexpectedly disconnected");
           status = internalError;

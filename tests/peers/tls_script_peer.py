@@ -10,6 +10,8 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   NOTIFY_END_PORT  a reply without Content-Length (UNSIZED), ended by close notify
   BARE_CLOSE_PORT  the same reply, ended by a TCP close without close notify
   CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
+  RESET_PORT     the same reply, then a reset
+  STALL_PORT     the same reply, then nothing for 20 seconds
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -17,6 +19,7 @@ after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent clo
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -30,7 +33,7 @@ BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
 UNSIZED = b"HTTP/1.0 200 OK\r\nX-Shape: unsized\r\n\r\n" + BODY
-ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT")
+ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT", "RESET_PORT", "STALL_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -118,6 +121,15 @@ def end_unsized(conn, wire, key):
         wire.tls.write(b"the record that never ends")
         records = wire.outgoing.read()
         conn.sendall(records[:-10])
+        return
+    if key == "RESET_PORT":
+        conn.sendall(wire.outgoing.read())
+        time.sleep(0.5)  # a reset drops what the client has not read yet: let it read the reply first
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return
+    if key == "STALL_PORT":
+        conn.sendall(wire.outgoing.read())
+        time.sleep(20)
         return
     if key == "NOTIFY_END_PORT":
         try:

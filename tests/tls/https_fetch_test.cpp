@@ -168,10 +168,12 @@ struct BodyEndCase {
 class HttpsBodyEnds : public HttpsFetch, public ::testing::WithParamInterface<BodyEndCase> {};
 
 TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
+  if (GetParam().result == -10054) SKIP_UNDER_WINE("an FD_CLOSE after a reset carries no WSAECONNRESET there");
   httptest::WriteWhole(dir / "unsized", "older");
   auto fetch = std::make_unique<TestJob>(
       "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());
   fetch->job.schemeHttps = 1;
+  fetch->job.timeoutSec = 2;
   EXPECT_EQ(fetch->Fetch(), GetParam().result) << fetch->job.resultText;
   if (GetParam().result == 1) {
     EXPECT_EQ(Stored("unsized").size(), static_cast<size_t>(std::stoi(PeerValue("tls_script", "BODY_SIZE"))));
@@ -188,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, HttpsBodyEnds,
     ::testing::Values(BodyEndCase{"NOTIFY_END_PORT", 1, nullptr},
                       BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
-                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"}),
+                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"},
+                      BodyEndCase{"RESET_PORT", -10054, "connection closed after"},
+                      BodyEndCase{"STALL_PORT", -2, "connection closed after"}),
     [](const ::testing::TestParamInfo<BodyEndCase>& param) {
       std::string key = param.param.portKey;
       return key.substr(0, key.size() - 5);

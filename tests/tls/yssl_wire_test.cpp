@@ -1,6 +1,8 @@
 // YSsl against scripted TLS servers that shape the records on the wire.
 #include "tls_test_support.h"
 
+#include "../peers/loopback_peer.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -143,6 +145,40 @@ TEST_F(YSslWire, CloseInTheMiddleOfTheHandshakeFails) {
   EXPECT_EQ(ssl.handshakeDone, 0);
   EXPECT_TRUE(SinkSaw("bytes of handshake data received"));
 }
+
+// A server that takes the client's hello and then says nothing, or resets: the handshake ends
+// with the socket's own code.
+struct StalledHandshakeCase {
+  const char* name;
+  bool reset;
+  int status;
+};
+
+class StalledHandshake : public TlsClient, public ::testing::WithParamInterface<StalledHandshakeCase> {};
+
+TEST_P(StalledHandshake, EndsWithTheSocketsCode) {
+  if (GetParam().reset) SKIP_UNDER_WINE("an FD_CLOSE after a reset carries no WSAECONNRESET there");
+  bool reset = GetParam().reset;
+  peers::ScriptedServer server([reset](peers::Socket& peer) {
+    peer.Receive();
+    if (reset) {
+      peer.Reset();
+    } else {
+      peer.ReceiveAll();
+    }
+  });
+  ASSERT_EQ(ssl.Connect("127.0.0.1", server.port(), 1), 0);
+  EXPECT_EQ(ssl.Handshake(), GetParam().status) << ssl.lastMessage;
+  EXPECT_EQ(ssl.handshakeDone, 0);
+  socket.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StalledHandshake,
+                         ::testing::Values(StalledHandshakeCase{"Silent", false, -2},
+                                           StalledHandshakeCase{"Reset", true, 10054}),
+                         [](const ::testing::TestParamInfo<StalledHandshakeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(YSslWire, ServerSpeakingOnlySsl3IsRefusedWithoutARequest) {
   size_t before = Received("SSL3_PORT").size();
