@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class YSocket;
 
@@ -43,6 +44,8 @@ public:
   SECURITY_STATUS Handshake();
   SECURITY_STATUS StartHandshake(SecBuffer* extra);
   SECURITY_STATUS HandshakeLoop(int readFirst, SecBuffer* extra);
+  // 0 when the server's current certificate passes; otherwise the connection is closed.
+  SECURITY_STATUS JudgeServer();
   void ShowCertChain(PCCERT_CONTEXT certificate);
   // 0 only for a certificate that chains to a trusted root, is within its validity and names host.
   DWORD VerifyServerCert(PCCERT_CONTEXT certificate, const char* host);
@@ -96,6 +99,8 @@ public:
   win::CertGetCertificateChainProc certGetCertificateChain;
   win::CertVerifyCertificateChainPolicyProc certVerifyCertificateChainPolicy;
   win::CertFreeCertificateChainProc certFreeCertificateChain;
+  // The encoded server certificate that passed; a renegotiation that presents another is judged anew.
+  std::vector<BYTE> judgedCertificate;
 
 private:
   // One outgoing record; kept apart from ioBuffer, where received bytes wait.

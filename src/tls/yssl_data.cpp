@@ -203,6 +203,12 @@ char* YSsl::ReadRecord(int* outLength, int* outError) {
         *outError = -9;
         return nullptr;
       }
+      // A renegotiation may bring another certificate: it is judged before anything more is taken.
+      SECURITY_STATUS verdict = JudgeServer();
+      if (verdict != SEC_E_OK) {
+        *outError = verdict;
+        return nullptr;
+      }
       if (HasBytes(more)) {
         if (!GrowIoBuffer(static_cast<int32_t>(more.cbBuffer))) {
           Say(ToBoth, "Out of memory in handshake");

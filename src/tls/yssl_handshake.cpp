@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 using namespace sspi;
 
@@ -70,8 +71,16 @@ SECURITY_STATUS YSsl::Handshake() {
     TakePending(extraBytes.get(), static_cast<int32_t>(extra.cbBuffer));
   }
 
+  status = JudgeServer();
+  if (status != SEC_E_OK) return status;
+  ShowConnectionInfo();
+  return SEC_E_OK;
+}
+
+SECURITY_STATUS YSsl::JudgeServer() {
   PCCERT_CONTEXT serverCertificate = nullptr;
-  status = secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &serverCertificate);
+  SECURITY_STATUS status =
+      secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &serverCertificate);
   if (status != SEC_E_OK || serverCertificate == nullptr) {
     if (status == SEC_E_OK) status = internalError;
     Say(ToLast, "Error 0x%x querying remote certificate", status);
@@ -79,15 +88,22 @@ SECURITY_STATUS YSsl::Handshake() {
     ShutDown();
     return status;
   }
-  ShowCertChain(serverCertificate);
-  DWORD verdict = VerifyServerCert(serverCertificate, targetHost);
-  certFreeCertificateContext(serverCertificate);
+  const BYTE* encoded = serverCertificate->pbCertEncoded;
+  std::vector<BYTE> presented(encoded, encoded + serverCertificate->cbCertEncoded);
+  // A renegotiation that kept the certificate (or a TLS 1.3 ticket the provider reports as one)
+  // brings nothing new to judge.
+  DWORD verdict = 0;
+  if (presented != judgedCertificate) {
+    ShowCertChain(serverCertificate);
+    verdict = VerifyServerCert(serverCertificate, targetHost);
+  }
+  if (certFreeCertificateContext != nullptr) certFreeCertificateContext(serverCertificate);
+  if (verdict == 0) judgedCertificate.swap(presented);
   if (verdict != 0) {
     ShutDown();
     Say(ToLast, "Error authenticating server credentials!");
     return static_cast<SECURITY_STATUS>(verdict);
   }
-  ShowConnectionInfo();
   return SEC_E_OK;
 }
 

@@ -7,6 +7,11 @@ LOG_<CASE>_TLS12 and LOG_<CASE>_TLS13, and curl's verdict (curl on OpenSSL at it
 security level, trusting the same root) for each host name the case is tried with is
 CURL_<CASE>_<TLS12|TLS13>_<host with every character but letters and digits as _>:
 "accept" or "refuse".
+
+Renegotiation (tls_renegotiate_server.c, built here): RENEGOTIATE_<CASE> is a TLS 1.2 server
+that presents the GOOD certificate, takes a request, renegotiates with the certificate of CASE
+(GOOD, EXPIRED, UNKNOWN_ROOT) and only then answers; its steps go to RENEGOTIATE_LOG_<CASE>, and
+curl's verdict on the answer to CURL_RENEGOTIATE_<CASE>.
 """
 import os
 import re
@@ -44,6 +49,7 @@ CASES = {
     "IP_ONLY_SAN": ("iponly", None, ["localhost"]),
 }
 VERSIONS = {"TLS12": "-tls1_2", "TLS13": "-tls1_3"}
+RENEGOTIATIONS = ["GOOD", "EXPIRED", "UNKNOWN_ROOT"]
 
 
 def openssl(folder, *args):
@@ -117,6 +123,29 @@ def serve(state, folder, key, certificate, chain, version):
     return name, port, log, process
 
 
+def build_renegotiation_server(folder):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_renegotiate_server.c")
+    program = os.path.join(folder, "tls_renegotiate_server")
+    subprocess.run(["cc", "-O1", "-o", program, source, "-lssl", "-lcrypto"], check=True)
+    return program
+
+
+def serve_renegotiation(state, folder, program, case):
+    port = fixture.free_port()
+    log = os.path.join(folder, f"renegotiate_{case.lower()}.log")
+    open(log, "w").close()
+    certificate = CASES[case][0]
+    argv = [program, str(port), "good.pem", "good.key", f"{certificate}.pem", f"{certificate}.key", log]
+    process = fixture.spawn(state, f"{NAME}/renegotiate_{case.lower()}", argv, cwd=folder)
+    return case, port, log, process
+
+
+def curl_answer(folder, port):
+    argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "5", "--cacert", os.path.join(folder, "ca.pem"),
+            f"https://localhost:{port}/curl"]
+    return "accept" if subprocess.run(argv).returncode == 0 else "refuse"
+
+
 def host_key(host):
     return re.sub(r"[^A-Za-z0-9]", "_", host)
 
@@ -143,7 +172,9 @@ def start(state):
         open(os.path.join(folder, "done"), "w").close()
     servers = [serve(state, folder, key, certificate, chain, version)
                for key, (certificate, chain, _) in CASES.items() for version in VERSIONS]
-    for _, port, _, process in servers:
+    program = build_renegotiation_server(folder)
+    renegotiations = [serve_renegotiation(state, folder, program, case) for case in RENEGOTIATIONS]
+    for _, port, _, process in servers + renegotiations:
         fixture.wait_for_port(port, process)
     values = {"CA_FILE": os.path.join(folder, "ca.pem")}
     for name, port, log, _ in servers:
@@ -151,6 +182,10 @@ def start(state):
         values["LOG_" + name] = log
     # curl's requests go into the logs too; the tests look for their own.
     values.update(curl_verdicts(folder, servers))
+    for case, port, log, _ in renegotiations:
+        values[f"RENEGOTIATE_{case}"] = port
+        values[f"RENEGOTIATE_LOG_{case}"] = log
+        values[f"CURL_RENEGOTIATE_{case}"] = curl_answer(folder, port)
     fixture.write_env(state, NAME, values)
 
 

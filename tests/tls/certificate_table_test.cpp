@@ -100,4 +100,44 @@ INSTANTIATE_TEST_SUITE_P(Certificates, CertificateTable,
                            return std::string(c.name) + "_" + HostKey(c.host) + "_" + std::get<1>(param.param);
                          });
 
+// A TLS 1.2 server that renegotiates to the case's certificate before it answers: the new
+// certificate is judged as the first was, and the answer is taken only when it passes.
+struct RenegotiationCase {
+  const char* name;
+  bool accepted;
+};
+
+class RenegotiatedCertificate : public TlsClient, public ::testing::WithParamInterface<RenegotiationCase> {};
+
+TEST_P(RenegotiatedCertificate, IsJudgedBeforeTheAnswerIsTaken) {
+  std::string name = GetParam().name;
+  ASSERT_EQ(PeerValue("tls_certs", "CURL_RENEGOTIATE_" + name), GetParam().accepted ? "accept" : "refuse");
+  ASSERT_EQ(ssl.Connect("localhost", PeerPort("tls_certs", "RENEGOTIATE_" + name), 10), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  const char request[] = "GET /renegotiate HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(ssl.Send(request, sizeof request - 1), 0);
+  int length = 0;
+  int error = 0;
+  char* block = ssl.Read(&length, &error, 0);
+  std::string answer = block != nullptr ? std::string(block, static_cast<size_t>(length)) : std::string();
+  socket.Free(block);
+  EXPECT_TRUE(FileText(PeerValue("tls_certs", "RENEGOTIATE_LOG_" + name)).find("renegotiated") != std::string::npos);
+  if (GetParam().accepted) {
+    EXPECT_EQ(error, 0) << ssl.lastMessage;
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+  } else {
+    EXPECT_EQ(answer, "");
+    EXPECT_NE(error, 0);
+    EXPECT_STREQ(ssl.lastMessage, "Error authenticating server credentials!");
+    EXPECT_EQ(ssl.connected, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, RenegotiatedCertificate,
+                         ::testing::Values(RenegotiationCase{"GOOD", true}, RenegotiationCase{"EXPIRED", false},
+                                           RenegotiationCase{"UNKNOWN_ROOT", false}),
+                         [](const ::testing::TestParamInfo<RenegotiationCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 }  // namespace

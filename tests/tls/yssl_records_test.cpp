@@ -49,7 +49,13 @@ SECURITY_STATUS WINAPI TakeHandshakeFrame(PCredHandle, PCtxtHandle, SEC_CHAR*, U
 
 SECURITY_STATUS WINAPI Succeed(PCtxtHandle) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedApply(PCtxtHandle, PSecBufferDesc) { return SEC_E_OK; }
-SECURITY_STATUS WINAPI SucceedQuery(PCtxtHandle, ULONG, void*) { return SEC_E_OK; }
+// The server's certificate, the one the fixture says was judged at the handshake.
+BYTE judgedBytes[] = {0x30, 0x03, 0x02, 0x01, 0x07};
+CERT_CONTEXT judged = {X509_ASN_ENCODING, judgedBytes, sizeof judgedBytes, nullptr, nullptr};
+SECURITY_STATUS WINAPI SucceedQuery(PCtxtHandle, ULONG attribute, void* buffer) {
+  if (attribute == SECPKG_ATTR_REMOTE_CERT_CONTEXT) *static_cast<PCCERT_CONTEXT*>(buffer) = &judged;
+  return SEC_E_OK;
+}
 SECURITY_STATUS WINAPI SucceedFree(void*) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedEncrypt(PCtxtHandle, ULONG, PSecBufferDesc, ULONG) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedAcquire(SEC_CHAR*, SEC_CHAR*, ULONG, void*, void*, SEC_GET_KEY_FN, void*, PCredHandle,
@@ -73,6 +79,7 @@ protected:
     table.FreeContextBuffer = SucceedFree;
     table.EncryptMessage = SucceedEncrypt;
     table.DecryptMessage = DecryptFrame;
+    ssl.judgedCertificate.assign(judgedBytes, judgedBytes + sizeof judgedBytes);
     ssl.ioSize = 64;
     ssl.ioBuffer = new char[65];
     ssl.connected = 1;
