@@ -111,6 +111,9 @@ private:
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
   void Say(int channel, const char* format, ...);
   bool SecurityLoaded() const;
+  SECURITY_STATUS AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* credentials);
+  SECURITY_STATUS AcquireOlder(PCCERT_CONTEXT& certificate, CredHandle* credentials);
+  SECURITY_STATUS AcquireWith(void* authData, CredHandle* credentials);
   bool CryptLoaded() const;
   template <typename Function>
   bool LookUpCrypt(Function& field, const char* name);

@@ -39,12 +39,10 @@ TEST_P(CertificateTable, VerdictIsCurlsAndARefusalSendsNothing) {
   std::string curl = PeerValue("tls_certs", "CURL_" + Server() + "_" + HostKey(Case().host));
   ASSERT_EQ(curl, Case().accepted ? "accept" : "refuse") << "curl's verdict differs from the table's";
 
-  // The name checked is the row's own; the server itself is always on loopback.
-  ASSERT_EQ(ssl.LoadSecurity(), 1);
-  ASSERT_EQ(socket.Connect("127.0.0.1", PeerPort("tls_certs", Server()), 10), 0);
+  // The server is always on loopback; the name the certificate must carry is the row's own.
+  ASSERT_EQ(ssl.Connect("127.0.0.1", PeerPort("tls_certs", Server()), 10), 0);
   ASSERT_LT(std::strlen(Case().host), sizeof ssl.targetHost);
   std::strcpy(ssl.targetHost, Case().host);
-  ssl.connected = 1;
   SECURITY_STATUS status = ssl.Handshake();
   std::string verdictText = ssl.lastMessage;
 
