@@ -46,6 +46,7 @@ public:
   SECURITY_STATUS HandshakeLoop(int readFirst, SecBuffer* extra);
   // 0 when the server's current certificate passes; otherwise the connection is closed.
   SECURITY_STATUS JudgeServer();
+  SECURITY_STATUS RefuseOldProtocols();
   void ShowCertChain(PCCERT_CONTEXT certificate);
   // 0 only for a certificate that chains to a trusted root, is within its validity and names host.
   DWORD VerifyServerCert(PCCERT_CONTEXT certificate, const char* host);

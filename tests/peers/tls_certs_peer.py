@@ -199,6 +199,6 @@ def stop_all(state):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "stop":
-        stop_all(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
+        stop_all(sys.argv[2])  # a second start replaces the servers of the first
     fixture.main(start, NAME)

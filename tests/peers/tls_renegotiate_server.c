@@ -48,17 +48,15 @@ static int await_renegotiation(SSL* ssl, int fd) {
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int done = 1;
-  int started = 0;
-  /* The pending mark clears only on a later read; the handshake's own state says when it ended. */
-  while (SSL_renegotiate_pending(ssl)) {
+  /* Neither the pending mark nor the handshake state tells reliably when it ended; the count of
+   * finished handshakes does (sending the hello request counts as one already). */
+  int* handshakes = (int*)SSL_get_app_data(ssl);
+  int before = *handshakes;
+  while (*handshakes == before) {
     char byte;
     int got = SSL_read(ssl, &byte, 1);
     int error = SSL_get_error(ssl, got);
-    if (SSL_in_init(ssl)) {
-      started = 1;
-    } else if (started) {
-      break;
-    }
+    if (*handshakes != before) break;
     struct pollfd wait = {fd, (short)(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
     if (got > 0 || (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || poll(&wait, 1, 10000) != 1) {
       done = 0;
@@ -69,9 +67,17 @@ static int await_renegotiation(SSL* ssl, int fd) {
   return done;
 }
 
+static void count_handshakes(const SSL* ssl, int where, int value) {
+  (void)value;
+  if (where & SSL_CB_HANDSHAKE_DONE) ++*(int*)SSL_get_app_data(ssl);
+}
+
 static void serve(SSL_CTX* ctx, int fd, char** argv) {
   const char* log = argv[6];
+  int handshakes = 0;
   SSL* ssl = SSL_new(ctx);
+  SSL_set_app_data(ssl, &handshakes);
+  SSL_set_info_callback(ssl, count_handshakes);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1 && read_request(ssl)) {
     note(log, "request");

@@ -14,7 +14,11 @@ struct CertificateCase {
   const char* name;  // the fixture's case
   const char* host;  // the name the certificate must carry
   bool accepted;
+  const char* wineGap = nullptr;  // why Wine's chain engine cannot judge the case, if it cannot
 };
+
+constexpr const char* kWineTakesWeakCrypto = "its chain engine takes keys under 2048 bits and SHA-1 or MD5 signatures";
+constexpr const char* kWineNoTls13 = "its provider negotiates no TLS 1.3";
 
 std::string HostKey(const std::string& host) {
   std::string key = host;
@@ -36,6 +40,8 @@ protected:
 };
 
 TEST_P(CertificateTable, VerdictIsCurlsAndARefusalSendsNothing) {
+  if (std::string(std::get<1>(GetParam())) == "TLS13") SKIP_UNDER_WINE(kWineNoTls13);
+  if (Case().wineGap != nullptr) SKIP_UNDER_WINE(Case().wineGap);
   std::string curl = PeerValue("tls_certs", "CURL_" + Server() + "_" + HostKey(Case().host));
   ASSERT_EQ(curl, Case().accepted ? "accept" : "refuse") << "curl's verdict differs from the table's";
 
@@ -79,15 +85,15 @@ const CertificateCase kCases[] = {
     {"WILDCARD", "wild.test", false},
     {"WILDCARD", "a.b.wild.test", false},
     {"PARTIAL_WILDCARD", "www.wild.test", false},
-    {"TOP_WILDCARD", "wild.test", false},
+    {"TOP_WILDCARD", "wild.test", false, "its SSL policy takes a wildcard over a top-level domain"},
     {"CLIENT_AUTH_ONLY", "localhost", false},
-    {"RSA1024", "localhost", false},
-    {"SHA1", "localhost", false},
-    {"MD5", "localhost", false},
-    {"WEAK_INTERMEDIATE", "localhost", false},
-    {"SHA1_INTERMEDIATE", "localhost", false},
+    {"RSA1024", "localhost", false, kWineTakesWeakCrypto},
+    {"SHA1", "localhost", false, kWineTakesWeakCrypto},
+    {"MD5", "localhost", false, kWineTakesWeakCrypto},
+    {"WEAK_INTERMEDIATE", "localhost", false, kWineTakesWeakCrypto},
+    {"SHA1_INTERMEDIATE", "localhost", false, kWineTakesWeakCrypto},
     {"CN_ONLY", "localhost", true},
-    {"TWO_CN", "localhost", false},
+    {"TWO_CN", "localhost", false, "its SSL policy takes any of the common names"},
     {"IP_ONLY_SAN", "localhost", false},
 };
 

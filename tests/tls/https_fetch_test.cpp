@@ -169,6 +169,7 @@ class HttpsBodyEnds : public HttpsFetch, public ::testing::WithParamInterface<Bo
 
 TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
   if (GetParam().result == -10054) SKIP_UNDER_WINE("an FD_CLOSE after a reset carries no WSAECONNRESET there");
+  if (GetParam().result == 1) SKIP_UNDER_WINE(kWineHidesCloseNotify);
   httptest::WriteWhole(dir / "unsized", "older");
   auto fetch = std::make_unique<TestJob>(
       "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());

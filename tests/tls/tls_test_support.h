@@ -81,6 +81,10 @@ inline void TrustFixtureAuthority() {
   rootsDone = true;
 }
 
+// Wine's provider takes the server's close notify without reporting it (SEC_I_CONTEXT_EXPIRED),
+// so the end of the stream looks like a bare close there.
+constexpr const char* kWineHidesCloseNotify = "its provider does not report the server's close notify";
+
 // Why client-certificate tests cannot run on Wine's provider.
 constexpr const char* kNoClientCertificateOnWine =
     "its \"MY\" store holds no private key of the fixtures' client certificate";

@@ -117,6 +117,7 @@ struct EndCase {
 class StreamEnds : public YSslWire, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(StreamEnds, EachEndHasItsOwnResult) {
+  if (GetParam().endError == static_cast<int>(0x00090317u)) SKIP_UNDER_WINE(kWineHidesCloseNotify);
   ASSERT_EQ(ConnectTo(GetParam().portKey), 0);
   ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
   Reply reply = Get("/unsized", "localhost");
