@@ -15,8 +15,10 @@ curl's verdict on the answer to CURL_RENEGOTIATE_<CASE>.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
@@ -152,15 +154,23 @@ def host_key(host):
 
 def curl_verdicts(folder, servers):
     """curl, trusting the fixture's root, for each case's host names; its request reaching the
-    server's echo (and then waiting for an answer that never comes) means it accepted."""
-    runs = []
-    for name, port, _, _ in servers:
+    server's echo (and then waiting for an answer that never comes) means it accepted. A server
+    serves one connection at a time, so its host names are tried one after the other."""
+    verdicts = {}
+
+    def try_hosts(name, port):
         case = name.rsplit("_", 1)[0]
         for host in CASES[case][2]:
             argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "2", "--cacert", os.path.join(folder, "ca.pem"),
                     "--resolve", f"{host}:{port}:127.0.0.1", f"https://{host}:{port}/curl"]
-            runs.append((f"CURL_{name}_{host_key(host)}", subprocess.Popen(argv)))
-    return {key: "accept" if run.wait() == 28 else "refuse" for key, run in runs}
+            verdicts[f"CURL_{name}_{host_key(host)}"] = "accept" if subprocess.run(argv).returncode == 28 else "refuse"
+
+    threads = [threading.Thread(target=try_hosts, args=(name, port)) for name, port, _, _ in servers]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return verdicts
 
 
 def start(state):
@@ -190,12 +200,19 @@ def start(state):
 
 
 def stop_all(state):
+    """Asks every server to end first, so that their waits run side by side."""
     folder = os.path.join(state, NAME)
     if not os.path.isdir(folder):
         return
-    for entry in os.listdir(folder):
-        if os.path.exists(os.path.join(folder, entry, "pid")):
-            fixture.stop(state, f"{NAME}/{entry}")
+    names = [entry for entry in os.listdir(folder) if os.path.exists(os.path.join(folder, entry, "pid"))]
+    for entry in names:
+        try:
+            with open(os.path.join(folder, entry, "pid")) as f:
+                os.killpg(int(f.read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+    for entry in names:
+        fixture.stop(state, f"{NAME}/{entry}")
 
 
 if __name__ == "__main__":
