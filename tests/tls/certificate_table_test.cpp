@@ -114,6 +114,7 @@ struct RenegotiationCase {
 class RenegotiatedCertificate : public TlsClient, public ::testing::WithParamInterface<RenegotiationCase> {};
 
 TEST_P(RenegotiatedCertificate, IsJudgedBeforeTheAnswerIsTaken) {
+  SKIP_UNDER_WINE("its provider cannot step a TLS 1.2 renegotiation the server asks for");
   std::string name = GetParam().name;
   ASSERT_EQ(PeerValue("tls_certs", "CURL_RENEGOTIATE_" + name), GetParam().accepted ? "accept" : "refuse");
   ASSERT_EQ(ssl.Connect("localhost", PeerPort("tls_certs", "RENEGOTIATE_" + name), 10), 0);

@@ -142,7 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, HttpsRefused,
                          });
 
 TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
-  SKIP_UNDER_WINE(kNoClientCertificateOnWine);
   auto fetch = Job("VERIFY_PORT", "/hello.txt");
   fetch->job.clientCertSubject = fetch->Keep(Nginx("CLIENT_SUBJECT"));
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
