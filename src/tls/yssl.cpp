@@ -206,6 +206,13 @@ SECURITY_STATUS YSsl::CreateCredentials(const char* subject, CredHandle* credent
   return SEC_E_OK;
 }
 
+// With a client certificate the provider judges the server too, inside the handshake, so that a
+// server that fails never gets the certificate and the handshake ends with a fatal alert; the
+// server is judged again once the handshake is over, as always.
+DWORD YSsl::ValidationFlags(PCCERT_CONTEXT certificate) {
+  return certificate != nullptr ? SCH_CRED_NO_DEFAULT_CREDS : SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+}
+
 // The crypto-agile layout, the only one that gives TLS 1.3 on Windows (1809 and later).
 SECURITY_STATUS YSsl::AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* credentials) {
   TLS_PARAMETERS parameters;
@@ -218,7 +225,7 @@ SECURITY_STATUS YSsl::AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* cred
     agile.cCreds = 1;
     agile.paCred = &certificate;
   }
-  agile.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION | SCH_USE_STRONG_CRYPTO;
+  agile.dwFlags = ValidationFlags(certificate) | SCH_USE_STRONG_CRYPTO;
   agile.cTlsParameters = 1;
   agile.pTlsParameters = &parameters;
   return AcquireWith(&agile, credentials);
@@ -237,7 +244,7 @@ SECURITY_STATUS YSsl::AcquireOlder(PCCERT_CONTEXT& certificate, CredHandle* cred
     schannelCred.cSupportedAlgs = 1;
     schannelCred.palgSupportedAlgs = &keyExchange;
   }
-  schannelCred.dwFlags |= SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION | SCH_USE_STRONG_CRYPTO;
+  schannelCred.dwFlags |= ValidationFlags(certificate) | SCH_USE_STRONG_CRYPTO;
   SECURITY_STATUS status = AcquireWith(&schannelCred, credentials);
   // The record must not keep pointing at locals once this call is over.
   schannelCred.paCred = nullptr;

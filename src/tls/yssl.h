@@ -112,6 +112,7 @@ private:
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
   void Say(int channel, const char* format, ...);
   bool SecurityLoaded() const;
+  static DWORD ValidationFlags(PCCERT_CONTEXT certificate);
   SECURITY_STATUS AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* credentials);
   SECURITY_STATUS AcquireOlder(PCCERT_CONTEXT& certificate, CredHandle* credentials);
   SECURITY_STATUS AcquireWith(void* authData, CredHandle* credentials);

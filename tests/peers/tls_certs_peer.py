@@ -12,6 +12,9 @@ Renegotiation (tls_renegotiate_server.c, built here): RENEGOTIATE_<CASE> is a TL
 that presents the GOOD certificate, takes a request, renegotiates with the certificate of CASE
 (GOOD, EXPIRED, UNKNOWN_ROOT) and only then answers; its steps go to RENEGOTIATE_LOG_<CASE>, and
 curl's verdict on the answer to CURL_RENEGOTIATE_<CASE>.
+
+CLIENT_AUTH_EXPIRED is a TLS 1.2 server with the EXPIRED certificate that asks for a client
+certificate; its log (LOG_CLIENT_AUTH_EXPIRED) shows any client certificate and alert it got.
 """
 import os
 import re
@@ -125,6 +128,17 @@ def serve(state, folder, key, certificate, chain, version):
     return name, port, log, process
 
 
+def serve_client_auth(state, folder):
+    """TLS 1.2 with the expired certificate, asking for a client certificate: its log shows whether
+    one came (the verify lines name its subject) and the alert the client ended with."""
+    port = fixture.free_port()
+    log = os.path.join(folder, "client_auth_expired.log")
+    command = (f"sleep {fixture.LIFETIME_SECONDS} | exec openssl s_server -accept 127.0.0.1:{port} "
+               f"-cert expired.pem -key expired.key -tls1_2 -verify 1 -verifyCAfile ca.pem > {log} 2>&1")
+    process = fixture.spawn(state, f"{NAME}/client_auth_expired", ["sh", "-c", command], cwd=folder)
+    return port, log, process
+
+
 def build_renegotiation_server(folder):
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_renegotiate_server.c")
     program = os.path.join(folder, "tls_renegotiate_server")
@@ -184,9 +198,11 @@ def start(state):
                for key, (certificate, chain, _) in CASES.items() for version in VERSIONS]
     program = build_renegotiation_server(folder)
     renegotiations = [serve_renegotiation(state, folder, program, case) for case in RENEGOTIATIONS]
-    for _, port, _, process in servers + renegotiations:
+    client_auth = serve_client_auth(state, folder)
+    for _, port, _, process in servers + renegotiations + [(None, *client_auth)]:
         fixture.wait_for_port(port, process)
-    values = {"CA_FILE": os.path.join(folder, "ca.pem")}
+    values = {"CA_FILE": os.path.join(folder, "ca.pem"), "CLIENT_AUTH_EXPIRED": client_auth[0],
+              "LOG_CLIENT_AUTH_EXPIRED": client_auth[1]}
     for name, port, log, _ in servers:
         values[name] = port
         values["LOG_" + name] = log

@@ -145,4 +145,25 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RenegotiatedCertificate,
                            return std::string(param.param.name);
                          });
 
+// A server that asks for a client certificate and then fails its own check never gets it, and
+// the handshake ends with a fatal alert rather than an orderly close.
+class ClientCertificate : public TlsClient {};
+
+TEST_F(ClientCertificate, NeverGoesToAServerThatFails) {
+  std::string log = PeerValue("tls_certs", "LOG_CLIENT_AUTH_EXPIRED");
+  size_t before = FileText(log).size();
+  std::strcpy(ssl.certSubject, PeerValue("nginx_tls", "CLIENT_SUBJECT").c_str());
+  ASSERT_EQ(ssl.Connect("localhost", PeerPort("tls_certs", "CLIENT_AUTH_EXPIRED"), 10), 0);
+  EXPECT_NE(ssl.Handshake(), 0);
+  EXPECT_EQ(ssl.handshakeDone, 0);
+  socket.Close();
+  std::string seen;
+  for (int i = 0; i < 50 && seen.find("alert") == std::string::npos; ++i) {
+    win::Sleep(20);
+    seen = FileText(log).substr(before);
+  }
+  EXPECT_EQ(seen.find("Tarvel Test Client"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("alert certificate expired"), std::string::npos) << seen;
+}
+
 }  // namespace
