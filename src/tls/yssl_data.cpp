@@ -15,6 +15,13 @@ namespace {
 constexpr int32_t growthSlack = 1024;
 constexpr int32_t consumedLineLimit = 4096;
 
+// As the socket's line reads report them: a time-out (-2) or the socket's error (a reset, 10054)
+// as they are, every other end of the data as -3.
+int LineReadFailure(int readError) {
+  bool socketError = readError >= WSABASEERR && readError < WSABASEERR + 2000;
+  return readError == -2 || socketError ? readError : -3;
+}
+
 }  // namespace
 
 SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
@@ -230,17 +237,6 @@ char* YSsl::ReadRecord(int* outLength, int* outError) {
     }
   }
 }
-
-namespace {
-
-// As the socket's line reads report them: a time-out (-2) or the socket's error (a reset, 10054)
-// as they are, every other end of the data as -3.
-int LineReadFailure(int readError) {
-  bool socketError = readError >= WSABASEERR && readError < WSABASEERR + 2000;
-  return readError == -2 || socketError ? readError : -3;
-}
-
-}  // namespace
 
 int YSsl::ReadString(char* line, int size) {
   if (size > 0) line[0] = '\0';
