@@ -117,6 +117,8 @@ TEST_P(RenegotiatedCertificate, IsJudgedBeforeTheAnswerIsTaken) {
   SKIP_UNDER_WINE("its provider cannot step a TLS 1.2 renegotiation the server asks for");
   std::string name = GetParam().name;
   ASSERT_EQ(PeerValue("tls_certs", "CURL_RENEGOTIATE_" + name), GetParam().accepted ? "accept" : "refuse");
+  std::string log = PeerValue("tls_certs", "RENEGOTIATE_LOG_" + name);
+  size_t before = FileText(log).size();
   ASSERT_EQ(ssl.Connect("localhost", PeerPort("tls_certs", "RENEGOTIATE_" + name), 10), 0);
   ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
   const char request[] = "GET /renegotiate HTTP/1.0\r\n\r\n";
@@ -126,7 +128,9 @@ TEST_P(RenegotiatedCertificate, IsJudgedBeforeTheAnswerIsTaken) {
   char* block = ssl.Read(&length, &error, 0);
   std::string answer = block != nullptr ? std::string(block, static_cast<size_t>(length)) : std::string();
   socket.Free(block);
-  EXPECT_TRUE(FileText(PeerValue("tls_certs", "RENEGOTIATE_LOG_" + name)).find("renegotiated") != std::string::npos);
+  // The server notes the new handshake once it is done on its side, which may come a moment later.
+  for (int i = 0; i < 100 && FileText(log).find("renegotiated", before) == std::string::npos; ++i) win::Sleep(20);
+  EXPECT_NE(FileText(log).find("renegotiated", before), std::string::npos);
   if (GetParam().accepted) {
     EXPECT_EQ(error, 0) << ssl.lastMessage;
     EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
