@@ -12,6 +12,7 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
   RESET_PORT     the same reply, then a reset
   STALL_PORT     the same reply, then nothing for 20 seconds
+  ENDLESS_PORT   a status line, then a header line that never ends (for at most 20 seconds)
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -105,6 +106,9 @@ def serve_tls(conn, key, context, log):
     if key in ENDINGS:
         end_unsized(conn, wire, key)
         return
+    if key == "ENDLESS_PORT":
+        send_endless_line(conn, wire)
+        return
     if key == "COALESCE_PORT":
         for i in range(0, len(RESPONSE), 5):
             wire.tls.write(RESPONSE[i:i + 5])
@@ -137,6 +141,14 @@ def end_unsized(conn, wire, key):
         except ssl.SSLWantReadError:
             pass
     conn.sendall(wire.outgoing.read())
+
+
+def send_endless_line(conn, wire):
+    wire.tls.write(b"HTTP/1.0 200 OK\r\nX-Endless: ")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        wire.tls.write(b"a" * 4096)
+        conn.sendall(wire.outgoing.read())
 
 
 def client_closed_tls(wire, send):
@@ -230,7 +242,7 @@ def run_servers(folder, pki, keys):
         thread.join()
 
 
-KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT", *ENDINGS]
+KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT", "ENDLESS_PORT", *ENDINGS]
 
 
 def start(state):

@@ -4,6 +4,7 @@
 #include "../http/http_job.h"
 #include "http/http_request.h"
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -197,6 +198,19 @@ INSTANTIATE_TEST_SUITE_P(
       std::string key = param.param.portKey;
       return key.substr(0, key.size() - 5);
     });
+
+TEST_F(HttpsFetch, HeaderLineThatNeverEndsFailsAtItsCap) {
+  httptest::WriteWhole(dir / "endless", "older");
+  auto fetch = std::make_unique<TestJob>("localhost:" + PeerValue("tls_script", "ENDLESS_PORT") + "/endless",
+                                         dir.path());
+  fetch->job.schemeHttps = 1;
+  // The server would go on for 20 seconds; the cap ends the job long before the time-out would.
+  fetch->job.timeoutSec = 30;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch->Fetch(), kLineTooLong);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(Stored("endless") == "older");
+}
 
 class HttpsThroughProxy : public HttpsFetch {
 protected:
