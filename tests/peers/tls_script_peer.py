@@ -12,7 +12,7 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
   RESET_PORT     the same reply, then a reset
   STALL_PORT     the same reply, then nothing for 20 seconds
-  ENDLESS_PORT   a status line, then a header line that never ends (for at most 20 seconds)
+  ENDLESS_PORT   a status line, then 256 KB of a header line that never ends, then 20 s of silence
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -144,11 +144,13 @@ def end_unsized(conn, wire, key):
 
 
 def send_endless_line(conn, wire):
+    """256 KB of a line, far past any cap, then silence: only a cap ends the read before the
+    client's time-out."""
     wire.tls.write(b"HTTP/1.0 200 OK\r\nX-Endless: ")
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
+    for _ in range(64):
         wire.tls.write(b"a" * 4096)
         conn.sendall(wire.outgoing.read())
+    time.sleep(20)
 
 
 def client_closed_tls(wire, send):

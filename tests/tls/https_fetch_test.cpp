@@ -204,7 +204,8 @@ TEST_F(HttpsFetch, HeaderLineThatNeverEndsFailsAtItsCap) {
   auto fetch = std::make_unique<TestJob>("localhost:" + PeerValue("tls_script", "ENDLESS_PORT") + "/endless",
                                          dir.path());
   fetch->job.schemeHttps = 1;
-  // The server would go on for 20 seconds; the cap ends the job long before the time-out would.
+  // The line goes on past any cap and then the server falls silent: only the cap ends the job
+  // before its time-out.
   fetch->job.timeoutSec = 30;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch->Fetch(), kLineTooLong);
