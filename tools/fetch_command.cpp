@@ -33,6 +33,7 @@ const OptionSpec kOptions[] = {
     {'o', Value::kPlain, true, "-o NAME     output file, in DIR unless a full path"},
     {'l', Value::kPlain, true, "-l FILE     job log"},
     {'i', Value::kPlain, true, "-i LIST     a list file of jobs, one command string a line"},
+    {'n', Value::kPlain, false, "-n JOBS     run JOBS of the list's jobs at once (also --jobs JOBS)"},
     {'j', Value::kPlain, false, "-j CODE     convert the saved text: sjis, euc, jis, ucs2, utf8"},
     {'t', Value::kPlain, false, "-t SECONDS  time-out of every wait (default 120)"},
     {'h', Value::kPlain, false, "-h MODE     HEAD: 1 header to the log, 2 header to the file"},
@@ -50,6 +51,7 @@ const OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(const char* argument) {
+  if (!std::strcmp(argument, "--jobs")) argument = "-n";
   if (argument[0] != '-' || argument[1] == '\0' || argument[2] != '\0') return nullptr;
   for (const OptionSpec& spec : kOptions) {
     if (spec.letter == argument[1]) return &spec;

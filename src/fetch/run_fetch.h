@@ -16,6 +16,9 @@ struct JobRunners {
 // The HttpFetch and FtpFetch of the library.
 extern const JobRunners kJobRunners;
 
+// One job between its start and end lines of the job log.
+int32_t RunJob(W3Job& job, const JobRunners& runners);
+
 // A single job's result, or the sum of the positive results of a list's jobs.
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay);
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
