@@ -12,12 +12,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 namespace {
 
 // Data goes through one block of this size between the socket and the file, one system call each
 // way a block: blocks of 8760 bytes made transfers cost a tenth more time than curl's.
 constexpr int massBlock = 65536;
+// A download takes what the data socket holds in blocks of up to this much, one recv and one
+// write each; where the memory is not there, the blocks are massBlock ones on the stack.
+constexpr int retrieveBlock = 1 << 20;
 constexpr LONG_PTR cancelMark = -1;
 // SD_BOTH, which the Winsock 1.1 header does not name.
 constexpr int shutdownBoth = 2;
@@ -282,10 +287,13 @@ int YSocket::ReadMass(SOCKET data, const char* local, int /*image*/, const char*
   long long total = 0;
   bool socketError = false;
   bool cancelled = false;
-  char block[massBlock];
+  char stackBlock[massBlock];
+  std::unique_ptr<char[]> largeBlock(new (std::nothrow) char[retrieveBlock]);
+  char* block = largeBlock ? largeBlock.get() : stackBlock;
+  int blockSize = largeBlock ? retrieveBlock : massBlock;
   while (abortState == 0) {
     // The data socket does not block: select only when nothing is there yet, not before every block.
-    int count = win::recv(data, block, sizeof block, 0);
+    int count = win::recv(data, block, blockSize, 0);
     if (count == SOCKET_ERROR && win::WSAGetLastError() == WSAEWOULDBLOCK) {
       int ready = WaitReadable(data, timeoutMs / 1000);
       if (ready == SOCKET_ERROR) socketError = true;
