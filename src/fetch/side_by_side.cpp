@@ -50,6 +50,7 @@ private:
   bool NextLine(char* line);
   bool NextJob(W3Job& job, char* line);
   void Finish(int32_t result, HeldLogLines& held);
+  void WriteHeld(HeldLogLines& held);
   int32_t CallCaller(const ProgressCall& call) const {
     return base_.relay != nullptr ? base_.relay(base_.progress, call.count, call.name)
                                   : base_.progress(call.count, call.name);
@@ -59,6 +60,7 @@ private:
   MappedTextFile& list_;
   const JobRunners& runners_;
   std::mutex lock_;
+  std::mutex logLock_;
   std::condition_variable callerWakes_;
   std::condition_variable workersWake_;
   std::deque<ProgressCall*> calls_;
@@ -102,9 +104,18 @@ bool ListRun::NextJob(W3Job& job, char* line) {
 }
 
 void ListRun::Finish(int32_t result, HeldLogLines& held) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (result > 0) sum_ += result;
-  if (base_.jobLogHandle != nullptr) held.WriteTo(base_.jobLogHandle);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (result > 0) sum_ += result;
+  }
+  WriteHeld(held);
+}
+
+// The log has a lock of its own, so that a write does not hold up the jobs that take lines.
+void ListRun::WriteHeld(HeldLogLines& held) {
+  if (base_.jobLogHandle == nullptr) return;
+  std::lock_guard<std::mutex> hold(logLock_);
+  held.WriteTo(base_.jobLogHandle);
 }
 
 void ListRun::Work() {
@@ -119,10 +130,12 @@ void ListRun::Work() {
     }
   } catch (...) {
     // As when the jobs run one after another, an exception ends the list: no job starts after it.
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!failure_) failure_ = std::current_exception();
-    stopped_ = true;
-    if (base_.jobLogHandle != nullptr) held.WriteTo(base_.jobLogHandle);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+      stopped_ = true;
+    }
+    WriteHeld(held);
   }
   std::lock_guard<std::mutex> hold(lock_);
   ++finished_;
