@@ -70,7 +70,7 @@ public:
   BYTE* Reserve(uint64_t bytes) override {
     if (failed) return nullptr;
     if (capacity - length < bytes && !Flush()) return nullptr;
-    if (capacity < bytes && !Enlarge(std::max(bytes, kWriteBlock))) return nullptr;
+    if ((!buffer || capacity < bytes) && !Enlarge(std::max(bytes, kWriteBlock))) return nullptr;
     return buffer.get() + length;
   }
   void Commit(int32_t count) override {

@@ -98,9 +98,11 @@ TEST_F(StreamedFile, TextsWithoutAPlaceToCutConvertWhole) {
   for (CharCode from : {kCodeSjis, kCodeEuc, kCodeUcs2}) ExpectEveryTargetAsInMemory(UncutText(from, 300 << 10), from);
 }
 
-// A zero unit late in UTF-16 ends every conversion through the code page there; a big-endian
-// mark at the start rules the whole text on its way to UTF-8.
+// A zero unit late in UTF-16 ends every conversion through the code page there (at the start,
+// the result is empty); a big-endian mark at the start rules the whole text on its way to UTF-8.
 TEST_F(StreamedFile, UnitsThatRuleTheWholeText) {
+  ExpectEveryTargetAsInMemory(Bytes("\0\0", 2) + RoughText(kCodeUcs2, 100 << 10, 6), kCodeUcs2);
+  ExpectEveryTargetAsInMemory(Bytes("\0", 1) + RoughText(kCodeUtf8, 100, 6), kCodeUtf8);
   Bytes zeroLate = RoughText(kCodeUcs2, 400 << 10, 7);
   zeroLate += Bytes("\0\0", 2) + RoughText(kCodeUcs2, 100 << 10, 8);
   ExpectEveryTargetAsInMemory(zeroLate, kCodeUcs2);
