@@ -171,6 +171,14 @@ void CheckEucKernel(EucKernel kernel, const Bytes& text, size_t at) {
   Require(written + PlainEucToSjis(source.substr(taken)) == PlainEucToSjis(source));
 }
 
+void CheckSjisKernel(EucKernel kernel, const Bytes& text, size_t at) {
+  Bytes written;
+  Bytes source = text.substr(at);
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, source.size(), &written));
+  Require(written == PlainSjisToEuc(source.substr(0, taken)));
+  Require(written + PlainSjisToEuc(source.substr(taken)) == PlainSjisToEuc(source));
+}
+
 void CheckJisKernel(JisKernel kernel, const Bytes& text, size_t at) {
   static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
   Bytes written;
@@ -250,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const KernelSet& set : kKernelSets) {
     if (!win::IsProcessorFeaturePresent(set.feature)) continue;
     CheckEucKernel(set.eucToSjis, text, at);
+    CheckSjisKernel(set.sjisToEuc, text, at);
     CheckJisKernel(set.jisToSjis, text, at);
     CheckLayoutKernel(set.jisLayout, text);
     CheckUtf16Kernel(set.utf16ToUtf8, text, at & ~static_cast<size_t>(1));

@@ -215,22 +215,30 @@ BytePair SjisPairToJis(BYTE s1, BYTE s2) { return SjisToJisArithmetic(s1, s2); }
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
+  EucKernel kernel = UsableByteKernels().sjisToEuc;
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c < 0x80) {
-      i = CopyAscii(source, i, length, out);
-    } else if (IsSjisLead(c)) {
-      BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-      out = PutPair(out, j.first | 0x80, j.second | 0x80);
-      i += 2;
-    } else if (IsHalfWidthKana(c)) {
-      out = PutPair(out, 0x8E, c);
-      ++i;
-    } else {
-      *out++ = c;
-      ++i;
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, out);
+      stop = ScalarStop(i, length);
+    }
+    while (i < stop) {
+      BYTE c = source[i];
+      if (c < 0x80) {
+        i = CopyAscii(source, i, stop, out);
+      } else if (IsSjisLead(c)) {
+        BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+        out = PutPair(out, j.first | 0x80, j.second | 0x80);
+        i += 2;
+      } else if (IsHalfWidthKana(c)) {
+        out = PutPair(out, 0x8E, c);
+        ++i;
+      } else {
+        *out++ = c;
+        ++i;
+      }
     }
   }
   return Finish(buffer, out, outLength);

@@ -197,6 +197,62 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
   }
 }
 
+// Shift_JIS of ASCII and pairs with second bytes of every kind (7-bit ones, lead bytes, the
+// katakana range); rough text adds half-width katakana, bytes of no character and lead bytes
+// before a line feed.
+Bytes MakeSjisText(int roughPercent, size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&random](int low, int high) { return static_cast<char>(low + static_cast<int>(random() % (high - low + 1))); };
+  Bytes text;
+  while (text.size() < size) {
+    unsigned r = random() % 100;
+    if (static_cast<int>(random() % 100) < roughPercent) {
+      const Bytes rough[] = {Bytes(1, pick(0xA0, 0xDF)), "\x80", Bytes(1, pick(0xFD, 0xFF)), Bytes(1, pick(0x81, 0x9F)) + "\n"};
+      text += rough[random() % 4];
+    } else if (r < 35) {
+      text += pick(0x20, 0x7E);
+    } else {
+      text += random() % 2 ? pick(0x81, 0x9F) : pick(0xE0, 0xFC);
+      const char trails[] = {pick(0x40, 0x7E), pick(0x80, 0x9E), pick(0x9F, 0xFC), pick(0xA0, 0xDF), pick(0xE0, 0xFC)};
+      text += trails[random() % 5];
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+// The Shift_JIS to EUC-JP kernels against the byte-at-a-time reader: they stop on a character
+// boundary, carry plain text to within a block of its end, and the converter gives the reader's
+// result wherever its text is cut.
+TEST(ByteKernels, ShiftJisToEucStopsOnACharacterBoundary) {
+  for (const KernelSet& set : UsableKernelSets()) {
+    for (int rough : {0, 1, 10}) {
+      for (unsigned seed = 1; seed <= 40; ++seed) {
+        Bytes text = MakeSjisText(rough, 3000, seed);
+        Bytes out(text.size(), '\0');
+        BYTE* start = reinterpret_cast<BYTE*>(&out[0]);
+        BYTE* o = start;
+        int32_t taken = set.sjisToEuc(BytesOf(text), LengthOf(text), o);
+        Bytes written = out.substr(0, static_cast<size_t>(o - start));
+        Bytes head = text.substr(0, static_cast<size_t>(taken));
+        EXPECT_EQ(Hex(written), Hex(PlainSjisToEuc(head))) << set.name << " seed " << seed;
+        EXPECT_EQ(written + PlainSjisToEuc(text.substr(static_cast<size_t>(taken))), PlainSjisToEuc(text)) << set.name;
+        if (rough == 0) {
+          EXPECT_GT(taken + 64, LengthOf(text)) << set.name;
+        }
+      }
+    }
+  }
+  for (int rough : {0, 1, 10}) {
+    Bytes text = MakeSjisText(rough, 20000, 3);
+    ASSERT_EQ(RunConverter(SjisToEuc, text), PlainSjisToEuc(text));
+    for (size_t length = 0; length <= 140; ++length) {
+      Bytes piece = text.substr(length * 13 % 5000, length);
+      ASSERT_EQ(RunConverter(SjisToEuc, piece), PlainSjisToEuc(piece)) << Hex(piece);
+    }
+  }
+}
+
 // The UTF-16LE unit at byte k.
 uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }
 

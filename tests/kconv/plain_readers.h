@@ -31,6 +31,29 @@ inline Bytes PlainEucToSjis(const Bytes& in) {
   return out;
 }
 
+// Shift_JIS to EUC-JP: a lead byte (0x81 to 0x9F, 0xE0 to 0xFC) opens a pair with the byte after
+// it (0 past the end), whose JIS row and cell get their high bits; half-width katakana (0xA0 to
+// 0xDF) takes 0x8E before it; every other byte stands for itself.
+inline Bytes PlainSjisToEuc(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size();) {
+    int c = static_cast<unsigned char>(in[i]);
+    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    if (!lead) {
+      if (c >= 0xA0 && c <= 0xDF) out += '\x8E';
+      out += in[i++];
+      continue;
+    }
+    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+    int row = 2 * (c - (c <= 0x9F ? 0x70 : 0xB0)) - (d < 0x9F ? 1 : 0);
+    int cell = d >= 0x9F ? d - 0x7E : d >= 0x80 ? d - 0x20 : d - 0x1F;
+    out += static_cast<char>((row & 0xFF) | 0x80);
+    out += static_cast<char>((cell & 0xFF) | 0x80);
+    i += 2;
+  }
+  return out;
+}
+
 // The mode the ESC at `at` sets, or -1 when it opens no sequence.
 inline int JisSequenceMode(const Bytes& in, size_t at) {
   Bytes next = in.substr(at + 1, 2);

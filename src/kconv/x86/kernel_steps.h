@@ -105,6 +105,83 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
+// Unsigned x >= least, lane by lane (the vectors compare signed).
+template <typename V>
+typename V::Vec AtLeast(typename V::Vec x, int least) {
+  return V::Greater(V::Xor(x, V::Bytes(0x80)), V::Bytes((least - 1) ^ 0x80));
+}
+
+// The lanes that hold a Shift_JIS lead byte: 0x81 to 0x9F, 0xE0 to 0xFC.
+template <typename V>
+typename V::Vec SjisLeads(typename V::Vec x) {
+  return V::Or(V::AndNot(AtLeast<V>(x, 0xA0), AtLeast<V>(x, 0x81)), V::AndNot(AtLeast<V>(x, 0xFD), AtLeast<V>(x, 0xE0)));
+}
+
+// The EUC-JP first byte of the pair s1 s2: the JIS row byte 2 * (s1 - 0x70), 0x80 less from 0xE0
+// on, one less before a second byte below 0x9F; with its high bit.
+template <typename V>
+typename V::Vec EucFirst(typename V::Vec s1, typename V::Vec s2) {
+  auto base = V::Sub(V::Sub(s1, V::Bytes(0x70)), V::And(AtLeast<V>(s1, 0xE0), V::Bytes(0x40)));
+  auto below9F = V::AndNot(AtLeast<V>(s2, 0x9F), V::Bytes(1));
+  return V::Or(V::Sub(V::Add(base, base), below9F), V::Bytes(0x80));
+}
+
+// The EUC-JP second byte of a pair whose second byte is s2: s2 - 0x7E from 0x9F on, s2 - 0x20
+// from 0x80 on, s2 - 0x1F below; with its high bit.
+template <typename V>
+typename V::Vec EucSecond(typename V::Vec s2) {
+  auto delta = V::Select(AtLeast<V>(s2, 0x9F), V::Bytes(0x7E),
+                         V::Select(AtLeast<V>(s2, 0x80), V::Bytes(0x20), V::Bytes(0x1F)));
+  return V::Or(V::Sub(s2, delta), V::Bytes(0x80));
+}
+
+// Shift_JIS to EUC-JP 64 bytes at a time. A block is plain when every character that starts in
+// it is ASCII or a pair, whatever the pair's second byte: half-width katakana, which grows, and
+// bytes of no character are left to the converter's loop. The first bytes of pairs fill the runs
+// of lead bytes, each from its own start, since a second byte that is no lead ends a run; a pair
+// that opens in the last lane is left to the next block, which starts with it. The byte after a
+// block is read as the second byte there.
+template <typename V>
+int32_t SjisToEucBlocks(const BYTE* source, int32_t length, BYTE*& out) {
+  typedef typename V::Vec Vec;
+  constexpr int kVectors = kBlockBytes / V::Lanes;
+  BYTE* o = out;
+  int32_t i = 0;
+  while (length - i > kBlockBytes) {
+    Vec bytes[kVectors];
+    uint64_t high = 0, leads = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      bytes[k] = V::Load(source + i + k * V::Lanes);
+      high |= LaneMask<V>(bytes[k], k);
+      leads |= LaneMask<V>(SjisLeads<V>(bytes[k]), k);
+    }
+    int32_t taken = kBlockBytes;
+    uint64_t first = 0, second = 0;
+    if (high != 0) {
+      first = FirstBytes(leads, 0);
+      taken -= static_cast<int32_t>(first >> (kBlockBytes - 1));
+      first &= ~0ull >> (kBlockBytes - taken);
+      second = first << 1;
+      if (high & ~leads & ~second & (~0ull >> (kBlockBytes - taken))) break;
+    }
+    for (int k = 0; k < kVectors; ++k) {
+      Vec v = bytes[k];
+      Vec converted = v;
+      if (high != 0) {
+        Vec firstLanes = V::LanesOf(first >> (k * V::Lanes));
+        Vec secondLanes = V::LanesOf(second >> (k * V::Lanes));
+        converted = V::Select(firstLanes, EucFirst<V>(v, V::Load(source + i + k * V::Lanes + 1)), v);
+        converted = V::Select(secondLanes, EucSecond<V>(v), converted);
+      }
+      V::Store(o + k * V::Lanes, converted);
+    }
+    o += taken;
+    i += taken;
+  }
+  out = o;
+  return i;
+}
+
 // ISO-2022-JP 64 bytes at a time, in vectors of V::Lanes. The vectors find the mode sequences;
 // the rest is arithmetic on the block's lane masks, where a carry runs from each sequence to the
 // next one that ends its mode, and again over each run of pair bytes to tell first bytes from
