@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// Does nothing when the job has no open log. The word "end" writes the result and the tail;
-// any other word writes the job's URL (its password masked) and the tail.
+// Does nothing when the job has no open log. The word "end" (also after blanks: the " end" of
+// each file of a wildcard job) writes the result and the tail; any other word writes the job's
+// URL (its password masked) and the tail.
 void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail);
 
 // The lines of one job that runs beside others, written to the log in one piece when it ends so
