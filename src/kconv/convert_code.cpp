@@ -252,14 +252,42 @@ FusedPass FusedPassFor(CharCode from, CharCode to, int64_t length) {
 // Leaving code 4 through the ANSI code page ends the text at its first zero unit.
 bool EndsAtZeroUnit(const CodeRoute& route) { return route.steps[0].convert == WideToAnsi; }
 
+// A route of more steps whose first leaves UTF-16 (from UTF-16 or UTF-8) for the ANSI code page:
+// that way has a fused pass of its own, which is faster than the system's conversion.
+FusedPass ToAnsiPass(const CodeRoute& route, CharCode sourceCode, int64_t length) {
+  if (route.count < 2 || route.steps[0].convert != WideToAnsi) return nullptr;
+  return FusedPassFor(sourceCode, kCodeSjis, length);
+}
+
 uint64_t PieceBound(const PieceRoute& way, int32_t length) {
   uint64_t wide = way.sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
   return way.route ? ResultBound(*way.route, wide) : wide + 2;
 }
 
+// The route's steps after the first, which leaves UTF-16 for the ANSI code page, on the piece's
+// ANSI text from the fused pass of that first way (UTF-8 to it, for a UTF-8 source): the same bytes
+// as the steps' own, where the pass is certain of them. False when the pass gave up (a zero unit
+// among them) or had no room.
+bool StepPieceFromAnsi(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink, bool* failed) {
+  *failed = false;
+  // One ANSI byte at most for each byte of either source, and the tail's two zero bytes.
+  uint64_t room = static_cast<uint64_t>(pieceLength) + 2;
+  CodeBuffer ansi(AllocCodeBuffer(room));
+  if (!ansi) return false;
+  FusedPiece done = way.toAnsi(piece, pieceLength, pieceLength, ansi.get(), room);
+  if (done.read != pieceLength) return false;
+  CodeRoute rest = {{way.route->steps[1], way.route->steps[2]}, way.route->count - 1};
+  int32_t convertedLength = 0;
+  CodeBuffer converted(RunSteps(rest, ansi.get(), done.written, &convertedLength));
+  *failed = !converted || !sink.Append(converted.get(), convertedLength);
+  return true;
+}
+
 // One piece through the route's steps into the sink; last is set when the piece ends the text.
 // Returns false when a step or the sink fails.
 bool StepPiece(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink, bool* last) {
+  bool failed = false;
+  if (way.toAnsi && StepPieceFromAnsi(way, piece, pieceLength, sink, &failed)) return !failed;
   UtfConverter utf8;
   if (way.sourceCode == kCodeUtf8) {
     piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
@@ -440,7 +468,10 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   FusedPass fused = FusedPassFor(from, to, length);
   if (from == kCodeUtf8) {
     const CodeRoute* route = FindRoute(kCodeUcs2, to);
-    if (route) return RunInPieces(PieceRoute{route, kCodeUtf8, fused, EndsAtZeroUnit(*route)}, to, source, length, outLength);
+    if (route) {
+      return RunInPieces(PieceRoute{route, kCodeUtf8, fused, EndsAtZeroUnit(*route), ToAnsiPass(*route, kCodeUtf8, length)},
+                         to, source, length, outLength);
+    }
     // Any other target is a copy of the UTF-16 text, which is the converter's own buffer,
     // with room for its two zero bytes: it is handed over instead of copied.
     UtfConverter utf8;
@@ -455,15 +486,17 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   const CodeRoute* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
   if (route->count == 1 && !fused) return RunSteps(*route, source, length, outLength);
-  return RunInPieces(PieceRoute{route, from, fused, EndsAtZeroUnit(*route)}, to, source, length, outLength);
+  return RunInPieces(PieceRoute{route, from, fused, EndsAtZeroUnit(*route), ToAnsiPass(*route, from, length)}, to,
+                     source, length, outLength);
 }
 
 CodeStream::CodeStream(CharCode from, CharCode to, int64_t length, const BYTE* opening, int32_t openingLength) {
   if (from == to || !IsKnownCode(to) || to == kCodeAuto) return;  // a copy
   const CodeRoute* route = FindRoute(from == kCodeUtf8 ? kCodeUcs2 : from, to);
   if (from == kCodeUtf8) {
-    way = route ? PieceRoute{route, kCodeUtf8, FusedPassFor(from, to, length), EndsAtZeroUnit(*route)}
-                : PieceRoute{nullptr, kCodeUtf8, nullptr, false};
+    way = route ? PieceRoute{route, kCodeUtf8, FusedPassFor(from, to, length), EndsAtZeroUnit(*route),
+                             ToAnsiPass(*route, kCodeUtf8, length)}
+                : PieceRoute{nullptr, kCodeUtf8, nullptr, false, nullptr};
     copies = false;
     return;
   }
@@ -474,7 +507,7 @@ CodeStream::CodeStream(CharCode from, CharCode to, int64_t length, const BYTE* o
     whole = true;
     return;
   }
-  way = PieceRoute{route, from, FusedPassFor(from, to, length), EndsAtZeroUnit(*route)};
+  way = PieceRoute{route, from, FusedPassFor(from, to, length), EndsAtZeroUnit(*route), ToAnsiPass(*route, from, length)};
   copies = false;
 }
 

@@ -30,6 +30,9 @@ struct PieceRoute {
   CharCode sourceCode;     // for UTF-8 each piece first becomes UTF-16
   FusedPass fused;
   bool endsAtZeroUnit;     // leaving code 4 through the ANSI code page ends the text at its first zero unit
+  // The fused pass of the way into the ANSI code page (to code 1) that the route's first steps
+  // take before the others, or null.
+  FusedPass toAnsi;
 };
 
 // Where a stream of pieces puts its results.
@@ -69,7 +72,7 @@ public:
   bool Ended() const { return ended; }
 
 private:
-  PieceRoute way = {nullptr, kCodeAuto, nullptr, false};
+  PieceRoute way = {nullptr, kCodeAuto, nullptr, false, nullptr};
   bool copies = true;
   bool whole = false;
   bool ended = false;
