@@ -39,7 +39,6 @@ typedef int32_t (*Utf8Kernel)(const BYTE* source, int32_t length, BYTE*& out);
 
 struct ByteKernels {
   EucKernel eucToSjis;
-  EucKernel sjisToEuc;  // the same contract, from Shift_JIS to EUC-JP
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
   Utf16Kernel utf16ToUtf8;
@@ -67,13 +66,11 @@ const ByteKernels& UsableByteKernels();
 
 // One set per instruction set; callers that are not tests go through UsableByteKernels.
 int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);          // SSSE3
-int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
-int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);

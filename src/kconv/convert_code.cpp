@@ -6,6 +6,7 @@
 #include "kconv/detect_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
+#include "kconv/utf8_units.h"
 #include "kconv/utf_converter.h"
 #include "platform/win.h"
 
@@ -39,7 +40,7 @@ constexpr RouteStep kJisToSjis = {JisToSjis, 1, 0};
 constexpr RouteStep kJisToEuc = {JisToEuc, 2, 0};
 constexpr RouteStep kAnsiToWide = {AnsiToWide, 2, 0};
 constexpr RouteStep kWideToAnsi = {WideToAnsi, 1, 1};
-constexpr RouteStep kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 0};
+constexpr RouteStep kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 2};
 
 // Rows: from 1 to 4, columns: to 1 to 5. UTF-8 sources arrive here as UTF-16LE.
 const CodeRoute kRoutes[4][5] = {
@@ -74,23 +75,6 @@ BYTE* RunSteps(const CodeRoute& route, const BYTE* source, int32_t length, int32
   }
   *outLength = inputLength;
   return previous.release();
-}
-
-// Number of whole 16-bit units before the first zero unit; four units at a time are tested
-// for a zero one before they are looked at singly.
-int32_t UnitsBeforeZero(const BYTE* wide, int32_t units) {
-  constexpr uint64_t kLowUnitBits = 0x0001000100010001ull;
-  constexpr uint64_t kHighUnitBits = 0x8000800080008000ull;
-  int32_t u = 0;
-  for (; units - u >= 4; u += 4) {
-    uint64_t word;
-    std::memcpy(&word, wide + 2 * u, 8);
-    if ((word - kLowUnitBits) & ~word & kHighUnitBits) break;
-  }
-  for (; u < units; ++u) {
-    if (wide[2 * u] == 0 && wide[2 * u + 1] == 0) return u;
-  }
-  return units;
 }
 
 // The system conversion wants aligned units (read in the byte order of both targets, little
@@ -196,6 +180,13 @@ public:
     if (needed > capacity && !Grow(needed)) return nullptr;
     return buffer.get() + length;
   }
+  bool Append(const BYTE* bytes, int32_t count) {
+    BYTE* at = MakeRoom(static_cast<uint64_t>(count));
+    if (!at) return false;
+    std::memcpy(at, bytes, static_cast<size_t>(count));
+    Commit(count);
+    return true;
+  }
   BYTE* Finish(CharCode to, int32_t* outLength) {
     if (to != kCodeUtf8) buffer.get()[length] = 0;
     if (to == kCodeUcs2) buffer.get()[length + 1] = 0;
@@ -230,10 +221,6 @@ uint64_t ResultBound(const CodeRoute& route, uint64_t length) {
   return length + 2;
 }
 
-bool HasZeroUnit(const BYTE* wide, int32_t length) {
-  return UnitsBeforeZero(wide, length / 2) < length / 2;
-}
-
 // The whole result in memory as a sink of pieces.
 class MemorySink : public CodeSink {
 public:
@@ -249,8 +236,6 @@ FusedPass FusedPassFor(CharCode from, CharCode to, int64_t length) {
   return length >= kFusedMinimum ? FindFusedPass(from, to, length >= kLearningMinimum) : nullptr;
 }
 
-// Leaving code 4 through the ANSI code page ends the text at its first zero unit.
-bool EndsAtZeroUnit(const CodeRoute& route) { return route.steps[0].convert == WideToAnsi; }
 
 // A route of more steps whose first leaves UTF-16 (from UTF-16 or UTF-8) for the ANSI code page:
 // that way has a fused pass of its own, which is faster than the system's conversion.
@@ -266,8 +251,7 @@ uint64_t PieceBound(const PieceRoute& way, int32_t length) {
 
 // The route's steps after the first, which leaves UTF-16 for the ANSI code page, on the piece's
 // ANSI text from the fused pass of that first way (UTF-8 to it, for a UTF-8 source): the same bytes
-// as the steps' own, where the pass is certain of them. False when the pass gave up (a zero unit
-// among them) or had no room.
+// as the steps' own, where the pass is certain of them. False when the pass gave up or had no room.
 bool StepPieceFromAnsi(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink, bool* failed) {
   *failed = false;
   // One ANSI byte at most for each byte of either source, and the tail's two zero bytes.
@@ -283,9 +267,8 @@ bool StepPieceFromAnsi(const PieceRoute& way, const BYTE* piece, int32_t pieceLe
   return true;
 }
 
-// One piece through the route's steps into the sink; last is set when the piece ends the text.
-// Returns false when a step or the sink fails.
-bool StepPiece(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink, bool* last) {
+// One piece through the route's steps into the sink; false when a step or the sink fails.
+bool StepPiece(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink) {
   bool failed = false;
   if (way.toAnsi && StepPieceFromAnsi(way, piece, pieceLength, sink, &failed)) return !failed;
   UtfConverter utf8;
@@ -296,7 +279,6 @@ bool StepPiece(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, Co
   }
   // A later piece's UTF-16 never opens with a byte-order mark: the code page maps nothing to
   // U+FEFF or U+FFFE, so the mark test of a last step to UTF-8 sees only the text's start.
-  *last = *last || (way.endsAtZeroUnit && HasZeroUnit(piece, pieceLength));
   int32_t convertedLength = 0;
   CodeBuffer converted(RunSteps(*way.route, piece, pieceLength, &convertedLength));
   return converted && sink.Append(converted.get(), convertedLength);
@@ -338,9 +320,7 @@ BYTE* RunInPieces(const PieceRoute& way, CharCode to, const BYTE* source, int32_
       }
     }
     int32_t end = PieceEnd(way.sourceCode, source, start, length);
-    bool last = end == length;
-    if (!StepPiece(way, source + start, end - start, sink, &last)) return nullptr;
-    if (last) break;
+    if (!StepPiece(way, source + start, end - start, sink)) return nullptr;
     start = end;
   }
   return result.Finish(to, outLength);
@@ -401,6 +381,51 @@ int32_t StreamPieceEnd(CharCode code, const BYTE* text, int32_t start, int32_t a
   }
 }
 
+// JIS X 0212 characters of EUC-JP have no place in the code page but one in Unicode: the text
+// between them takes the route, and each of them is written from its table (U+FFFD where its
+// cell holds no character).
+BYTE* EucWithJisX0212ToUnicode(const PieceRoute& way, CharCode to, const BYTE* source, int32_t length,
+                               int32_t* outLength) {
+  PieceResult result;
+  if (!result.Reserve(ResultBound(*way.route, length), static_cast<uint64_t>(length) + 2)) return nullptr;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= length;) {
+    int32_t taken = i < length ? EucCharLength(source, i, length) : 0;
+    if (taken == 1 || taken == 2) {
+      i += taken;
+      continue;
+    }
+    if (i > start) {
+      int32_t segmentLength = 0;
+      CodeBuffer segment(RunInPieces(way, to, source + start, i - start, &segmentLength));
+      if (!segment || !result.Append(segment.get(), segmentLength)) return nullptr;
+    }
+    if (i == length) break;
+    uint32_t unit = JisX0212Unit(source[i + 1], source[i + 2]);
+    if (unit == 0) unit = kReplacementChar;
+    BYTE bytes[4] = {static_cast<BYTE>(unit), static_cast<BYTE>(unit >> 8), 0, 0};
+    int32_t count = to == kCodeUtf8 ? static_cast<int32_t>(PutUtf8Unit(bytes, unit) - bytes) : 2;
+    if (!result.Append(bytes, count)) return nullptr;
+    i += 3;
+    start = i;
+  }
+  return result.Finish(to, outLength);
+}
+
+bool HasJisX0212Lead(CharCode from, CharCode to, const BYTE* source, int32_t length) {
+  return from == kCodeEuc && (to == kCodeUcs2 || to == kCodeUtf8) && length > 0 &&
+         std::memchr(source, 0x8F, static_cast<size_t>(length)) != nullptr;
+}
+
+// A byte-order mark tells which form of Unicode a text is in; the byte codes have none, so it is
+// not carried into them. (UTF-16 leaves the ANSI code page's routes little-endian only.)
+int32_t MarkLength(const BYTE* source, int32_t length, CharCode from, CharCode to) {
+  if (to != kCodeSjis && to != kCodeEuc && to != kCodeJis) return 0;
+  if (from == kCodeUtf8 && length >= 3 && source[0] == 0xEF && source[1] == 0xBB && source[2] == 0xBF) return 3;
+  if (from == kCodeUcs2 && length >= 2 && source[0] == 0xFF && source[1] == 0xFE) return 2;
+  return 0;
+}
+
 }  // namespace
 
 BYTE* CopyCodeBytes(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -432,18 +457,17 @@ BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength) {
   return buffer;
 }
 
-// A final odd byte is a unit with a zero high byte; it may take two ANSI bytes, so the buffer
-// holds one byte more than the source.
+// Zero units are NUL characters like any other; a final odd byte is a unit cut off, which
+// becomes the replacement character and then what the code page makes of it (up to two bytes,
+// so the buffer holds one byte more than the source).
 BYTE* WideToAnsi(const BYTE* wide, int32_t length, int32_t* outLength) {
   int32_t capacity = length < INT32_MAX ? length + 1 : INT32_MAX;
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return nullptr;
-  int32_t wholeUnits = length / 2;
-  int32_t units = UnitsBeforeZero(wide, wholeUnits);
-  int converted = ConvertUnits(wide, units, buffer, capacity);
-  if (converted >= 0 && units == wholeUnits && (length & 1) && wide[length - 1] != 0) {
-    BYTE tail[2] = {wide[length - 1], 0};
-    int more = ConvertUnits(tail, 1, buffer + converted, capacity - converted);
+  int converted = ConvertUnits(wide, length / 2, buffer, capacity);
+  if (converted >= 0 && (length & 1)) {
+    const BYTE replacement[2] = {static_cast<BYTE>(kReplacementChar), static_cast<BYTE>(kReplacementChar >> 8)};
+    int more = ConvertUnits(replacement, 1, buffer + converted, capacity - converted);
     converted = more < 0 ? -1 : converted + more;
   }
   if (converted < 0) {
@@ -459,18 +483,20 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
                   int32_t* outLength) {
   *outLength = length;
   if (length < 0) return nullptr;
-  if (length < 2) return CopyCodeBytes(source, length, outLength);
   if (from == kCodeAuto) {
     from = DetectCode(source, length);
     if (from == kCodeAuto) from = kCodeSjis;
   }
   if (from == to) return CopyCodeBytes(source, length, outLength);
+  int32_t mark = MarkLength(source, length, from, to);
+  source += mark;
+  length -= mark;
   FusedPass fused = FusedPassFor(from, to, length);
   if (from == kCodeUtf8) {
     const CodeRoute* route = FindRoute(kCodeUcs2, to);
     if (route) {
-      return RunInPieces(PieceRoute{route, kCodeUtf8, fused, EndsAtZeroUnit(*route), ToAnsiPass(*route, kCodeUtf8, length)},
-                         to, source, length, outLength);
+      return RunInPieces(PieceRoute{route, kCodeUtf8, fused, ToAnsiPass(*route, kCodeUtf8, length)}, to, source,
+                         length, outLength);
     }
     // Any other target is a copy of the UTF-16 text, which is the converter's own buffer,
     // with room for its two zero bytes: it is handed over instead of copied.
@@ -485,18 +511,20 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   }
   const CodeRoute* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
+  PieceRoute way = {route, from, fused, ToAnsiPass(*route, from, length)};
+  if (HasJisX0212Lead(from, to, source, length)) return EucWithJisX0212ToUnicode(way, to, source, length, outLength);
   if (route->count == 1 && !fused) return RunSteps(*route, source, length, outLength);
-  return RunInPieces(PieceRoute{route, from, fused, EndsAtZeroUnit(*route), ToAnsiPass(*route, from, length)}, to,
-                     source, length, outLength);
+  return RunInPieces(way, to, source, length, outLength);
 }
 
 CodeStream::CodeStream(CharCode from, CharCode to, int64_t length, const BYTE* opening, int32_t openingLength) {
   if (from == to || !IsKnownCode(to) || to == kCodeAuto) return;  // a copy
+  mark = MarkLength(opening, openingLength, from, to);
+  length -= mark;
   const CodeRoute* route = FindRoute(from == kCodeUtf8 ? kCodeUcs2 : from, to);
   if (from == kCodeUtf8) {
-    way = route ? PieceRoute{route, kCodeUtf8, FusedPassFor(from, to, length), EndsAtZeroUnit(*route),
-                             ToAnsiPass(*route, kCodeUtf8, length)}
-                : PieceRoute{nullptr, kCodeUtf8, nullptr, false, nullptr};
+    way = route ? PieceRoute{route, kCodeUtf8, FusedPassFor(from, to, length), ToAnsiPass(*route, kCodeUtf8, length)}
+                : PieceRoute{nullptr, kCodeUtf8, nullptr, nullptr};
     copies = false;
     return;
   }
@@ -507,13 +535,13 @@ CodeStream::CodeStream(CharCode from, CharCode to, int64_t length, const BYTE* o
     whole = true;
     return;
   }
-  way = PieceRoute{route, from, FusedPassFor(from, to, length), EndsAtZeroUnit(*route), ToAnsiPass(*route, from, length)};
+  way = PieceRoute{route, from, FusedPassFor(from, to, length), ToAnsiPass(*route, from, length)};
   copies = false;
 }
 
 int32_t CodeStream::Convert(const BYTE* text, int32_t available, bool atEnd, CodeSink& sink) {
   int32_t start = 0;
-  while (start < available && !ended) {
+  while (start < available) {
     int32_t end = StreamPieceEnd(way.sourceCode, text, start, available, atEnd);
     if (end < 0) break;
     if (way.fused) {
@@ -523,9 +551,7 @@ int32_t CodeStream::Convert(const BYTE* text, int32_t available, bool atEnd, Cod
         continue;
       }
     }
-    bool last = false;
-    if (!StepPiece(way, text + start, end - start, sink, &last)) return -1;
-    ended = last;
+    if (!StepPiece(way, text + start, end - start, sink)) return -1;
     start = end;
   }
   return start;

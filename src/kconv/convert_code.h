@@ -15,7 +15,7 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
 
 // ANSI code page to UTF-16LE; a zero unit follows the *outLength bytes.
 BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength);
-// UTF-16LE up to its first zero unit to the ANSI code page; a NUL follows the *outLength bytes.
+// UTF-16LE to the ANSI code page, zero units as NULs; a NUL follows the *outLength bytes.
 BYTE* WideToAnsi(const BYTE* wide, int32_t length, int32_t* outLength);
 
 // A copy of the bytes with a NUL after them.
@@ -29,7 +29,6 @@ struct PieceRoute {
   const CodeRoute* route;  // null: the piece's UTF-16 (from UTF-8) is the result
   CharCode sourceCode;     // for UTF-8 each piece first becomes UTF-16
   FusedPass fused;
-  bool endsAtZeroUnit;     // leaving code 4 through the ANSI code page ends the text at its first zero unit
   // The fused pass of the way into the ANSI code page (to code 1) that the route's first steps
   // take before the others, or null.
   FusedPass toAnsi;
@@ -68,12 +67,13 @@ public:
   // Converts the whole pieces at the start of text (atEnd: the text ends at available) into
   // sink; returns the bytes taken, or -1 when a step or the sink failed.
   int32_t Convert(const BYTE* text, int32_t available, bool atEnd, CodeSink& sink);
-  // The text ended before its last byte (a zero unit on the way through the ANSI code page).
-  bool Ended() const { return ended; }
+  // The bytes of a byte-order mark at the text's start that the conversion leaves out (Unicode
+  // into a byte code); the pieces start after them.
+  int32_t MarkBytes() const { return mark; }
 
 private:
-  PieceRoute way = {nullptr, kCodeAuto, nullptr, false, nullptr};
+  PieceRoute way = {nullptr, kCodeAuto, nullptr, nullptr};
   bool copies = true;
   bool whole = false;
-  bool ended = false;
+  int32_t mark = 0;
 };

@@ -161,6 +161,40 @@ private:
   char name[520] = "";
 };
 
+// No result is longer than its 32-bit count carries, as in memory.
+int32_t Complete(PendingOutput& pending, FileSink& sink, const char* outputName) {
+  if (sink.Total() > INT32_MAX) return kFileNoConversion;
+  if (!sink.Flush() || !pending.Complete(outputName)) return kFileWriteFailed;
+  return static_cast<int32_t>(sink.Total());
+}
+
+int32_t ConvertEmpty(const char* outputName, CharCode from, CharCode to) {
+  PendingOutput pending;
+  if (!pending.Create(outputName)) return kFileOutputNotCreated;
+  FileSink sink(pending.Handle());
+  int32_t length = 0;
+  CodeBuffer converted(ConvertCode(nullptr, 0, from, to, &length));
+  if (!converted) return kFileNoConversion;
+  if (!sink.Write(converted.get(), static_cast<uint64_t>(length))) return kFileWriteFailed;
+  return Complete(pending, sink, outputName);
+}
+
+// EUC-JP that holds a JIS X 0212 lead byte anywhere takes another way into Unicode, over the
+// whole text: such a file converts whole. The views of the search go as it passes them.
+bool HoldsJisX0212(HANDLE mapping, uint64_t size, CharCode from, CharCode to, uint64_t window, int32_t* failure) {
+  if (from != kCodeEuc || (to != kCodeUcs2 && to != kCodeUtf8)) return false;
+  for (uint64_t offset = 0; offset < size; offset += window) {
+    uint64_t length = std::min(window, size - offset);
+    MappedView view(MapWindow(mapping, offset, length));
+    if (!view.Bytes()) {
+      *failure = kFileNoView;
+      return false;
+    }
+    if (std::memchr(view.Bytes(), 0x8F, static_cast<size_t>(length))) return true;
+  }
+  return false;
+}
+
 // The text that cannot go in pieces, through one view of the whole file as before.
 int32_t ConvertWhole(HANDLE mapping, uint64_t size, CharCode from, CharCode to, FileSink& sink) {
   MappedView view(MapWindow(mapping, 0, size));
@@ -176,7 +210,7 @@ int32_t ConvertWhole(HANDLE mapping, uint64_t size, CharCode from, CharCode to, 
 // is made twice as long.
 int32_t ConvertInWindows(HANDLE mapping, uint64_t size, CodeStream& stream, uint64_t window,
                          MappedView& current, FileSink& sink) {
-  uint64_t start = 0;
+  uint64_t start = static_cast<uint64_t>(stream.MarkBytes());
   const BYTE* view = current.Bytes();
   uint64_t viewOffset = 0;
   uint64_t viewLength = std::min(window, size);
@@ -189,7 +223,7 @@ int32_t ConvertInWindows(HANDLE mapping, uint64_t size, CodeStream& stream, uint
                         : stream.Convert(view + skip, available, atEnd, sink);
     if (taken < 0) return sink.Failed() ? kFileWriteFailed : kFileNoConversion;
     start += static_cast<uint64_t>(taken);
-    if (start == size || stream.Ended()) return 0;
+    if (start == size) return 0;
     if (taken == 0 && !atEnd) window *= 2;
     viewOffset = start - start % kViewGranularity;
     viewLength = std::min(window, size - viewOffset);
@@ -224,7 +258,9 @@ int32_t ConvertFileCodeInWindows(const char* inputName, const char* outputName, 
   // A failed size query and files beyond a 32-bit length are refused like unmappable ones,
   // rather than converting only the low part's worth of the file.
   if (sizeHigh != 0 || size > INT32_MAX) return kFileNoMapping;
-  if (size < 2) return kFileInputTooShort;
+  // A short text converts like any other; only detection wants two bytes to go by.
+  if (size < 2 && to == kCodeAuto) return kFileInputTooShort;
+  if (size == 0) return ConvertEmpty(outputName, from, to);  // no view of nothing
   FileHandle mapping(
       win::CreateFileMappingA(input.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.IsOpen()) return kFileNoMapping;
@@ -240,19 +276,20 @@ int32_t ConvertFileCodeInWindows(const char* inputName, const char* outputName, 
   if (!first.Bytes()) return kFileNoView;
   // Buffers from the heap: a huge page at the end of one would add up to 2 MB to the memory.
   SmallPageBuffers smallPages;
-  CodeStream stream(from, to, size, first.Bytes(), static_cast<int32_t>(std::min<uint64_t>(size, 2)));
+  CodeStream stream(from, to, size, first.Bytes(), static_cast<int32_t>(std::min<uint64_t>(size, 3)));
+  int32_t failure = 0;
+  bool whole = stream.NeedsWholeText() || HoldsJisX0212(mapping.Get(), size, from, to, window, &failure);
+  if (failure) return failure;
   PendingOutput pending;
   if (!pending.Create(outputName)) return kFileOutputNotCreated;
   FileSink sink(pending.Handle());
-  int32_t failure = stream.NeedsWholeText() ? ConvertWhole(mapping.Get(), size, from, to, sink)
-                                            : ConvertInWindows(mapping.Get(), size, stream, window, first, sink);
+  failure = whole ? ConvertWhole(mapping.Get(), size, from, to, sink)
+                  : ConvertInWindows(mapping.Get(), size, stream, window, first, sink);
   if (failure) return failure;
-  // No result is longer than its 32-bit count carries, as in memory.
-  if (sink.Total() > INT32_MAX) return kFileNoConversion;
-  if (!sink.Flush() || !pending.Complete(outputName)) return kFileWriteFailed;
-  return static_cast<int32_t>(sink.Total());
+  return Complete(pending, sink, outputName);
 }
 
 int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode from, CharCode to) {
   return ConvertFileCodeInWindows(inputName, outputName, from, to, kDefaultWindow);
 }
+

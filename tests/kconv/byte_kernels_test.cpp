@@ -197,62 +197,6 @@ TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
   }
 }
 
-// Shift_JIS of ASCII and pairs with second bytes of every kind (7-bit ones, lead bytes, the
-// katakana range); rough text adds half-width katakana, bytes of no character and lead bytes
-// before a line feed.
-Bytes MakeSjisText(int roughPercent, size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  auto pick = [&random](int low, int high) { return static_cast<char>(low + static_cast<int>(random() % (high - low + 1))); };
-  Bytes text;
-  while (text.size() < size) {
-    unsigned r = random() % 100;
-    if (static_cast<int>(random() % 100) < roughPercent) {
-      const Bytes rough[] = {Bytes(1, pick(0xA0, 0xDF)), "\x80", Bytes(1, pick(0xFD, 0xFF)), Bytes(1, pick(0x81, 0x9F)) + "\n"};
-      text += rough[random() % 4];
-    } else if (r < 35) {
-      text += pick(0x20, 0x7E);
-    } else {
-      text += random() % 2 ? pick(0x81, 0x9F) : pick(0xE0, 0xFC);
-      const char trails[] = {pick(0x40, 0x7E), pick(0x80, 0x9E), pick(0x9F, 0xFC), pick(0xA0, 0xDF), pick(0xE0, 0xFC)};
-      text += trails[random() % 5];
-    }
-  }
-  text.resize(size);
-  return text;
-}
-
-// The Shift_JIS to EUC-JP kernels against the byte-at-a-time reader: they stop on a character
-// boundary, carry plain text to within a block of its end, and the converter gives the reader's
-// result wherever its text is cut.
-TEST(ByteKernels, ShiftJisToEucStopsOnACharacterBoundary) {
-  for (const KernelSet& set : UsableKernelSets()) {
-    for (int rough : {0, 1, 10}) {
-      for (unsigned seed = 1; seed <= 40; ++seed) {
-        Bytes text = MakeSjisText(rough, 3000, seed);
-        Bytes out(text.size(), '\0');
-        BYTE* start = reinterpret_cast<BYTE*>(&out[0]);
-        BYTE* o = start;
-        int32_t taken = set.sjisToEuc(BytesOf(text), LengthOf(text), o);
-        Bytes written = out.substr(0, static_cast<size_t>(o - start));
-        Bytes head = text.substr(0, static_cast<size_t>(taken));
-        EXPECT_EQ(Hex(written), Hex(PlainSjisToEuc(head))) << set.name << " seed " << seed;
-        EXPECT_EQ(written + PlainSjisToEuc(text.substr(static_cast<size_t>(taken))), PlainSjisToEuc(text)) << set.name;
-        if (rough == 0) {
-          EXPECT_GT(taken + 64, LengthOf(text)) << set.name;
-        }
-      }
-    }
-  }
-  for (int rough : {0, 1, 10}) {
-    Bytes text = MakeSjisText(rough, 20000, 3);
-    ASSERT_EQ(RunConverter(SjisToEuc, text), PlainSjisToEuc(text));
-    for (size_t length = 0; length <= 140; ++length) {
-      Bytes piece = text.substr(length * 13 % 5000, length);
-      ASSERT_EQ(RunConverter(SjisToEuc, piece), PlainSjisToEuc(piece)) << Hex(piece);
-    }
-  }
-}
-
 // The UTF-16LE unit at byte k.
 uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }
 
@@ -351,15 +295,17 @@ BasicUtf8 ReadBasicUtf8(const Bytes& text, size_t at) {
   auto follows = [&](size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
   uint32_t b = byte(0);
   if (b < 0x80) return {b, 1};
-  if (b >= 0xC0 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+  if (b >= 0xC2 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
   if (b >= 0xE0 && b <= 0xEF && follows(1) && follows(2)) {
-    return {(b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    uint32_t unit = (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    bool overlongOrSurrogate = unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF);
+    if (!overlongOrSurrogate) return {unit, 3};
   }
   return {0, 0};
 }
 
 // UTF-8 in runs of one kind: ASCII, two and three bytes (overlong forms and surrogate values
-// among them), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
+// among them, which the kernels leave alone), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
 // sequences.
 Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
   std::mt19937 random(seed);
@@ -392,8 +338,9 @@ Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
 }
 
 // The UTF-8 kernels take whole characters of one to three bytes, decoded as the converter's own
-// loop decodes them, stop only near a character that loop leaves to the general reader, and
-// write only inside two bytes per source byte.
+// loop decodes them, stop only near a character that loop leaves to the general reader or one
+// led by 0xE0 or 0xED (which the kernels leave to the loop, as only there overlong forms and
+// surrogates hide), and write only inside two bytes per source byte.
 TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
   const struct {
     const char* name;
@@ -428,7 +375,8 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
               << set.name << " " << t.name << " seed " << seed;
           bool roughAhead = false;
           for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
-            if (ReadBasicUtf8(text, at).length == 0) {
+            unsigned char lead = static_cast<unsigned char>(text[at]);
+            if (ReadBasicUtf8(text, at).length == 0 || lead == 0xE0 || lead == 0xED) {
               roughAhead = true;
               break;
             }

@@ -14,15 +14,12 @@ TEST(KernelChoice, FollowsTheProcessorsOwnReport) {
   const ByteKernels& kernels = UsableByteKernels();
   if (avx2 == "1") {
     EXPECT_EQ(kernels.eucToSjis, &EucToSjisKernelAvx2);
-    EXPECT_EQ(kernels.sjisToEuc, &SjisToEucKernelAvx2);
     EXPECT_EQ(kernels.utf8ToUtf16, &Utf8ToUtf16KernelAvx2);
   } else if (ssse3 == "1") {
     EXPECT_EQ(kernels.eucToSjis, &EucToSjisKernel);
-    EXPECT_EQ(kernels.sjisToEuc, &SjisToEucKernel);
     EXPECT_EQ(kernels.utf8ToUtf16, &Utf8ToUtf16Kernel);
   } else {
     EXPECT_EQ(kernels.eucToSjis, nullptr);
-    EXPECT_EQ(kernels.sjisToEuc, nullptr);
   }
 }
 

@@ -9,7 +9,6 @@ struct KernelSet {
   const char* name;
   DWORD feature;
   EucKernel eucToSjis;
-  EucKernel sjisToEuc;
   JisKernel jisToSjis;
   LayoutKernel jisLayout;
   Utf16Kernel utf16ToUtf8;
@@ -17,8 +16,8 @@ struct KernelSet {
 };
 
 const KernelSet kKernelSets[] = {
-    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, SjisToEucKernel, JisToSjisKernel, JisLayoutKernel,
-     Utf16ToUtf8Kernel, Utf8ToUtf16Kernel},
-    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, SjisToEucKernelAvx2, JisToSjisKernelAvx2,
-     JisLayoutKernelAvx2, Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
+    {"ssse3", PF_SSSE3_INSTRUCTIONS_AVAILABLE, EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel,
+     Utf8ToUtf16Kernel},
+    {"avx2", PF_AVX2_INSTRUCTIONS_AVAILABLE, EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2,
+     Utf16ToUtf8KernelAvx2, Utf8ToUtf16KernelAvx2},
 };

@@ -3,8 +3,6 @@
 #include "kconv/byte_kernels.h"
 
 int32_t EucToSjisKernel(const BYTE*, int32_t, BYTE*&) { return 0; }
-int32_t SjisToEucKernel(const BYTE*, int32_t, BYTE*&) { return 0; }
-int32_t SjisToEucKernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t JisToSjisKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
 int32_t JisLayoutKernel(const BYTE*, int32_t, JisMode&, JisLayout*) { return 0; }
 int32_t EucToSjisKernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }

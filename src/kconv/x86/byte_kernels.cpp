@@ -57,10 +57,6 @@ int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out) {
   return EucToSjisBlocks<Ssse3>(source, length, out);
 }
 
-int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out) {
-  return SjisToEucBlocks<Ssse3>(source, length, out);
-}
-
 int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
   return JisToSjisBlocks<Ssse3>(source, length, mode, out);
 }

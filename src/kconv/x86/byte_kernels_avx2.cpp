@@ -68,10 +68,6 @@ int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
   return EucToSjisBlocks<Avx2>(source, length, out);
 }
 
-int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
-  return SjisToEucBlocks<Avx2>(source, length, out);
-}
-
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
   return JisToSjisBlocks<Avx2>(source, length, mode, out);
 }

@@ -75,10 +75,13 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
     uint64_t first = FirstBytes(high, pending);
     if (((first << 1) | pending) & ~high) break;  // a pair would take a 7-bit byte
     Vec kanaLanes[kVectors];
+    uint64_t threeByteLeads = 0;  // 0x8F: JIS X 0212, three bytes, left to the converter
     for (int k = 0; k < kVectors; ++k) {
       kanaLanes[k] = V::Equal(bytes[k], V::Bytes(0x8E));
       kanaBytes |= LaneMask<V>(kanaLanes[k], k);
+      threeByteLeads |= LaneMask<V>(V::Equal(bytes[k], V::Bytes(0x8F)), k);
     }
+    if (first & threeByteLeads) break;
     uint64_t kana = first & kanaBytes;
     for (int k = 0; k < kVectors; ++k) {
       Vec v = bytes[k];
@@ -100,83 +103,6 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   if (pending) {
     i -= 1;
     if (!pendingKana) o -= 1;
-  }
-  out = o;
-  return i;
-}
-
-// Unsigned x >= least, lane by lane (the vectors compare signed).
-template <typename V>
-typename V::Vec AtLeast(typename V::Vec x, int least) {
-  return V::Greater(V::Xor(x, V::Bytes(0x80)), V::Bytes((least - 1) ^ 0x80));
-}
-
-// The lanes that hold a Shift_JIS lead byte: 0x81 to 0x9F, 0xE0 to 0xFC.
-template <typename V>
-typename V::Vec SjisLeads(typename V::Vec x) {
-  return V::Or(V::AndNot(AtLeast<V>(x, 0xA0), AtLeast<V>(x, 0x81)), V::AndNot(AtLeast<V>(x, 0xFD), AtLeast<V>(x, 0xE0)));
-}
-
-// The EUC-JP first byte of the pair s1 s2: the JIS row byte 2 * (s1 - 0x70), 0x80 less from 0xE0
-// on, one less before a second byte below 0x9F; with its high bit.
-template <typename V>
-typename V::Vec EucFirst(typename V::Vec s1, typename V::Vec s2) {
-  auto base = V::Sub(V::Sub(s1, V::Bytes(0x70)), V::And(AtLeast<V>(s1, 0xE0), V::Bytes(0x40)));
-  auto below9F = V::AndNot(AtLeast<V>(s2, 0x9F), V::Bytes(1));
-  return V::Or(V::Sub(V::Add(base, base), below9F), V::Bytes(0x80));
-}
-
-// The EUC-JP second byte of a pair whose second byte is s2: s2 - 0x7E from 0x9F on, s2 - 0x20
-// from 0x80 on, s2 - 0x1F below; with its high bit.
-template <typename V>
-typename V::Vec EucSecond(typename V::Vec s2) {
-  auto delta = V::Select(AtLeast<V>(s2, 0x9F), V::Bytes(0x7E),
-                         V::Select(AtLeast<V>(s2, 0x80), V::Bytes(0x20), V::Bytes(0x1F)));
-  return V::Or(V::Sub(s2, delta), V::Bytes(0x80));
-}
-
-// Shift_JIS to EUC-JP 64 bytes at a time. A block is plain when every character that starts in
-// it is ASCII or a pair, whatever the pair's second byte: half-width katakana, which grows, and
-// bytes of no character are left to the converter's loop. The first bytes of pairs fill the runs
-// of lead bytes, each from its own start, since a second byte that is no lead ends a run; a pair
-// that opens in the last lane is left to the next block, which starts with it. The byte after a
-// block is read as the second byte there.
-template <typename V>
-int32_t SjisToEucBlocks(const BYTE* source, int32_t length, BYTE*& out) {
-  typedef typename V::Vec Vec;
-  constexpr int kVectors = kBlockBytes / V::Lanes;
-  BYTE* o = out;
-  int32_t i = 0;
-  while (length - i > kBlockBytes) {
-    Vec bytes[kVectors];
-    uint64_t high = 0, leads = 0;
-    for (int k = 0; k < kVectors; ++k) {
-      bytes[k] = V::Load(source + i + k * V::Lanes);
-      high |= LaneMask<V>(bytes[k], k);
-      leads |= LaneMask<V>(SjisLeads<V>(bytes[k]), k);
-    }
-    int32_t taken = kBlockBytes;
-    uint64_t first = 0, second = 0;
-    if (high != 0) {
-      first = FirstBytes(leads, 0);
-      taken -= static_cast<int32_t>(first >> (kBlockBytes - 1));
-      first &= ~0ull >> (kBlockBytes - taken);
-      second = first << 1;
-      if (high & ~leads & ~second & (~0ull >> (kBlockBytes - taken))) break;
-    }
-    for (int k = 0; k < kVectors; ++k) {
-      Vec v = bytes[k];
-      Vec converted = v;
-      if (high != 0) {
-        Vec firstLanes = V::LanesOf(first >> (k * V::Lanes));
-        Vec secondLanes = V::LanesOf(second >> (k * V::Lanes));
-        converted = V::Select(firstLanes, EucFirst<V>(v, V::Load(source + i + k * V::Lanes + 1)), v);
-        converted = V::Select(secondLanes, EucSecond<V>(v), converted);
-      }
-      V::Store(o + k * V::Lanes, converted);
-    }
-    o += taken;
-    i += taken;
   }
   out = o;
   return i;
@@ -210,7 +136,7 @@ public:
 
   // Reads the block at p, which has kBlockBytes + 2 bytes (the rest of a sequence that starts in
   // its last lanes); false when the block is not plain text: an ESC that sets no mode, a pair
-  // that would take an ESC, a byte of 0x80 or more in a pair.
+  // that would take an ESC, a byte of 0x80 or more, a control or a blank in a pair.
   // Always inlined: called once a block, a call would pass the block's vectors through memory.
   __attribute__((always_inline)) bool Read(const BYTE* p, Block& block) const {
     uint64_t escapes = 0;
@@ -227,7 +153,7 @@ public:
       block.plain = true;
       return true;
     }
-    uint64_t twoByteStarts = 0, parenStarts = 0, kanaStarts = 0, high = 0;
+    uint64_t twoByteStarts = 0, parenStarts = 0, kanaStarts = 0, outside = 0;  // outside 0x21 to 0x7F
     for (int k = 0; k < kVectors; ++k) {
       Vec next1 = V::Load(p + k * V::Lanes + 1);
       Vec next2 = V::Load(p + k * V::Lanes + 2);
@@ -237,7 +163,8 @@ public:
       twoByteStarts |= LaneMask<V>(toTwoByte, k);
       parenStarts |= LaneMask<V>(V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana)), k);
       kanaStarts |= LaneMask<V>(toKana, k);
-      high |= LaneMask<V>(block.bytes[k], k);
+      // Signed: the bytes of 0x80 and more count as below 0x21 too.
+      outside |= LaneMask<V>(V::Greater(V::Bytes(0x21), block.bytes[k]), k);
     }
     twoByteStarts &= escapes;
     kanaStarts &= escapes;
@@ -253,8 +180,9 @@ public:
     uint64_t first = FirstBytes(pairLanes, previousFirstOpen);
     uint64_t second = pairLanes ^ first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
-    // both must be 7-bit. One test for all: a branch each made the loop a fifth slower.
-    if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (high & pairLanes)) != 0) return false;
+    // both must be 7-bit and no control or blank, which stand for themselves. One test for all:
+    // a branch each made the loop a fifth slower.
+    if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (outside & pairLanes)) != 0) return false;
     block.first = first;
     block.second = second;
     block.sequenceBytes = sequenceBytes;
