@@ -98,8 +98,8 @@ TEST_F(StreamedFile, TextsWithoutAPlaceToCutConvertWhole) {
   for (CharCode from : {kCodeSjis, kCodeEuc, kCodeUcs2}) ExpectEveryTargetAsInMemory(UncutText(from, 300 << 10), from);
 }
 
-// A zero unit late in UTF-16 ends every conversion through the code page there (at the start,
-// the result is empty); a big-endian mark at the start rules the whole text on its way to UTF-8.
+// Zero units at the start and late in UTF-16, and a NUL opening UTF-8, which the results carry as
+// NULs; a big-endian mark at the start rules the whole text on its way to UTF-8.
 TEST_F(StreamedFile, UnitsThatRuleTheWholeText) {
   ExpectEveryTargetAsInMemory(Bytes("\0\0", 2) + RoughText(kCodeUcs2, 100 << 10, 6), kCodeUcs2);
   ExpectEveryTargetAsInMemory(Bytes("\0", 1) + RoughText(kCodeUtf8, 100, 6), kCodeUtf8);
@@ -108,6 +108,16 @@ TEST_F(StreamedFile, UnitsThatRuleTheWholeText) {
   ExpectEveryTargetAsInMemory(zeroLate, kCodeUcs2);
   Bytes bigEndian = "\xFE\xFF" + RoughText(kCodeUcs2, 300 << 10, 9);
   ExpectEveryTargetAsInMemory(bigEndian, kCodeUcs2);
+}
+
+// A mark at the start stays out of the byte codes; EUC-JP with JIS X 0212 characters (the rough
+// text has them) goes into Unicode its own way; files of no byte or one convert too.
+TEST_F(StreamedFile, MarksAndShortFilesAsInMemory) {
+  ExpectEveryTargetAsInMemory("\xEF\xBB\xBF" + RoughText(kCodeUtf8, 300 << 10, 11), kCodeUtf8);
+  ExpectEveryTargetAsInMemory(Bytes("\xFF\xFE", 2) + RoughText(kCodeUcs2, 300 << 10, 12), kCodeUcs2);
+  for (const Bytes& tiny : {Bytes(), Bytes("a"), Bytes("\xB1"), Bytes("\x88")}) {
+    for (CharCode from = kCodeAuto; from <= kCodeUtf8; ++from) ExpectEveryTargetAsInMemory(tiny, from);
+  }
 }
 
 TEST_F(StreamedFile, AFailedConversionLeavesTheOlderOutput) {
