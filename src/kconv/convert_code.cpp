@@ -344,6 +344,8 @@ int32_t AsciiPairCut(const BYTE* text, int32_t from, int32_t available) {
              : -1;
 }
 
+constexpr int32_t kStreamLineReach = 256 * 1024;
+
 // A first cut of a piece that starts at start, where the text goes on past available: the same
 // kinds of place PieceEnd takes, or -1 when the bytes given hold none.
 int32_t FirstCut(CharCode code, const BYTE* text, int32_t start, int32_t target, int32_t available) {
@@ -351,8 +353,11 @@ int32_t FirstCut(CharCode code, const BYTE* text, int32_t start, int32_t target,
     case kCodeSjis:
     case kCodeEuc:
     case kCodeUtf8: {
-      int32_t end = LineEndAfter(text, start, target, available);
-      if (end < available) return end;
+      // A line feed is looked for only so far, so that a long text without one is not searched
+      // again for every piece.
+      int32_t reach = available - target > kStreamLineReach ? target + kStreamLineReach : available;
+      int32_t end = LineEndAfter(text, start, target, reach);
+      if (end < reach) return end;
       return AsciiPairCut(text, target, available);
     }
     case kCodeJis: {
