@@ -42,12 +42,12 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunList(const W3Job& base, const JobRunners& runners) {
+int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* observer) {
   MappedTextFile list;
   list.Open(base.listFileName);
   int64_t sum = 0;
   int threads = base.listJobs < kMostListThreads ? base.listJobs : kMostListThreads;
-  if (threads > 1 && RunListSideBySide(base, list, runners, threads, &sum)) return ClampedSum(sum);
+  if (threads > 1 && RunListSideBySide(base, list, runners, observer, threads, &sum)) return ClampedSum(sum);
   W3Job job;
   while (char* line = list.ReadLine()) {
     if (line[0] == '#') continue;
@@ -55,7 +55,7 @@ int32_t RunList(const W3Job& base, const JobRunners& runners) {
     job.listFileName = nullptr;
     // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
     if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
-    int32_t result = RunJob(job, runners);
+    int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }
   return ClampedSum(sum);
@@ -63,10 +63,12 @@ int32_t RunList(const W3Job& base, const JobRunners& runners) {
 
 }  // namespace
 
-int32_t RunJob(W3Job& job, const JobRunners& runners) {
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
   WriteJobLog(job, "start", 0, "");
+  if (observer != nullptr) observer->JobStarted(job);
   int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
   WriteJobLog(job, "end", result, job.resultText);
+  if (observer != nullptr) observer->JobEnded(job, result);
   return result;
 }
 
@@ -74,8 +76,12 @@ int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay
   return RunFetchWith(command, progress, relay, kJobRunners);
 }
 
+int32_t RunFetchObserved(const char* command, ProgressProc progress, JobObserver* observer) {
+  return RunFetchWith(command, progress, nullptr, kJobRunners, observer);
+}
+
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
-                     const JobRunners& runners) {
+                     const JobRunners& runners, JobObserver* observer) {
   if (command == nullptr) command = "";
   int length = win::lstrlenA(command);
   if (length >= kCommandSize) return kBadCommand;
@@ -95,6 +101,6 @@ int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay r
     if (!log.Create(base.jobLogName)) return kJobLogNotCreated;
     base.jobLogHandle = log.handle();
   }
-  if (base.listFileName == nullptr) return RunJob(base, runners);
-  return RunList(base, runners);
+  if (base.listFileName == nullptr) return RunJob(base, runners, observer);
+  return RunList(base, runners, observer);
 }

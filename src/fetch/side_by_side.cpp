@@ -15,10 +15,13 @@
 
 namespace {
 
-// A worker's progress call, waiting for the caller's thread to make it.
-struct ProgressCall {
-  int32_t count;
+// A worker's call of the caller (a progress report, or a job's start or end for the observer),
+// waiting for the caller's thread to make it.
+struct CallerCall {
+  enum Kind { kProgress, kJobStarted, kJobEnded } kind;
+  int32_t count;  // the progress count, or the job's result
   const char* name;
+  const W3Job* job;
   int32_t answer;
   bool done;
 };
@@ -37,12 +40,12 @@ void DispatchWaitingMessages() {
 
 class ListRun {
 public:
-  ListRun(const W3Job& base, MappedTextFile& list, const JobRunners& runners)
-      : base_(base), list_(list), runners_(runners) {}
+  ListRun(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer)
+      : base_(base), list_(list), runners_(runners), observer_(observer) {}
 
   void Work();
   void Serve(size_t workers);
-  int32_t Forward(int32_t count, const char* name);
+  int32_t Forward(CallerCall call);
   int64_t sum() const { return sum_; }
   const std::exception_ptr& failure() const { return failure_; }
 
@@ -51,19 +54,17 @@ private:
   bool NextJob(W3Job& job, char* line);
   void Finish(int32_t result, HeldLogLines& held);
   void WriteHeld(HeldLogLines& held);
-  int32_t CallCaller(const ProgressCall& call) const {
-    return base_.relay != nullptr ? base_.relay(base_.progress, call.count, call.name)
-                                  : base_.progress(call.count, call.name);
-  }
+  int32_t CallCaller(const CallerCall& call) const;
 
   const W3Job& base_;
   MappedTextFile& list_;
   const JobRunners& runners_;
+  JobObserver* observer_;
   std::mutex lock_;
   std::mutex logLock_;
   std::condition_variable callerWakes_;
   std::condition_variable workersWake_;
-  std::deque<ProgressCall*> calls_;
+  std::deque<CallerCall*> calls_;
   size_t finished_ = 0;
   bool stopped_ = false;  // the progress function asked to stop, or a job threw
   int64_t sum_ = 0;
@@ -74,7 +75,30 @@ private:
 thread_local ListRun* workerRun = nullptr;
 
 int32_t TARVEL_API ForwardProgress(ProgressProc, int32_t count, const char* name) {
-  return workerRun->Forward(count, name);
+  return workerRun->Forward({CallerCall::kProgress, count, name, nullptr, 0, false});
+}
+
+// The observer's side on a worker: each call goes to the caller's thread.
+class ForwardingObserver : public JobObserver {
+public:
+  explicit ForwardingObserver(ListRun& run) : run_(run) {}
+  void JobStarted(const W3Job& job) override { run_.Forward({CallerCall::kJobStarted, 0, nullptr, &job, 0, false}); }
+  void JobEnded(const W3Job& job, int32_t result) override {
+    run_.Forward({CallerCall::kJobEnded, result, nullptr, &job, 0, false});
+  }
+
+private:
+  ListRun& run_;
+};
+
+int32_t ListRun::CallCaller(const CallerCall& call) const {
+  switch (call.kind) {
+    case CallerCall::kJobStarted: observer_->JobStarted(*call.job); return 0;
+    case CallerCall::kJobEnded: observer_->JobEnded(*call.job, call.count); return 0;
+    default:
+      return base_.relay != nullptr ? base_.relay(base_.progress, call.count, call.name)
+                                    : base_.progress(call.count, call.name);
+  }
 }
 
 // The next line that is not a comment, copied out of the list's line buffer, which the next
@@ -123,10 +147,11 @@ void ListRun::Work() {
   char line[MappedTextFile::kLineSize];
   W3Job job;
   HeldLogLines held;
+  ForwardingObserver forwarding(*this);
   try {
     while (NextJob(job, line)) {
       job.heldLog = &held;
-      Finish(RunJob(job, runners_), held);
+      Finish(RunJob(job, runners_, observer_ != nullptr ? &forwarding : nullptr), held);
     }
   } catch (...) {
     // As when the jobs run one after another, an exception ends the list: no job starts after it.
@@ -142,12 +167,11 @@ void ListRun::Work() {
   callerWakes_.notify_one();
 }
 
-// A worker's progress call goes to the caller's thread and waits for its answer; once a call
-// asked to stop, every job stops.
-int32_t ListRun::Forward(int32_t count, const char* name) {
-  ProgressCall call = {count, name, 0, false};
+// A worker's call goes to the caller's thread and waits for its answer; once a progress call
+// asked to stop, every job stops (the observer still hears of each job's end).
+int32_t ListRun::Forward(CallerCall call) {
   std::unique_lock<std::mutex> hold(lock_);
-  if (stopped_) return 1;
+  if (stopped_ && call.kind == CallerCall::kProgress) return 1;
   calls_.push_back(&call);
   callerWakes_.notify_one();
   workersWake_.wait(hold, [&call] { return call.done; });
@@ -158,13 +182,13 @@ void ListRun::Serve(size_t workers) {
   std::unique_lock<std::mutex> hold(lock_);
   while (finished_ < workers) {
     if (!calls_.empty()) {
-      ProgressCall* call = calls_.front();
+      CallerCall* call = calls_.front();
       calls_.pop_front();
-      bool stop = stopped_;
+      bool stop = stopped_ && call->kind == CallerCall::kProgress;
       hold.unlock();
       int32_t answer = stop ? 1 : CallCaller(*call);
       hold.lock();
-      if (answer != 0) stopped_ = true;
+      if (answer != 0 && call->kind == CallerCall::kProgress) stopped_ = true;
       call->answer = answer;
       call->done = true;
       workersWake_.notify_all();
@@ -179,9 +203,9 @@ void ListRun::Serve(size_t workers) {
 
 }  // namespace
 
-bool RunListSideBySide(const W3Job& base, MappedTextFile& list, const JobRunners& runners, int threads,
-                       int64_t* sum) {
-  ListRun run(base, list, runners);
+bool RunListSideBySide(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer,
+                       int threads, int64_t* sum) {
+  ListRun run(base, list, runners, observer);
   std::vector<std::thread> workers;
   try {
     workers.reserve(static_cast<size_t>(threads));

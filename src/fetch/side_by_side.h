@@ -11,7 +11,8 @@
 constexpr int kMostListThreads = 64;
 
 // Runs the rest of list's jobs on up to threads threads and adds their positive results to *sum;
-// false (nothing run) when no thread could be started. An exception of a job passes out here,
-// on the caller's thread, once every thread has ended.
-bool RunListSideBySide(const W3Job& base, MappedTextFile& list, const JobRunners& runners, int threads,
-                       int64_t* sum);
+// false (nothing run) when no thread could be started. The observer (null: none) hears of each
+// job on the caller's thread, as the progress function does. An exception of a job passes out
+// here, on the caller's thread, once every thread has ended.
+bool RunListSideBySide(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer,
+                       int threads, int64_t* sum);

@@ -156,6 +156,34 @@ TEST_F(SideBySide, ProgressReachesTheCallerOnItsOwnThread) {
   }
 }
 
+// The driver's observer of the jobs hears each start and end on the caller's thread too.
+class WatchingObserver : public JobObserver {
+public:
+  void JobStarted(const W3Job&) override { Note(started); }
+  void JobEnded(const W3Job&, int32_t result) override {
+    Note(ended);
+    sum += result > 0 ? result : 0;
+  }
+  int started = 0, ended = 0, foreign = 0, sum = 0;
+
+private:
+  void Note(int& count) {
+    ++count;
+    if (std::this_thread::get_id() != callerThread) ++foreign;
+  }
+};
+
+TEST_F(SideBySide, TheObserverHearsEachJobOnTheCallersThread) {
+  std::string list = WriteList(30);
+  WatchingObserver observer;
+  std::string command = "-d " + dir.path() + " -n 5 -i " + list;
+  int32_t result = RunFetchWith(command.c_str(), nullptr, nullptr, kCounting, &observer);
+  EXPECT_EQ(30, observer.started);
+  EXPECT_EQ(30, observer.ended);
+  EXPECT_EQ(0, observer.foreign);
+  EXPECT_EQ(result, observer.sum);
+}
+
 TEST_F(SideBySide, AStopFromTheProgressFunctionStopsEveryJob) {
   std::string list = WriteList(40);
   stopAtCall = 5;
