@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/win.h"
+#include "tarvel/result.h"
 #include "tarvel/ycstr.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ class YSocket;
 
 // YSsl::Read's end when the server closed the connection without close notify: whatever came
 // may have been cut short by anyone on the path, so it is never the orderly end of the data.
-constexpr int kTlsTruncated = -12;
+constexpr int kTlsTruncated = TARVEL_TLS_TRUNCATED;
 
 // The longest line YSsl::ReadString gathers while its end has not come, and the read's result
 // once a line grows past it: a peer that never ends a line must not hold the job.
