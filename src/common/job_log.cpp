@@ -1,5 +1,6 @@
 #include "common/job_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,18 @@ const char kStampFormat[] = "%Y/%m/%d %H:%M:%S";
 class LogLine {
 public:
   void Append(const char* text) { Append(text, std::strlen(text)); }
+  // Texts from servers and callers: no control byte of theirs may end the line early.
+  void AppendShown(const char* text) {
+    char shown[kLineSize];
+    Append(ShowControlBytes(text, shown, sizeof shown));
+  }
+  void AppendShown(const char* text, size_t length) {
+    char part[kLineSize];
+    length = std::min(length, sizeof part - 1);
+    std::memcpy(part, text, length);
+    part[length] = '\0';
+    AppendShown(part);
+  }
   void Append(const char* text, size_t length) {
     size_t room = kLineSize - 1 - (sizeof kLineEnd - 1) - used_;
     if (length > room) length = WholeCharacters(text, room);
@@ -74,24 +87,34 @@ void AppendMaskedUrl(LogLine& line, const char* url) {
   const char* at = std::strchr(url, '@');
   const char* colon = at == nullptr ? nullptr : std::strchr(url, ':');
   if (colon == nullptr || colon > at) {
-    line.Append(url);
+    line.AppendShown(url);
     return;
   }
-  line.Append(url, static_cast<size_t>(colon + 1 - url));
+  line.AppendShown(url, static_cast<size_t>(colon + 1 - url));
   line.Append("xxxxx");
-  line.Append(at);
+  line.AppendShown(at);
+}
+
+void WriteLine(HANDLE log, LogLine& line) {
+  line.Finish();
+  DWORD written = 0;
+  win::WriteFile(log, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+LogLine& StartLine(LogLine& line) {
+  char stamp[kStampSize];
+  FormatStamp(stamp);
+  line.Append(stamp);
+  line.Append(" ");
+  return line;
 }
 
 }  // namespace
 
 void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail) {
   if (job.jobLogHandle == nullptr) return;
-  char stamp[kStampSize];
-  FormatStamp(stamp);
   LogLine line;
-  line.Append(stamp);
-  line.Append(" ");
-  line.Append(word);
+  StartLine(line).AppendShown(word);
   line.Append(" ");
   if (std::strcmp(word, "end") == 0) {
     char number[16];
@@ -101,8 +124,13 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
     line.Append(SchemeText(job));
     if (job.url != nullptr) AppendMaskedUrl(line, job.url);
   }
-  if (tail != nullptr) line.Append(tail);
-  line.Finish();
-  DWORD written = 0;
-  win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (tail != nullptr) line.AppendShown(tail);
+  WriteLine(job.jobLogHandle, line);
+}
+
+void WriteJobNote(const W3Job& job, const char* text) {
+  if (job.jobLogHandle == nullptr) return;
+  LogLine line;
+  StartLine(line).AppendShown(text);
+  WriteLine(job.jobLogHandle, line);
 }

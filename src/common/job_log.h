@@ -5,5 +5,9 @@
 #include <cstdint>
 
 // Does nothing when the job has no open log. The word "end" writes the result and the tail;
-// any other word writes the job's URL (its password masked) and the tail.
+// any other word writes the job's URL (its password masked) and the tail. Control bytes in any of
+// them are written as \xNN: a server's text can never break the line or forge another one.
 void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail);
+
+// A line of its own, the stamp and text, for what no job's start or end line tells.
+void WriteJobNote(const W3Job& job, const char* text);

@@ -135,6 +135,11 @@ int32_t ShortBody(W3Job& job, const ResponseHeader& header, int64_t total, int r
 
 int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
   int32_t stop = ReportProgress(job, ProgressCount(header.contentLength), outputPath);
+  // The announcing call may stop the job as well as any later one: then nothing is received.
+  if (stop != 0) {
+    transport.Disconnect();
+    return -100;
+  }
   TempFile body;
   if (!body.Create(job.directory)) return CannotCreate(job, body);
   int64_t total = 0;
