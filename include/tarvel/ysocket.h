@@ -17,8 +17,8 @@ public:
   // the same: no peer can hold a reader on an endless line.
   static constexpr int MaxLineLength = 8192;
   static constexpr int LineTooLong = 10040;
-  // The result of a member that ran out of memory (WSAENOBUFS); what was received is lost with
-  // it, so the connection then ends with this result too.
+  // The result of a member that ran out of memory (WSAENOBUFS). When that lost queued bytes, the
+  // object counts as closed afterwards (-1, IsConnect 0): the stream can no longer be trusted.
   static constexpr int OutOfSpace = 10055;
 
   YSocket();

@@ -329,11 +329,13 @@ bool YSocket::Receive(const char* data, int count) {
   }
 }
 
-// Every wait and read from now on ends as after a peer close, with OutOfSpace for its error.
+// Bytes of the stream are gone, so nothing after them may be read or sent as if they were not:
+// the wait under way ends with OutOfSpace, and the object counts as closed from now on.
 void YSocket::LoseConnection() {
   lastError = OutOfSpace;
   closeError = OutOfSpace;
   abortState = -3;
+  closed = 1;
 }
 
 void YSocket::CompactReceived() {
