@@ -120,6 +120,10 @@ void YSocket::Close() {
   win::shutdown(sock, shutdownBoth);
   win::closesocket(sock);
   sock = INVALID_SOCKET;
+  // Notices the closed socket left queued (its close among them) must not reach the next one.
+  MSG stale;
+  while (window != nullptr && win::PeekMessageA(&stale, window, SelectMessage, SelectMessage, PM_REMOVE)) {
+  }
 }
 
 int YSocket::Create() {
