@@ -429,6 +429,17 @@ TEST(HttpStore, LongHeaderIsCutInTheLog) {
   EXPECT_EQ(Strings{"job.log"}, Names(dir.path())) << "-h 1 stores nothing";
 }
 
+// The header text of -h 2 is the one -h 1 logs: lines with CR LF between them and nothing else
+// that could break a line.
+TEST(HttpStore, StoredHeaderShowsControlBytes) {
+  TempDir dir;
+  HttpPeer peer("HTTP/1.0 200 OK\r\nX-A: a\rb\x01\r\n\r\n");
+  TestJob fetch(peer.Url("/doc.html"), dir.path());
+  fetch.job.headMode = 2;
+  EXPECT_EQ(1, fetch.Fetch());
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nX-A: a\\x0Db\\x01\r\n", ReadWhole(dir / "doc.html"));
+}
+
 TEST(HttpStore, AnnouncingCallStopsTheJob) {
   const std::string replies[] = {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody",
                                  "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nbody"};
