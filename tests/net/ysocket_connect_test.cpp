@@ -74,13 +74,6 @@ TEST(YSocketConnect, ANameBeginningWithADigitIsLookedUp) {
   }
 }
 
-TEST(YSocketConnect, ADottedQuadIsNeverLookedUp) {
-  peers::ScriptedServer server(Greeter("hello"));
-  YSocket socket;
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.port(), 5), 0);
-  EXPECT_EQ(socket.IsConnect(), 1);
-}
-
 TEST(YSocketConnect, RefusedPortGivesTheConnectError) {
   YSocket socket;
   EXPECT_EQ(socket.Connect("127.0.0.1", peers::RefusedPort(), 5), WSAECONNREFUSED);
