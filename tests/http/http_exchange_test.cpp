@@ -145,6 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "GET http://origin.invalid/%B1%93%FA%7F%01.html HTTP/1.0\r\nHost: origin.invalid\r\n"
                     "User-Agent: Tarvel/1.0\r\n\r\n"},
+        RequestCase{"FragmentStaysWithTheClient",
+                    [](TestJob& j, const std::string& port) {
+                      j.job.url = j.Keep("127.0.0.1:" + port + "/x.html#part?q=1");
+                    },
+                    "GET /x.html HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: Tarvel/1.0\r\n\r\n"},
+        RequestCase{"FragmentNeverReachesTheProxy",
+                    [](TestJob& j, const std::string& port) {
+                      j.job.url = j.Keep("origin.invalid:" + port + "/x#part");
+                      j.job.proxy = j.Keep("127.0.0.1");
+                    },
+                    "GET http://origin.invalid:PORT/x HTTP/1.0\r\nHost: origin.invalid:PORT\r\n"
+                    "User-Agent: Tarvel/1.0\r\n\r\n"},
         RequestCase{"ProxyAtItsOwnPort",
                     [](TestJob& j, const std::string& port) {
                       j.job.url = j.Keep("origin.invalid/x");
@@ -152,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "GET http://origin.invalid/x HTTP/1.0\r\nHost: origin.invalid\r\nUser-Agent: Tarvel/1.0\r\n\r\n"}),
     [](const ::testing::TestParamInfo<RequestCase>& row) { return std::string(row.param.label); });
+
+// Through a proxy the local name comes from the URL as given, blanks and all, but never its fragment.
+TEST(HttpExchange, NameThroughAProxyKeepsItsBlanksAndLosesTheFragment) {
+  TempDir dir;
+  HttpPeer proxy(kShortOk);
+  TestJob fetch("origin.invalid/a b.html#part", dir.path());
+  fetch.job.proxy = fetch.Keep("127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(1, fetch.Fetch()) << fetch.job.resultText;
+  EXPECT_EQ(0u, proxy.request().find("GET http://origin.invalid/a%20b.html HTTP/1.0\r\n"));
+  EXPECT_EQ(Strings{"a b.html"}, Names(dir.path()));
+}
 
 // --- the reply ---
 
@@ -215,8 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                   -YSocket::LineTooLong, "header too long", "older"},
         ReplyCase{"HeaderJustUnderTheLimit", "HTTP/1.0 200 OK\r\n" + ManyLines(90 * 1024) + "\r\nbody", End::kClose, 1,
                   "", "body"},
-        ReplyCase{"MoreThanAnnouncedIsKept", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nokay", End::kClose, 1,
-                  "", "okay"}),
+        ReplyCase{"OnlyTheAnnouncedLengthIsStored",
+                  "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789and twenty more bytes", End::kClose,
+                  1, "", "0123456789"}),
     [](const ::testing::TestParamInfo<ReplyCase>& row) { return std::string(row.param.label); });
 
 TEST(HttpExchange, AnnouncedLengthEndsTheBodyOnAnOpenConnection) {
