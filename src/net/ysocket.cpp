@@ -14,6 +14,9 @@ namespace {
 constexpr int shutdownSend = 1;
 constexpr int shutdownBoth = 2;
 
+// The most received bytes Close reads away before it closes the socket anyway.
+constexpr int32_t closeDrainLimit = 256 * 1024;
+
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
 
 // Four decimal numbers of 0 to 255 between dots, without leading zeros, as inet_pton reads an
@@ -110,12 +113,15 @@ void YSocket::Close() {
   sendQueue.Clear();
   recvQueue.Clear();
   win::shutdown(sock, shutdownSend);
+  // What has already come is read away, but no more than a bounded amount: a peer that keeps
+  // sending could otherwise hold the close for as long as it likes.
   char discard[4096];
-  while (true) {
+  for (int32_t discarded = 0; discarded < closeDrainLimit;) {
     int received = win::recv(sock, discard, sizeof discard, 0);
     if (received == 0 || received == SOCKET_ERROR) {
       break;
     }
+    discarded += received;
   }
   win::shutdown(sock, shutdownBoth);
   win::closesocket(sock);
