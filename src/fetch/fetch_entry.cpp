@@ -8,7 +8,7 @@
 #include "fetch/job_options.h"
 #include "fetch/run_fetch.h"
 #include "platform/win.h"
-#include "tarvel/ysocket.h"
+#include "tarvel/result.h"
 
 int32_t TARVEL_API BstrRelay(ProgressProc proc, int32_t count, const char* name) {
   BSTR text = AnsiToBstr(name);
@@ -19,15 +19,13 @@ int32_t TARVEL_API BstrRelay(ProgressProc proc, int32_t count, const char* name)
 
 namespace {
 
-// What the caller gets when memory ran out inside a job: the socket layer's "no buffer space".
-constexpr int32_t kOutOfSpace = -YSocket::OutOfSpace;
-
 // No exception leaves the library: the caller's language may know nothing of them.
 int32_t RunFetchCaught(const char* command, ProgressProc progress, ProgressRelay relay) {
   try {
     return RunFetch(command, progress, relay);
   } catch (...) {
-    return kOutOfSpace;
+    // Memory ran out inside a job (the one exception the library's own code raises).
+    return TARVEL_OUT_OF_SPACE;
   }
 }
 

@@ -39,10 +39,12 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunJob(W3Job& job, const JobRunners& runners) {
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
   WriteJobLog(job, "start", 0, "");
+  if (observer != nullptr) observer->JobStarted(job);
   int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
   WriteJobLog(job, "end", result, job.resultText);
+  if (observer != nullptr) observer->JobEnded(job, result);
   return result;
 }
 
@@ -54,7 +56,7 @@ void NoteLongLine(const W3Job& base, int64_t number) {
   WriteJobNote(base, note);
 }
 
-int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runners) {
+int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer) {
   int64_t sum = 0;
   int64_t number = 0;
   W3Job job;
@@ -69,7 +71,7 @@ int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runne
     job.listFileName = nullptr;
     // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
     if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
-    int32_t result = RunJob(job, runners);
+    int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }
   // Wildcard jobs count their files: a long list may not wrap round into a failure.
@@ -82,8 +84,12 @@ int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay
   return RunFetchWith(command, progress, relay, kJobRunners);
 }
 
+int32_t RunFetchObserved(const char* command, ProgressProc progress, JobObserver* observer) {
+  return RunFetchWith(command, progress, nullptr, kJobRunners, observer);
+}
+
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
-                     const JobRunners& runners) {
+                     const JobRunners& runners, JobObserver* observer) {
   if (command == nullptr) command = "";
   int length = win::lstrlenA(command);
   if (length >= kCommandSize) return kBadCommand;
@@ -110,6 +116,6 @@ int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay r
     }
     base.jobLogHandle = log.handle();
   }
-  if (base.listFileName == nullptr) return RunJob(base, runners);
-  return RunList(base, list, runners);
+  if (base.listFileName == nullptr) return RunJob(base, runners, observer);
+  return RunList(base, list, runners, observer);
 }
