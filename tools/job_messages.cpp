@@ -83,7 +83,8 @@ int ClassOf(int32_t result) {
     case TARVEL_CLOSED:
     case TARVEL_TIMED_OUT:
     case TARVEL_PEER_CLOSED: return kExitConnect;
-    case TARVEL_TLS_RENEGOTIATION: return kExitTls;
+    case TARVEL_TLS_RENEGOTIATION:
+    case TARVEL_TLS_TRUNCATED: return kExitTls;
     case TARVEL_NO_DIRECTORY:
     case TARVEL_OUTPUT_NOT_CREATED:
     case TARVEL_OUTPUT_NOT_WRITTEN:

@@ -30,6 +30,8 @@ enum TarvelResult {
   TARVEL_FTP_TRANSIENT = -4,    /* an FTP final reply of class 4 (try again later) */
   TARVEL_FTP_REFUSED = -5,      /* an FTP final reply of class 5 (refused) */
   TARVEL_TLS_RENEGOTIATION = -9, /* a renegotiation the server started failed */
+  TARVEL_TLS_TRUNCATED = -12,   /* https://: the server closed the connection without close notify,
+                                   so the body may be cut; the older output is kept */
 
   /* The fetch front end and the HTTP client. */
   TARVEL_BAD_STATUS_LINE = -100, /* an HTTP status line without a blank. The same value also means:

@@ -19,6 +19,7 @@ const CodeText kFetchTexts[] = {
     {TARVEL_FTP_TRANSIENT, "the FTP server refused for now (reply class 4)"},
     {TARVEL_FTP_REFUSED, "the FTP server refused (reply class 5)"},
     {TARVEL_TLS_RENEGOTIATION, "TLS: the renegotiation the server started failed"},
+    {TARVEL_TLS_TRUNCATED, "TLS: the server closed the connection without close notify (the body may be cut)"},
     {TARVEL_BAD_STATUS_LINE, "malformed HTTP status line, or stopped by the progress function"},
     {TARVEL_BAD_COMMAND, "bad command"},
     {TARVEL_NO_DIRECTORY, "the download folder does not exist or is not a folder"},

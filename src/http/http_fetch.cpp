@@ -37,7 +37,12 @@ public:
   }
   int Send(const char* data, int length) override { return ssl_.Send(data, length); }
   int ReadString(char* line, int size) override { return ssl_.ReadString(line, size); }
-  char* Read(int* outLength, int* outError) override { return ssl_.Read(outLength, outError, 0); }
+  // Over TLS only close notify is the orderly end (-3, as a socket's close is for http://).
+  char* Read(int* outLength, int* outError) override {
+    char* block = ssl_.Read(outLength, outError, 0);
+    if (block == nullptr && *outError == SEC_I_CONTEXT_EXPIRED) *outError = -3;
+    return block;
+  }
   void Release(char* block) override { socket_.Free(block); }
   void Disconnect() override { ssl_.Disconnect(); }
 

@@ -27,6 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{TARVEL_CLOSED, "connect"}, Named{TARVEL_TIMED_OUT, "timed out"},
                     Named{TARVEL_PEER_CLOSED, "closed"}, Named{TARVEL_FTP_TRANSIENT, "class 4"},
                     Named{TARVEL_FTP_REFUSED, "class 5"}, Named{TARVEL_TLS_RENEGOTIATION, "renegotiation"},
+                    Named{TARVEL_TLS_TRUNCATED, "without close notify"},
                     Named{TARVEL_BAD_STATUS_LINE, "status line"}, Named{TARVEL_STOPPED, "stopped"},
                     Named{TARVEL_BAD_COMMAND, "bad command"}, Named{TARVEL_NO_DIRECTORY, "folder"},
                     Named{TARVEL_OUTPUT_NOT_CREATED, "created"}, Named{TARVEL_OUTPUT_NOT_WRITTEN, "written"},
