@@ -105,10 +105,15 @@ bool IsResultWord(const char* word) {
   return std::strcmp(word, "end") == 0;
 }
 
-void WriteLine(HANDLE log, LogLine& line) {
+// Into the job's log, or among its held lines when it runs beside others.
+void WriteLine(const W3Job& job, LogLine& line) {
   line.Finish();
+  if (job.heldLog != nullptr) {
+    job.heldLog->Add(line.text(), line.size());
+    return;
+  }
   DWORD written = 0;
-  win::WriteFile(log, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+  win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 LogLine& StartLine(LogLine& line) {
@@ -135,12 +140,18 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
     if (job.url != nullptr) AppendMaskedUrl(line, job.url);
   }
   if (tail != nullptr) line.AppendShown(tail);
-  WriteLine(job.jobLogHandle, line);
+  WriteLine(job, line);
 }
 
 void WriteJobNote(const W3Job& job, const char* text) {
   if (job.jobLogHandle == nullptr) return;
   LogLine line;
   StartLine(line).AppendShown(text);
-  WriteLine(job.jobLogHandle, line);
+  WriteLine(job, line);
+}
+
+void HeldLogLines::WriteTo(HANDLE log) {
+  DWORD written = 0;
+  if (!text.empty()) win::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  text.clear();
 }

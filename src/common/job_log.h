@@ -3,6 +3,7 @@
 
 #include "common/w3job.h"
 #include <cstdint>
+#include <string>
 
 // Does nothing when the job has no open log. The word "end" (also after blanks: the " end" of
 // each file of a wildcard job) writes the result and the tail; any other word writes the job's
@@ -12,3 +13,15 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
 
 // A line of its own, the stamp and text, for what no job's start or end line tells.
 void WriteJobNote(const W3Job& job, const char* text);
+
+// The lines of one job that runs beside others, written to the log in one piece when it ends so
+// that they stay together.
+class HeldLogLines {
+public:
+  void Add(const char* line, size_t length) { text.append(line, length); }
+  // One write of every line held, then none are.
+  void WriteTo(HANDLE log);
+
+private:
+  std::string text;
+};

@@ -7,6 +7,7 @@
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
 #include "fetch/job_options.h"
+#include "fetch/side_by_side.h"
 #include "ftp/ftp_fetch.h"
 #include "http/http_fetch.h"
 #include "platform/win.h"
@@ -14,6 +15,9 @@
 const JobRunners kJobRunners = {HttpFetch, FtpFetch};
 
 namespace {
+
+// Wildcard jobs count their files: a long list may not wrap round into a failure.
+int32_t ClampedSum(int64_t sum) { return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum); }
 
 // The job log of one call, closed on every way out of it.
 class JobLog {
@@ -39,31 +43,16 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
-  WriteJobLog(job, "start", 0, "");
-  if (observer != nullptr) observer->JobStarted(job);
-  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
-  WriteJobLog(job, "end", result, job.resultText);
-  if (observer != nullptr) observer->JobEnded(job, result);
-  return result;
-}
-
-// A line too long for the list's line buffer would run cut short as another command.
-void NoteLongLine(const W3Job& base, int64_t number) {
-  char note[96];
-  std::snprintf(note, sizeof note, "skipped list line %lld: longer than %d bytes", static_cast<long long>(number),
-                MappedTextFile::kLineSize - 1);
-  WriteJobNote(base, note);
-}
-
 int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer) {
   int64_t sum = 0;
+  int threads = base.listJobs < kMostListThreads ? base.listJobs : kMostListThreads;
+  if (threads > 1 && RunListSideBySide(base, list, runners, observer, threads, &sum)) return ClampedSum(sum);
   int64_t number = 0;
   W3Job job;
   while (char* line = list.ReadLine()) {
     ++number;
     if (list.LineWasCut()) {
-      NoteLongLine(base, number);
+      NoteLongListLine(base, number);
       continue;
     }
     if (line[0] == '#') continue;
@@ -74,11 +63,27 @@ int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runne
     int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }
-  // Wildcard jobs count their files: a long list may not wrap round into a failure.
-  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  return ClampedSum(sum);
 }
 
 }  // namespace
+
+// A line too long for the list's line buffer would run cut short as another command.
+void NoteLongListLine(const W3Job& base, int64_t number) {
+  char note[96];
+  std::snprintf(note, sizeof note, "skipped list line %lld: longer than %d bytes", static_cast<long long>(number),
+                MappedTextFile::kLineSize - 1);
+  WriteJobNote(base, note);
+}
+
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
+  WriteJobLog(job, "start", 0, "");
+  if (observer != nullptr) observer->JobStarted(job);
+  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
+  WriteJobLog(job, "end", result, job.resultText);
+  if (observer != nullptr) observer->JobEnded(job, result);
+  return result;
+}
 
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay) {
   return RunFetchWith(command, progress, relay, kJobRunners);

@@ -237,6 +237,16 @@ TEST_F(RunFetchTest, ListFiles) {
   }
 }
 
+// Lines taken on several threads follow the same rule: a line too long is never run cut short.
+TEST_F(RunFetchTest, LongLinesAreSkippedOnSeveralThreadsToo) {
+  std::string list = WriteList("# first\nhttp://host/" + std::string(600, 'a') + "\nhttp://host/b\n");
+  EXPECT_EQ(1, Run(Options() + "-n 3 -i " + list));
+  ASSERT_EQ(1u, seenJobs.size());
+  EXPECT_EQ("host/b", seenJobs[0].url);
+  EXPECT_EQ((std::vector<std::string>{"skipped list line 2: longer than 511 bytes", "start http://host/b", "end 1 "}),
+            LogLines(log));
+}
+
 // A log of the list's own name would empty the list before a line of it is read.
 TEST_F(RunFetchTest, TheListCannotBeItsOwnLog) {
   const std::string lines = "http://host/a\nhttp://host/b\n";
