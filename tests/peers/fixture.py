@@ -103,6 +103,22 @@ def stop(state, name):
         time.sleep(0.01)
 
 
+def stop_all(state, name):
+    """Ends every server of a fixture that runs several, all asked first so their waits overlap."""
+    folder = os.path.join(state, name)
+    if not os.path.isdir(folder):
+        return
+    entries = [entry for entry in os.listdir(folder) if os.path.exists(os.path.join(folder, entry, "pid"))]
+    for entry in entries:
+        try:
+            with open(os.path.join(folder, entry, "pid")) as f:
+                os.killpg(int(f.read()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+    for entry in entries:
+        stop(state, f"{name}/{entry}")
+
+
 def main(start, name):
     """Runs a peer script: `start STATE_DIR` calls start(state); `stop STATE_DIR` ends the server."""
     if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):

@@ -18,7 +18,6 @@ certificate; its log (LOG_CLIENT_AUTH_EXPIRED) shows any client certificate and 
 """
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
@@ -215,23 +214,7 @@ def start(state):
     fixture.write_env(state, NAME, values)
 
 
-def stop_all(state):
-    """Asks every server to end first, so that their waits run side by side."""
-    folder = os.path.join(state, NAME)
-    if not os.path.isdir(folder):
-        return
-    names = [entry for entry in os.listdir(folder) if os.path.exists(os.path.join(folder, entry, "pid"))]
-    for entry in names:
-        try:
-            with open(os.path.join(folder, entry, "pid")) as f:
-                os.killpg(int(f.read()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-    for entry in names:
-        fixture.stop(state, f"{NAME}/{entry}")
-
-
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
-        stop_all(sys.argv[2])  # a second start replaces the servers of the first
+        fixture.stop_all(sys.argv[2], NAME)  # a second start replaces the servers of the first
     fixture.main(start, NAME)

@@ -20,7 +20,6 @@ Servers (the .env key is the port):
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -153,24 +152,8 @@ def start(state):
     fixture.write_env(state, NAME, values)
 
 
-def stop_all(state):
-    """Asks every server to end first, so that their waits run side by side."""
-    folder = os.path.join(state, NAME)
-    if not os.path.isdir(folder):
-        return
-    names = [entry for entry in os.listdir(folder) if os.path.exists(os.path.join(folder, entry, "pid"))]
-    for entry in names:
-        try:
-            with open(os.path.join(folder, entry, "pid")) as f:
-                os.killpg(int(f.read()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-    for entry in names:
-        fixture.stop(state, f"{NAME}/{entry}")
-
-
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
         os.makedirs(sys.argv[2], exist_ok=True)
-        stop_all(sys.argv[2])
+        fixture.stop_all(sys.argv[2], NAME)
     fixture.main(start, NAME)
