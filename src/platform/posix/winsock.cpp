@@ -122,6 +122,14 @@ void forgetStale(int fd) {
   sockets().erase(fd);
 }
 
+// Winsock fails no call on a non-blocking socket because a signal came: the call is made again.
+template <typename Call>
+auto AgainIfInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 int fail(int error) {
   lastError = error;
   return SOCKET_ERROR;
@@ -144,10 +152,11 @@ int socketFd(SOCKET s) {
   return static_cast<int>(s);
 }
 
+// Only the system's own "no socket" counts: a socket whose type cannot be asked is still one.
 bool isSocket(int fd) {
   int type;
   socklen_t len = sizeof type;
-  return sys::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  return sys::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 || (errno != ENOTSOCK && errno != EBADF);
 }
 
 int socketError(int fd) {
@@ -407,6 +416,7 @@ int connect(SOCKET s, const struct sockaddr* name, int nameLen) {
   if (!name || nameLen <= 0) return fail(WSAEFAULT);
   int result = sys::connect(fd, name, static_cast<socklen_t>(nameLen));
   int error = result == 0 ? 0 : errno;
+  if (error == EINTR) error = EINPROGRESS;  // an interrupted connect goes on in the background
   std::lock_guard<std::mutex> lock(tableLock());
   AsyncSocket* entry = findSocket(fd);
   bool async = entry && entry->events;
@@ -433,7 +443,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
-  ssize_t sent = sys::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  ssize_t sent = AgainIfInterrupted([&] { return sys::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL); });
   if (sent >= 0) return static_cast<int>(sent);
   int error = errno;
   std::lock_guard<std::mutex> lock(tableLock());
@@ -450,7 +460,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
-  ssize_t got = sys::recv(fd, buf, static_cast<size_t>(len), flags);
+  ssize_t got = AgainIfInterrupted([&] { return sys::recv(fd, buf, static_cast<size_t>(len), flags); });
   int error = got < 0 ? errno : 0;
   int endError = 0;
   {
@@ -509,7 +519,7 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrLen) {
     return INVALID_SOCKET;
   }
   socklen_t len = addrLen ? static_cast<socklen_t>(*addrLen) : 0;
-  int accepted = sys::accept4(fd, addr, addr ? &len : nullptr, SOCK_CLOEXEC);
+  int accepted = AgainIfInterrupted([&] { return sys::accept4(fd, addr, addr ? &len : nullptr, SOCK_CLOEXEC); });
   int error = accepted < 0 ? errno : 0;
   std::lock_guard<std::mutex> lock(tableLock());
   AsyncSocket* listening = findSocket(fd);
@@ -602,7 +612,18 @@ int select(int, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, const stru
   if (!readFds && !writeFds && !exceptFds) return fail(WSAEINVAL);
   timeval left{};
   if (timeout) left = *timeout;
-  int ready = sys::select(FD_SETSIZE, readFds, writeFds, exceptFds, timeout ? &left : nullptr);
+  // The sets are kept to try again after a signal; the system counts down what is left of the time-out.
+  fd_set sets[3];
+  fd_set* given[3] = {readFds, writeFds, exceptFds};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i]) sets[i] = *given[i];
+  }
+  int ready = AgainIfInterrupted([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (given[i]) *given[i] = sets[i];
+    }
+    return sys::select(FD_SETSIZE, readFds, writeFds, exceptFds, timeout ? &left : nullptr);
+  });
   return ready >= 0 ? ready : failFromErrno();
 }
 

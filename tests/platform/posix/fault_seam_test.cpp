@@ -8,6 +8,7 @@
 #include "../../support/temp_dir.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -248,7 +249,7 @@ TEST_F(FaultSeamSocketTest, FailedCallsGiveTheirWinsockErrors) {
       {Kind::Socket, EMFILE, WSAEMFILE, [](FaultSeamSocketTest&) { return win::socket(AF_INET, SOCK_STREAM, 0) == INVALID_SOCKET; }},
       {Kind::Send, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { return win::send(t.client, "x", 1, 0) == SOCKET_ERROR; }},
       {Kind::Recv, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { char b; return win::recv(t.server, &b, 1, 0) == SOCKET_ERROR; }},
-      {Kind::Send, EINTR, WSAEINTR, [](FaultSeamSocketTest& t) { return win::send(t.client, "x", 1, 0) == SOCKET_ERROR; }},
+
       {Kind::Accept, EMFILE, WSAEMFILE, [](FaultSeamSocketTest& t) { return win::accept(t.listener, nullptr, nullptr) == INVALID_SOCKET; }},
       {Kind::Connect, ECONNREFUSED, WSAECONNREFUSED,
        [](FaultSeamSocketTest& t) {
@@ -257,7 +258,7 @@ TEST_F(FaultSeamSocketTest, FailedCallsGiveTheirWinsockErrors) {
          win::closesocket(other);
          return failed;
        }},
-      {Kind::Poll, EINTR, WSAEINTR,
+      {Kind::Poll, ENOMEM, WSAENOBUFS,
        [](FaultSeamSocketTest& t) {
          fd_set readable;
          FD_ZERO(&readable);
@@ -274,6 +275,43 @@ TEST_F(FaultSeamSocketTest, FailedCallsGiveTheirWinsockErrors) {
     EXPECT_TRUE(c.call(*this)) << win::faults::KindName(c.kind);
     EXPECT_EQ(win::WSAGetLastError(), c.expected) << win::faults::KindName(c.kind);
   }
+}
+
+// Winsock never fails a call on a non-blocking socket because a signal came: the layer calls again.
+TEST_F(FaultSeamSocketTest, InterruptedCallsAreMadeAgain) {
+  Connect();
+  win::faults::Scope restore;
+  win::faults::FailCall(Kind::Send, 1, EINTR);
+  EXPECT_EQ(win::send(client, "ab", 2, 0), 2);
+  win::faults::FailCall(Kind::Recv, 1, EINTR);
+  char buffer[2] = {};
+  EXPECT_EQ(win::recv(server, buffer, 2, 0), 2);
+  win::faults::FailCall(Kind::Poll, 1, EINTR);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(listener, &readable);
+  timeval brief{0, 1000};
+  EXPECT_EQ(win::select(0, &readable, nullptr, nullptr, &brief), 0);
+  SOCKET other = win::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(win::connect(other, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  win::faults::FailCall(Kind::Accept, 1, EINTR);
+  SOCKET accepted = win::accept(listener, nullptr, nullptr);
+  EXPECT_NE(accepted, INVALID_SOCKET);
+  win::closesocket(accepted);
+  win::closesocket(other);
+}
+
+// Only a descriptor the system calls no socket is refused; a socket is closed whatever else fails.
+TEST_F(FaultSeamSocketTest, SocketIsClosedWhenItsTypeCannotBeAsked) {
+  SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  {
+    win::faults::Scope restore;
+    win::faults::FailCall(Kind::SocketOption, 1, ENOBUFS);
+    EXPECT_EQ(win::closesocket(s), 0);
+  }
+  EXPECT_EQ(fcntl(static_cast<int>(s), F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(FaultSeamSocketTest, ShortSendAndShortRecvMoveHalf) {
