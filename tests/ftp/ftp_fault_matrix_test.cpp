@@ -1,0 +1,141 @@
+// The fault matrix of an ftp:// job: at each phase of one download (greeting, login, PASV reply,
+// data connection in both modes, final reply) the server closes in order, resets or falls silent.
+// No fault may pass for a download: the job fetches nothing, the older file stays, nothing is left.
+#include "../peers/scripted_ftp_peer.h"
+#include "../support/temp_dir.h"
+#include "../support/wine.h"
+#include "ftp/ftp_fetch.h"
+#include "ftp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using peers::FtpSession;
+
+enum class Phase { kGreeting, kLogin, kPasvReply, kData, kFinalReply };
+enum class Fault { kClose, kReset, kSilence };
+
+struct MatrixCase {
+  Phase phase;
+  Fault fault;
+  bool passive;
+};
+
+std::string CaseName(const MatrixCase& c) {
+  static const char* const kPhases[] = {"Greeting", "Login", "PasvReply", "Data", "FinalReply"};
+  static const char* const kFaults[] = {"Close", "Reset", "Silence"};
+  return std::string(kPhases[static_cast<int>(c.phase)]) + kFaults[static_cast<int>(c.fault)] +
+         (c.passive ? "Passive" : "Active");
+}
+
+// Ends the connection as the fault says; silence lasts until the client goes.
+void Strike(peers::Socket& connection, Fault fault) {
+  switch (fault) {
+    case Fault::kClose: connection.Close(); break;
+    case Fault::kReset: connection.Reset(); break;
+    case Fault::kSilence: connection.Receive(); break;
+  }
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// The port of a PORT command's h1,h2,h3,h4,p1,p2.
+int PortOf(const std::string& command) {
+  int h1, h2, h3, h4, p1, p2;
+  if (std::sscanf(command.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return 0;
+  return p1 * 256 + p2;
+}
+
+// Serves RETR a.txt until the case's phase, then strikes; a fault on the data connection is
+// followed by a 426 on the control connection, as a server that lost it answers.
+void Serve(peers::Socket& control, const MatrixCase& c) {
+  FtpSession session(control);
+  if (c.phase == Phase::kGreeting) return Strike(control, c.fault);
+  session.Reply("220 scripted server");
+  peers::Listener* pasv = nullptr;
+  int activePort = 0;
+  for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+    if (StartsWith(line, "USER")) {
+      if (c.phase == Phase::kLogin) return Strike(control, c.fault);
+      session.Reply("331 password please");
+    } else if (StartsWith(line, "PASS")) {
+      session.Reply("230 logged in");
+    } else if (line == "PASV") {
+      if (c.phase == Phase::kPasvReply) return Strike(control, c.fault);
+      pasv = &session.AnswerPasv();
+    } else if (StartsWith(line, "PORT")) {
+      activePort = PortOf(line);
+      session.Reply("200 PORT fine");
+    } else if (StartsWith(line, "RETR")) {
+      peers::Socket data = pasv != nullptr ? pasv->Accept() : peers::ConnectTo(activePort);
+      session.Reply("150 here it comes");
+      if (c.phase == Phase::kData) {
+        data.Send("par");
+        Strike(data, c.fault);
+        session.Reply("426 connection lost, transfer aborted");
+        continue;
+      }
+      data.Send("alpha");
+      data.Close();
+      if (c.phase == Phase::kFinalReply) return Strike(control, c.fault);
+      session.Reply("226 transfer complete");
+    } else if (line == "QUIT") {
+      session.Reply("221 goodbye");
+      return;
+    } else {
+      session.Reply("200 fine");
+    }
+  }
+}
+
+class FtpFaultMatrix : public testing::TestWithParam<MatrixCase> {};
+
+TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
+  const MatrixCase& c = GetParam();
+  if (c.fault == Fault::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  peers::ScriptedServer server([c](peers::Socket& control) { Serve(control, c); });
+  TempDir dir;
+  ftptest::Job job("127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt", dir.path());
+  job.job.ftpPassive = c.passive ? 1 : 0;
+  job.job.timeoutSec = 1;
+  {
+    std::FILE* older = std::fopen((dir / "a.txt").c_str(), "wb");
+    ASSERT_NE(older, nullptr);
+    std::fputs("older", older);
+    std::fclose(older);
+  }
+  int32_t result = FtpFetch(job.job);
+  server.Join();
+  EXPECT_LE(result, 0) << "result text: " << job.job.resultText;
+  EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "no temporary file is left";
+}
+
+std::vector<MatrixCase> Cases() {
+  std::vector<MatrixCase> cases;
+  for (Phase phase : {Phase::kGreeting, Phase::kLogin, Phase::kPasvReply, Phase::kData, Phase::kFinalReply}) {
+    for (Fault fault : {Fault::kClose, Fault::kReset, Fault::kSilence}) {
+      for (bool passive : {true, false}) {
+        if (phase == Phase::kPasvReply && !passive) continue;  // no PASV in active mode
+        cases.push_back({phase, fault, passive});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FtpFaultMatrix, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<MatrixCase>& row) { return CaseName(row.param); });
+
+}  // namespace
