@@ -7,6 +7,9 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
                  send, before any request (then the reply follows the request as usual)
   MIDCLOSE_PORT  reads the client's hello, sends the first 60 bytes of its answer and closes
   SSL3_PORT      answers the client's hello with a hand-made SSL 3.0 ServerHello
+  CUT_PORT       answers with a header without a length and part of the body, then closes the
+                 socket without close notify; RESET_PORT resets it instead; STALL_PORT sends
+                 nothing more until the client goes
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -14,6 +17,7 @@ after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent clo
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -26,6 +30,8 @@ NAME = "tls_script"
 BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
+CUT_RESPONSE = b"HTTP/1.0 200 OK\r\n\r\n" + BODY[:1000]
+CUT_KEYS = ("CUT_PORT", "RESET_PORT", "STALL_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -93,6 +99,15 @@ def serve_tls(conn, key, context, log):
     request = wire.read_request(send)
     log_received(log, key, request)
     if not request:
+        return
+    if key in CUT_KEYS:
+        wire.tls.write(CUT_RESPONSE)
+        send(wire.outgoing.read())
+        if key == "RESET_PORT":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif key == "STALL_PORT":
+            while conn.recv(65536):
+                pass
         return
     if key == "COALESCE_PORT":
         for i in range(0, len(RESPONSE), 5):
@@ -194,7 +209,7 @@ def run_servers(folder, pki, keys):
         thread.join()
 
 
-KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT"]
+KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT"] + list(CUT_KEYS)
 
 
 def start(state):
@@ -211,7 +226,7 @@ def start(state):
     fixture.write_env(state, NAME, {
         "HOST": "localhost", **ports, "CA_FILE": os.path.join(pki, "ca.pem"),
         "RECEIVED_LOG": os.path.join(folder, "received.log"),
-        "BODY_SIZE": len(BODY), "BUNDLED": BUNDLED.decode().strip()})
+        "BODY_SIZE": len(BODY), "BUNDLED": BUNDLED.decode().strip(), "CUT_SIZE": len(CUT_RESPONSE) - 19})
 
 
 if __name__ == "__main__":
