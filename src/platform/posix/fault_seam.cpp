@@ -1,6 +1,7 @@
 #include "platform/posix/fault_seam.h"
 
 #include "platform/posix/syscalls.h"
+#include "platform/posix/windows_internal.h"
 
 #include <sys/mman.h>
 
@@ -178,6 +179,12 @@ void FailCall(Kind kind, unsigned long nth, int error, bool lasting) {
 unsigned long Calls(Kind kind) { return counts[static_cast<size_t>(kind)].load(); }
 
 bool Struck() { return struck.load(); }
+
+LiveObjects CountLiveObjects() {
+  std::lock_guard<std::mutex> lock(detail::tableLock());
+  return {detail::countWindows(), detail::countTimers(), detail::countQueues(), detail::countSockets(),
+          detail::countLookups()};
+}
 
 void Restore() {
   sys::table = sys::systemCalls;

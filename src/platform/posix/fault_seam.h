@@ -3,6 +3,7 @@
 // Only tests call this; until one does, the table holds the system's own functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace win::faults {
@@ -32,6 +33,21 @@ unsigned long Calls(Kind kind);
 bool Struck();
 // The system's own calls again; the counts are cleared.
 void Restore();
+
+// What the layer holds for the whole process, so that a test sees nothing was left behind:
+// hidden windows, timers, thread queues, sockets it keeps notification state for, look-ups.
+struct LiveObjects {
+  size_t windows;
+  size_t timers;
+  size_t queues;
+  size_t sockets;
+  size_t lookups;
+  bool operator==(const LiveObjects& other) const {
+    return windows == other.windows && timers == other.timers && queues == other.queues &&
+           sockets == other.sockets && lookups == other.lookups;
+  }
+};
+LiveObjects CountLiveObjects();
 
 // Restores the system's calls when the scope ends, whatever way it ends.
 class Scope {

@@ -283,6 +283,8 @@ bool canStart(const char* input, char* buf, int bufLen) {
 
 }  // namespace
 
+size_t countLookups() { return lookups().pending.size() + lookups().abandoned.size(); }
+
 bool lookupsReady(DWORD thread) {
   for (auto& entry : lookups().pending) {
     if (windowThread(entry.second->window) == thread && finished(*entry.second)) return true;

@@ -326,6 +326,16 @@ void forgetThread(DWORD thread) {
 
 std::mutex& tableLock() { return tables().lock; }
 
+size_t countWindows() { return tables().windows.size(); }
+
+size_t countTimers() {
+  size_t timers = 0;
+  for (const auto& entry : tables().queues) timers += entry.second->timers.size();
+  return timers;
+}
+
+size_t countQueues() { return tables().queues.size(); }
+
 DWORD currentThread() {
   static thread_local DWORD id = static_cast<DWORD>(::gettid());
   return id;

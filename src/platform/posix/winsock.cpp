@@ -312,6 +312,8 @@ bool isConnectionOutcome(int error) {
 
 bool winsockStarted() { return started(); }
 
+size_t countSockets() { return sockets().size(); }
+
 void watchSockets(DWORD thread, std::vector<pollfd>& fds, std::vector<SocketWatch>& watches) {
   for (auto& [fd, s] : sockets()) {
     if (!s.events) continue;

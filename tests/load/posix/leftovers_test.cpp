@@ -3,6 +3,7 @@
 #include "../load_jobs.h"
 
 #include "../../peers/loopback_peer.h"
+#include "platform/posix/fault_seam.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,11 +21,19 @@ int Entries(const char* folder) {
   return count;
 }
 
+std::string Described(const win::faults::LiveObjects& live) {
+  return std::to_string(live.windows) + " windows, " + std::to_string(live.timers) + " timers, " +
+         std::to_string(live.queues) + " thread queues, " + std::to_string(live.sockets) + " sockets, " +
+         std::to_string(live.lookups) + " look-ups";
+}
+
 // The counts once the workload's threads are gone: a thread that ended may still be listed a moment.
-void ExpectNothingLeftOver(int descriptors, int threads) {
+void ExpectNothingLeftOver(int descriptors, int threads, const win::faults::LiveObjects& live) {
   for (int wait = 0; wait < 50 && Entries("/proc/self/task") > threads; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(Entries("/proc/self/task"), threads);
+  win::faults::LiveObjects now = win::faults::CountLiveObjects();
+  EXPECT_TRUE(now == live) << Described(now) << " instead of " << Described(live);
 }
 
 class LoadLeftovers : public testing::Test {
@@ -35,9 +44,11 @@ protected:
     ASSERT_EQ(D3evo(command.c_str(), nullptr), 1);  // the thread's queue and the socket layer come now
     descriptors = Entries("/proc/self/fd");
     threads = Entries("/proc/self/task");
+    live = win::faults::CountLiveObjects();
   }
   int descriptors = 0;
   int threads = 0;
+  win::faults::LiveObjects live{};
 };
 
 TEST_F(LoadLeftovers, AfterTheLongList) {
@@ -45,13 +56,13 @@ TEST_F(LoadLeftovers, AfterTheLongList) {
     TempDir folder;
     load::RunLongList(folder, peers::RefusedPort());
   }
-  ExpectNothingLeftOver(descriptors, threads);
+  ExpectNothingLeftOver(descriptors, threads, live);
 }
 
 TEST_F(LoadLeftovers, AfterThirtyTwoThreadsOfHttpAndFtp) {
   load::FetchPagesOnThreads();
   load::FetchFtpFilesOnThreads();
-  ExpectNothingLeftOver(descriptors, threads);
+  ExpectNothingLeftOver(descriptors, threads, live);
 }
 
 // Descriptors past 1,023 cannot go into an fd_set: every wait must take them.
@@ -69,7 +80,7 @@ TEST_F(LoadLeftovers, FtpTransferWithElevenHundredDescriptorsOpen) {
     EXPECT_EQ(load::FileBytes(folder / "a.txt"), "alpha\r\nfirst file\r\n") << mode;
   }
   for (int fd : held) close(fd);
-  ExpectNothingLeftOver(descriptors, threads);
+  ExpectNothingLeftOver(descriptors, threads, live);
 }
 
 }  // namespace

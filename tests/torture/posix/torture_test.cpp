@@ -2,7 +2,7 @@
 // then again with each of those calls failing in turn, with each error of its kind. Whatever
 // fails, the outcome must be sound: a success holds the complete new output, a failure leaves
 // the older output as it was, no temporary file stays behind (only -105's, kept on purpose), and
-// no descriptor is left open. Crashes and leaks are the sanitizer build's to see.
+// no descriptor, window, timer or socket is left. Crashes and leaks are the sanitizer build's to see.
 //   TARVEL_TORTURE=all | kind,kind,...   the kinds of call to fail (default: the CI set below)
 //   TARVEL_TORTURE_CALLS=N               at most N calls of a kind failed per error (default 24)
 //   TARVEL_TORTURE_STRICT=1              the known faults below fail the run too
@@ -260,6 +260,7 @@ TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
   // The warm-up run: the process's own descriptors (the thread's queue, the socket layer) come now.
   RunOnce(std::string(s.name) + " without a fault");
   std::multiset<std::string> descriptors = OpenDescriptors();
+  win::faults::LiveObjects live = win::faults::CountLiveObjects();
   unsigned long bound = CallBound();
   unsigned long failed = 0;
   for (Kind selected : SelectedKinds()) {
@@ -291,6 +292,10 @@ TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
         EXPECT_EQ(open, descriptors) << s.name << ": " << win::faults::KindName(kind) << " call " << nth
                                      << " left descriptors open: " << Joined(open) << " instead of " << Joined(descriptors);
         descriptors = open;  // each leak is told once
+        win::faults::LiveObjects now = win::faults::CountLiveObjects();
+        EXPECT_TRUE(now == live) << s.name << ": " << win::faults::KindName(kind) << " call " << nth
+                                 << " left windows, timers, queues, sockets or look-ups behind";
+        live = now;
       }
     }
     failed += failedOfKind;
