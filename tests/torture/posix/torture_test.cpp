@@ -80,6 +80,12 @@ struct Scenario {
 };
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT") + path; }
+std::string HttpsUrl(const std::string& path) {
+  // Only the fixture's authority is trusted; the provider reads its roots from SSL_CERT_FILE.
+  static std::string roots = "SSL_CERT_FILE=" + PeerValue("nginx", "NGINX_CA_FILE");
+  putenv(roots.data());
+  return "https://localhost:" + PeerValue("nginx", "NGINX_TLS_PORT") + path;
+}
 std::string FtpUrl(const std::string& path) { return "ftp://127.0.0.1:" + PeerValue("vsftpd", "PORT") + path; }
 
 std::function<bool(const std::string&, int32_t&)> Fetch(std::string options, std::function<std::string()> url) {
@@ -107,6 +113,7 @@ std::string SjisAsUtf8() { return FileBytes(PeerValue("nginx", "NGINX_SJIS_UTF8"
 const Scenario kScenarios[] = {
     {"HttpPage", "sjis.html", {}, SjisText, Fetch("", [] { return HttpUrl("/sjis.html"); })},
     {"HttpConverted", "sjis.html", {}, SjisAsUtf8, Fetch("-j utf8 ", [] { return HttpUrl("/sjis.html"); })},
+    {"HttpsPage", "sjis.html", {}, SjisText, Fetch("", [] { return HttpsUrl("/sjis.html"); })},
     {"FtpPassive", "a.txt", {}, [] { return std::string("alpha\r\nfirst file\r\n"); },
      Fetch("-s ", [] { return FtpUrl("/pub/a.txt"); })},
     {"FtpActive", "a.txt", {}, [] { return std::string("alpha\r\nfirst file\r\n"); },
