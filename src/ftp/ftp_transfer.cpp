@@ -349,7 +349,13 @@ int YSocket::SendMass(SOCKET data, const char* local, int /*image*/) {
   bool complete = true;
   char block[massBlock];
   DWORD count = 0;
-  while (win::ReadFile(file, block, sizeof block, &count, nullptr) && count > 0) {
+  while (true) {
+    // A file that fails to read is cut short, not ended: that upload is incomplete.
+    if (!win::ReadFile(file, block, sizeof block, &count, nullptr)) {
+      complete = false;
+      break;
+    }
+    if (count == 0) break;
     if (SendChunks(data, block, static_cast<int>(count), timeoutMs) != static_cast<int>(count)) {
       complete = false;
       break;
