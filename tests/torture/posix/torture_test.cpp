@@ -77,6 +77,7 @@ struct Scenario {
   std::function<std::string()> expected;  // the complete new output
   // Runs once in folder; answers whether the result reports success, and the result.
   std::function<bool(const std::string& folder, int32_t& result)> run;
+  std::function<std::string()> input = nullptr;  // what the inputs hold (default the Shift_JIS page)
 };
 
 std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT") + path; }
@@ -110,6 +111,14 @@ bool ConvertSjisFile(const std::string& folder, int32_t& result) {
 std::string SjisText() { return FileBytes(PeerValue("nginx", "NGINX_ROOT") + "/sjis.html"); }
 std::string SjisAsUtf8() { return FileBytes(PeerValue("nginx", "NGINX_SJIS_UTF8")); }
 
+// A text of some 5 MB: the page as many times as that takes, in whatever code it is given.
+std::string Repeated(const std::string& text) {
+  size_t times = (5u << 20) / SjisText().size() + 1;
+  std::string all;
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 const Scenario kScenarios[] = {
     {"HttpPage", "sjis.html", {}, SjisText, Fetch("", [] { return HttpUrl("/sjis.html"); })},
     {"HttpConverted", "sjis.html", {}, SjisAsUtf8, Fetch("-j utf8 ", [] { return HttpUrl("/sjis.html"); })},
@@ -121,6 +130,8 @@ const Scenario kScenarios[] = {
     {"FtpConverted", "sjis.txt", {}, [] { return std::string("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\r\n"); },
      Fetch("-j utf8 ", [] { return FtpUrl("/pub/sjis.txt"); })},
     {"ConvertFile", "out.txt", {"in.sjis"}, SjisAsUtf8, ConvertSjisFile},
+    {"ConvertLargeFile", "out.txt", {"in.sjis"}, [] { return Repeated(SjisAsUtf8()); }, ConvertSjisFile,
+     [] { return Repeated(SjisText()); }},
 };
 
 // The errors each kind of call is failed with.
@@ -192,7 +203,7 @@ const KnownFault kKnownFaults[] = {
     {"FtpPassive", Kind::Stat}, {"FtpActive", Kind::Open}, {"FtpActive", Kind::Write}, {"FtpActive", Kind::Rename},
     {"FtpActive", Kind::Recv}, {"FtpActive", Kind::Stat},
     // KconvFile writes into the output file itself: a failed write leaves it cut.
-    {"ConvertFile", Kind::Write},
+    {"ConvertFile", Kind::Write}, {"ConvertLargeFile", Kind::Write},
 };
 
 bool Known(const std::string& scenario, Kind kind) {
@@ -213,7 +224,7 @@ protected:
   void RunOnce(const std::string& trace) {
     const Scenario& s = GetParam();
     TempDir folder;
-    for (const std::string& input : s.inputs) PutFile(folder / input, SjisText());
+    for (const std::string& input : s.inputs) PutFile(folder / input, s.input ? s.input() : SjisText());
     PutFile(folder / s.output, kOlderOutput);
     std::set<std::string> before = Names(folder.path());
     int32_t result = 0;
@@ -276,7 +287,7 @@ TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
     {
       // The count pass: the scenario's trace of this kind.
       TempDir folder;
-      for (const std::string& input : s.inputs) PutFile(folder / input, SjisText());
+      for (const std::string& input : s.inputs) PutFile(folder / input, s.input ? s.input() : SjisText());
       win::faults::Scope restore;
       win::faults::StartCounting();
       int32_t result = 0;
