@@ -6,6 +6,7 @@
 #include "../support/wine.h"
 #include "ftp/ftp_fetch.h"
 #include "ftp_test_support.h"
+#include "tarvel/ysocket.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,41 @@ void Strike(peers::Socket& connection, Fault fault) {
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// A data connection that ends by a reset is cut, whatever the final reply says of it.
+TEST(FtpFaultMatrixData, AResetDataConnectionIsNoCompleteDownloadEvenWith226) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  peers::ScriptedServer server([](peers::Socket& control) {
+    FtpSession session(control);
+    session.Reply("220 scripted server");
+    peers::Listener* pasv = nullptr;
+    for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+      if (line == "PASV") {
+        pasv = &session.AnswerPasv();
+      } else if (line.rfind("RETR", 0) == 0 && pasv != nullptr) {
+        peers::Socket data = pasv->Accept();
+        session.Reply("150 here it comes");
+        data.Send("par");
+        peers::Pause(std::chrono::milliseconds(50));
+        data.Reset();
+        session.Reply("226 transfer complete");
+      } else if (line == "QUIT") {
+        session.Reply("221 goodbye");
+        return;
+      } else {
+        session.Reply(line.rfind("USER", 0) == 0 ? "331 password please" : line.rfind("PASS", 0) == 0 ? "230 in" : "200 fine");
+      }
+    }
+  });
+  TempDir dir;
+  ftptest::Job job("127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt", dir.path());
+  job.job.ftpPassive = 1;
+  job.job.timeoutSec = 2;
+  int32_t result = FtpFetch(job.job);
+  server.Join();
+  EXPECT_LE(result, 0) << job.job.resultText;
+  EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "<missing>");
+}
 
 // The port of a PORT command's h1,h2,h3,h4,p1,p2.
 int PortOf(const std::string& command) {
@@ -137,5 +173,69 @@ std::vector<MatrixCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Phases, FtpFaultMatrix, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<MatrixCase>& row) { return CaseName(row.param); });
+
+// Uploads: the data connection closes, resets or stops taking bytes part-way, or the control
+// connection fails where the final reply should come. No upload may pass for a complete one.
+struct UploadCase {
+  bool inData;  // else at the final reply
+  Fault fault;
+};
+
+std::string UploadCaseName(const testing::TestParamInfo<UploadCase>& row) {
+  static const char* const kFaultNames[] = {"Close", "Reset", "Silence"};
+  return std::string(row.param.inData ? "Data" : "FinalReply") + kFaultNames[static_cast<int>(row.param.fault)];
+}
+
+class FtpUploadFaultMatrix : public testing::TestWithParam<UploadCase> {};
+
+TEST_P(FtpUploadFaultMatrix, NoFaultPassesForAnUpload) {
+  const UploadCase c = GetParam();
+  if (c.fault == Fault::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  peers::ScriptedServer server([c](peers::Socket& control) {
+    FtpSession session(control);
+    session.Reply("220 scripted server");
+    peers::Listener* pasv = nullptr;
+    for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+      if (line == "PASV") {
+        pasv = &session.AnswerPasv();
+      } else if (StartsWith(line, "STOR") && pasv != nullptr) {
+        peers::Socket data = pasv->Accept();
+        session.Reply("150 send it");
+        if (c.inData) {
+          data.Receive();
+          // Silence here is a reader that stops reading, past the client's time-out.
+          if (c.fault == Fault::kSilence) peers::Pause(std::chrono::milliseconds(1500));
+          else Strike(data, c.fault);
+          session.Reply("426 connection lost, transfer aborted");
+          continue;
+        }
+        data.ReceiveAll();
+        return Strike(control, c.fault);
+      } else if (line == "QUIT") {
+        session.Reply("221 goodbye");
+        return;
+      } else {
+        session.Reply(StartsWith(line, "USER") ? "331 password please" : StartsWith(line, "PASS") ? "230 in" : "200 fine");
+      }
+    }
+  });
+  TempDir dir;
+  ftptest::WriteBytes(dir / "up.bin", std::string(8 << 20, 'u'));  // more than the sockets' buffers hold
+  YSocket socket;
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.port(), 1), 0);
+  ASSERT_EQ(socket.FtpConnect("user", "pass"), 0);
+  socket.FtpCommand("PASV");
+  int result = socket.SendFile("STOR up.bin", (dir / "up.bin").c_str(), 'I');
+  EXPECT_NE(result, 2);
+  EXPECT_NE(result, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FtpUploadFaultMatrix,
+                         testing::Values(UploadCase{true, Fault::kClose}, UploadCase{true, Fault::kReset},
+                                         UploadCase{true, Fault::kSilence}, UploadCase{false, Fault::kClose},
+                                         UploadCase{false, Fault::kReset}, UploadCase{false, Fault::kSilence}),
+                         UploadCaseName);
 
 }  // namespace
