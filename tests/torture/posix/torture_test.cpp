@@ -11,6 +11,7 @@
 
 #include "tarvel/fetch.h"
 #include "tarvel/kconv.h"
+#include "platform/win.h"
 
 #include "../../support/peer_state.h"
 #include "../../support/temp_dir.h"
@@ -323,6 +324,67 @@ TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
   std::printf("torture %s: %lu runs, %lu with a failed call\n", s.name, runs, failed);
   for (const std::string& line : slow) std::printf("torture slow: %s\n", line.c_str());
   for (const std::string& line : known) std::printf("torture known fault: %s\n", line.c_str());
+}
+
+// Kconv in memory, with every block it allocates refused in turn (and every mapping, and every
+// other kind chosen): its result is the whole conversion or the empty string, never a part.
+TEST(TortureInMemory, KconvGivesTheWholeTextOrNothing) {
+  ASSERT_FALSE(PeerValue("nginx", "NGINX_ROOT").empty());
+  std::string input = Repeated(SjisText());
+  std::string expected = Repeated(SjisAsUtf8());
+  auto convert = [&input] {
+    SAFEARRAYBOUND bound{static_cast<ULONG>(input.size()), 0};
+    VARIANT source;
+    win::VariantInit(&source);
+    source.vt = VT_ARRAY | VT_UI1;
+    source.parray = win::SafeArrayCreate(VT_UI1, 1, &bound);
+    void* data = nullptr;
+    win::SafeArrayAccessData(source.parray, &data);
+    std::memcpy(data, input.data(), input.size());
+    win::SafeArrayUnaccessData(source.parray);
+    int32_t to = 5, from = 1;
+    VARIANT result = Kconv(&source, &to, &from);
+    std::string bytes;
+    if (result.vt == (VT_ARRAY | VT_UI1)) {
+      LONG lower = 0, upper = -1;
+      win::SafeArrayGetLBound(result.parray, 1, &lower);
+      win::SafeArrayGetUBound(result.parray, 1, &upper);
+      win::SafeArrayAccessData(result.parray, &data);
+      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
+      win::SafeArrayUnaccessData(result.parray);
+    }
+    win::VariantClear(&result);
+    win::VariantClear(&source);
+    return bytes;
+  };
+  ASSERT_EQ(convert(), expected);
+  unsigned long failed = 0;
+  unsigned long runs = 0;
+  for (Kind kind : SelectedKinds()) {
+    unsigned long count = 0;
+    {
+      win::faults::Scope restore;
+      win::faults::StartCounting();
+      convert();
+      count = win::faults::Calls(kind);
+    }
+    for (int error : ErrorsOf(kind)) {
+      for (unsigned long nth : CallsToFail(count, CallBound())) {
+        std::string got;
+        {
+          win::faults::Scope restore;
+          win::faults::FailCall(kind, nth, error);
+          got = convert();
+          failed += win::faults::Struck();
+          ++runs;
+        }
+        EXPECT_TRUE(got.empty() || got == expected)
+            << win::faults::KindName(kind) << " call " << nth << " of " << count << ": a part of " << got.size() << " bytes";
+      }
+    }
+    if (count) std::printf("torture KconvInMemory %s: %lu calls\n", win::faults::KindName(kind), count);
+  }
+  std::printf("torture KconvInMemory: %lu runs, %lu with a failed call\n", runs, failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TortureTest, ::testing::ValuesIn(kScenarios),
