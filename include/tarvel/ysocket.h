@@ -6,6 +6,8 @@
 #include "tarvel/ycstr.h"
 #include <cstdint>
 
+class DownloadSink;
+
 class TARVEL_CLASS YSocket {
 public:
   // Notifications the hidden window receives besides WM_TIMER.
@@ -57,11 +59,22 @@ public:
   void CloseLog();
   // command starts the transfer ("RETR name", "LIST dir", "STOR name"); type is the TYPE letter.
   // Results: the final reply's class (2 done), 0 not started, -1 cancelled, or the PORT reply's
-  // class when no active data connection could be set up.
+  // class when no active data connection could be set up. A download that failed on the data
+  // connection gives -2 for a time-out or the socket's error code (10054, 10061, ...); one that
+  // could not be stored gives -104 (the local file cannot be created or replaced) or -105 (it
+  // cannot be written). local is replaced only by a whole download that the server confirmed.
   int RetrieveFile(const char* command, const char* local, char type);
+  // The same into a sink the caller opened and completes (the library's ftp:// jobs).
+  int RetrieveInto(const char* command, DownloadSink& sink, char type);
   int SendFile(const char* command, const char* local, char type);
   // first: a ProgressProc (or 0); second: a ProgressRelay that calls it (or 0).
   void SetCallBack(LONG_PTR first, LONG_PTR second);
+
+  // What abortState holds: whether, and why, every wait on the connection now ends at once
+  // (until the next Open).
+  enum AbortState : int32_t { abortNone = 0, abortTimedOut = 1, abortPeerClosed = -3 };
+  // What connectState holds: how far Connect has come.
+  enum ConnectState : int32_t { connectLookingUp = 0, connectConnecting = 1, connectDone = 2 };
 
 private:
   int Command(const char* command, const char* argument);
@@ -71,15 +84,14 @@ private:
   void WriteLog(const char* text);
   void ChangeType(char type);
   SOCKET GetFTPListenSocket();
-  SOCKET GetFTPPasvSocket();
+  SOCKET GetFTPPasvSocket(int* failure);
   SOCKET StartTransfer(const char* command, int* failure);
-  SOCKET AcceptData(SOCKET listener);
+  SOCKET AcceptData(SOCKET listener, int* failure);
   int WaitConnected(SOCKET data);
-  int ReadMass(SOCKET data, const char* local, int image, const char* command, char* received);
+  int ReadMass(SOCKET data, DownloadSink& sink, const char* command);
   int SendMass(SOCKET data, const char* local, int image);
   SOCKET DoClose(SOCKET data);
   int ReportReceived(const char* name, int32_t total);
-  int FinishDownload(int result, const char* received, const char* local);
 
   int Create();
   int LookUpPeer(const char* host);
@@ -115,6 +127,9 @@ private:
   char password[64];
   LONG_PTR progressProc;
   LONG_PTR progressRelay;
+  // Set when the progress function stopped a download: no callback is made and every download
+  // reports -1 until SetCallBack or FtpConnect installs the callback again.
+  bool progressCancelled = false;
   HANDLE logFile;
   int32_t passive;
   // The hard send error that made the send queue drop bytes during a queued write.

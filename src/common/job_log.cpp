@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/text_utils.h"
+#include "common/url_parts.h"
 #include "platform/win.h"
 
 namespace {
@@ -69,17 +70,26 @@ const char* SchemeText(const W3Job& job) {
   return job.schemeFtp == 0 ? "http://" : "ftp://";
 }
 
-// A login in front of the host ("user:password@") never carries its password into the log.
+// A login in front of the host ("user:password@") never carries its password into the log: the
+// login ends at the last "@" before the path, as the ftp:// job reads it, so a password holding
+// "@" is masked whole.
 void AppendMaskedUrl(LogLine& line, const char* url) {
-  const char* at = std::strchr(url, '@');
-  const char* colon = at == nullptr ? nullptr : std::strchr(url, ':');
-  if (colon == nullptr || colon > at) {
+  int login = LoginLength(url);
+  const char* colon = login < 0 ? nullptr : static_cast<const char*>(std::memchr(url, ':', static_cast<size_t>(login)));
+  if (colon == nullptr) {
     line.Append(url);
     return;
   }
   line.Append(url, static_cast<size_t>(colon + 1 - url));
   line.Append("xxxxx");
-  line.Append(at);
+  line.Append(url + login);
+}
+
+// "end", and the " end" of each file of an ftp:// wildcard job: lines that carry a result, so that
+// a reader of the log learns how each file went.
+bool IsResultWord(const char* word) {
+  while (*word == ' ') ++word;
+  return std::strcmp(word, "end") == 0;
 }
 
 }  // namespace
@@ -93,7 +103,7 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
   line.Append(" ");
   line.Append(word);
   line.Append(" ");
-  if (std::strcmp(word, "end") == 0) {
+  if (IsResultWord(word)) {
     char number[16];
     std::snprintf(number, sizeof number, "%ld ", static_cast<long>(result));
     line.Append(number);

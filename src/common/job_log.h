@@ -4,6 +4,7 @@
 #include "common/w3job.h"
 #include <cstdint>
 
-// Does nothing when the job has no open log. The word "end" writes the result and the tail;
-// any other word writes the job's URL (its password masked) and the tail.
+// Does nothing when the job has no open log. The word "end" (also after blanks: the " end" of
+// each file of a wildcard job) writes the result and the tail; any other word writes the job's
+// URL (its password masked) and the tail.
 void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail);

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -56,7 +55,7 @@ int YSocket::ReadDisplayLine() {
     }
     AddReplyText(resp, sizeof resp, line);
     WriteLog(line);
-    if (!TakeReplyLine(line, lineNumber, abortState != 0, &replyCode)) break;
+    if (!TakeReplyLine(line, lineNumber, abortState != abortNone, &replyCode)) break;
   }
   replyDepth = 0;
   return ReplyClass(replyCode);
@@ -89,6 +88,7 @@ int YSocket::LogIn(const char* user, const char* pass) {
 int YSocket::FtpConnect(const char* user, const char* pass) {
   progressProc = 0;
   progressRelay = 0;
+  progressCancelled = false;
   int started = StartSession(user, pass);
   if (started != 0) return started;
   return LogIn(user, pass) == 2 ? 0 : 1;
@@ -155,9 +155,13 @@ int YSocket::OpenLog(const char* path, int append) {
 
 void YSocket::WriteLog(const char* text) {
   if (logFile == INVALID_HANDLE_VALUE) return;
-  char stamp[256];
-  std::time_t now = std::time(nullptr);
-  size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %X  ", std::localtime(&now));
+  // From the system's clock and spelled out, as the job log's stamp: localtime's buffer is shared
+  // by every thread, and %X follows the caller's locale.
+  SYSTEMTIME now;
+  win::GetLocalTime(&now);
+  char stamp[40];
+  int stampLength = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d  ", now.wYear, now.wMonth,
+                                  now.wDay, now.wHour, now.wMinute, now.wSecond);
   size_t length = std::strlen(text);
   DWORD written = 0;
   win::WriteFile(logFile, stamp, static_cast<DWORD>(stampLength), &written, nullptr);

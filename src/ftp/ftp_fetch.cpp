@@ -1,13 +1,13 @@
 #include "ftp/ftp_fetch.h"
 
+#include "common/download_sink.h"
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
 #include "common/safe_file_name.h"
 #include "common/stamped_file.h"
 #include "common/text_utils.h"
+#include "common/url_parts.h"
 #include "ftp/ftp_listing.h"
-#include "http/encoders.h"
-#include "kconv/convert_file.h"
 #include "platform/win.h"
 
 #include <cstdio>
@@ -139,23 +139,30 @@ bool ReserveJobFile(W3Job& job, char* name) {
   return false;
 }
 
-// Converts the downloaded file into local through a second file of its own, renamed onto local,
-// so that a failed conversion leaves an older local file as it was.
-bool ConvertOnto(const char* directory, const char* downloaded, const char* local, int32_t charCode) {
-  char converted[kStampedNameSize];
-  if (!ReserveStampedFile(directory, converted)) return false;
-  bool done = ConvertFileCode(downloaded, converted, kCodeAuto, static_cast<CharCode>(charCode)) >= 0 &&
-              win::MoveFileExA(converted, local, MOVEFILE_REPLACE_EXISTING);
-  if (!done) win::DeleteFileA(converted);
-  return done;
+// Why a download that did not come whole failed, for the job's result text: the sink's own
+// failure, the data connection's, or else the server's reply.
+void DescribeFailure(W3Job& job, int result, const DownloadSink& sink, YSocket& socket) {
+  if (result == kSinkCannotCreate || result == kSinkCannotWrite) {
+    SetResult(job, "%s", sink.text());
+  } else if (result == -2) {
+    SetResult(job, "%s", "timed out");
+  } else if (result >= WSABASEERR) {
+    std::snprintf(job.resultText, sizeof job.resultText, "socket error %d", result);
+  } else {
+    CopyReplyText(job, socket.GetResp());
+  }
 }
 
-// One download into local: RetrieveFile's result, or fileNotCreatable for a conversion that failed.
-int Download(YSocket& socket, const W3Job& job, const char* command, const char* local, char type,
-             const char* temp) {
-  if (job.charCode == 0) return socket.RetrieveFile(command, local, type);
-  int result = socket.RetrieveFile(command, temp, type);
-  if (result == 2 && !ConvertOnto(job.ftpDirectory, temp, local, job.charCode)) return fileNotCreatable;
+// One file into local through its own sink, converted on the way when the job names a code:
+// 2 when it is in place, else the failure (the older local file untouched).
+int Download(YSocket& socket, W3Job& job, const char* command, const char* local, char type) {
+  DownloadSink sink;
+  int result = sink.Open(job.ftpDirectory, local) ? socket.RetrieveInto(command, sink, type) : sink.result();
+  if (result == 2) {
+    int32_t placed = sink.Complete(job.charCode);
+    if (placed != 1) result = placed;
+  }
+  if (result != 2) DescribeFailure(job, result, sink, socket);
   return result;
 }
 
@@ -190,17 +197,8 @@ int32_t FetchSingle(YSocket& socket, W3Job& job, char type) {
     return badCommand;
   }
   if (!SingleLocalName(job, job.ftpPath, local, job)) return fileNotCreatable;
-  char temp[kStampedNameSize] = "";
-  if (job.charCode != 0 && !ReserveJobFile(job, temp)) return fileNotCreatable;
-  int result = Download(socket, job, command, local, type, temp);
-  if (temp[0] != '\0') win::DeleteFileA(temp);
-  if (result == 2) return 1;
-  if (result == fileNotCreatable) {
-    SetResult(job, "%s", local);
-    return fileNotCreatable;
-  }
-  CopyReplyText(job, socket.GetResp());
-  return Negated(result);
+  int result = Download(socket, job, command, local, type);
+  return result == 2 ? 1 : Negated(result);
 }
 
 bool IsDirectoryLine(const char* line) {
@@ -209,33 +207,38 @@ bool IsDirectoryLine(const char* line) {
 
 bool IsFileLine(const char* line) { return line[0] == '-' || line[0] == 'f' || (line[0] >= '0' && line[0] <= '9'); }
 
+// The listing of directory (empty: the current one) into a file of its own, named in listing: 0,
+// or the job's result when there is none (-2 for a listing that could not be fetched).
+int32_t FetchListing(YSocket& socket, W3Job& job, const char* directory, char* listing) {
+  char command[nameSize];
+  if (!Join(command, sizeof command, "LIST", directory[0] != '\0' ? " " : "", directory)) {
+    SetResult(job, "path too long: %s", directory);
+    return badCommand;
+  }
+  if (!ReserveJobFile(job, listing)) return fileNotCreatable;
+  DownloadSink sink;
+  int result = sink.Open(job.ftpDirectory, listing) ? socket.RetrieveInto(command, sink, 'A') : sink.result();
+  if (result == 2 && sink.Complete(0) == 1) return 0;
+  if (result == 2) result = sink.result();
+  DescribeFailure(job, result, sink, socket);
+  win::DeleteFileA(listing);
+  return result == kSinkCannotCreate || result == kSinkCannotWrite ? result : -2;
+}
+
 int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
   char directory[nameSize];
   const char* path = job.ftpPath;
   const char* slash = std::strrchr(path, '/');
   const char* pattern = slash == nullptr ? path : slash + 1;
-  CopyPart(directory, sizeof directory, path, slash == nullptr ? 0 : static_cast<size_t>(slash - path));
-
-  char listing[kStampedNameSize];
-  if (!ReserveJobFile(job, listing)) return fileNotCreatable;
-  char command[nameSize];
   char prefix[nameSize];
-  bool hasDirectory = directory[0] != '\0';
-  if (!Join(command, sizeof command, "LIST", hasDirectory ? " " : "", directory) ||
-      !Join(prefix, sizeof prefix, "RETR ", directory, hasDirectory ? "/" : "")) {
-    win::DeleteFileA(listing);
+  if (!CopyPart(directory, sizeof directory, path, slash == nullptr ? 0 : static_cast<size_t>(slash - path)) ||
+      !Join(prefix, sizeof prefix, "RETR ", directory, directory[0] != '\0' ? "/" : "")) {
     SetResult(job, "path too long: %s", path);
     return badCommand;
   }
-  if (socket.RetrieveFile(command, listing, 'A') != 2) {
-    win::DeleteFileA(listing);
-    return -2;
-  }
-  char temp[kStampedNameSize] = "";
-  if (job.charCode != 0 && !ReserveJobFile(job, temp)) {
-    win::DeleteFileA(listing);
-    return fileNotCreatable;
-  }
+  char listing[kStampedNameSize];
+  int32_t listed = FetchListing(socket, job, directory, listing);
+  if (listed != 0) return listed;
 
   MappedTextFile lines;
   lines.Open(listing);
@@ -244,6 +247,7 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
     if (IsDirectoryLine(line) || !IsFileLine(line)) continue;
     const char* name = ListingName(line);
     if (!MatchName(pattern, name)) continue;
+    char command[nameSize];
     char local[nameSize];
     bool named = Join(command, sizeof command, prefix, name) && Join(local, sizeof local, job.ftpDirectory, "\\", name);
     const char* tail = command + 4;
@@ -255,14 +259,14 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
       continue;
     }
     WriteJobLog(job, " begin", 0, tail);
-    int result = Download(socket, job, command, local, type, temp);
-    WriteJobLog(job, " end", result, tail);
+    int result = Download(socket, job, command, local, type);
+    WriteJobLog(job, " end", result, tail + 1);
     if (result == 2) ++count;
     if (result == WSAECONNRESET || result == -2 || result == -1) break;
   }
   lines.Close();
   win::DeleteFileA(listing);
-  if (temp[0] != '\0') win::DeleteFileA(temp);
+  job.resultText[0] = '\0';
   if (count == 0) SetResult(job, "%s", "file not found");
   return count;
 }
@@ -279,6 +283,22 @@ int32_t FtpFetchPath(YSocket& socket, W3Job& job) {
   return FetchWildcard(socket, job, type);
 }
 
+// Why the connection or the login failed: the socket's error, or the server's reply.
+int32_t ConnectFailed(W3Job& job, int result) {
+  if (result == -2) {
+    SetResult(job, "%s", "cannot connect: timed out");
+  } else {
+    std::snprintf(job.resultText, sizeof job.resultText, "cannot connect: error %d", result);
+  }
+  return Negated(result);
+}
+
+int32_t LoginFailed(W3Job& job, YSocket& socket, int result) {
+  CopyReplyText(job, socket.GetResp());
+  if (job.resultText[0] == '\0') SetResult(job, "%s", result == 1 ? "no greeting" : "login failed");
+  return Negated(result);
+}
+
 int32_t FtpFetch(W3Job& job) {
   YSocket socket;
   char work[urlSize];
@@ -286,29 +306,28 @@ int32_t FtpFetch(W3Job& job) {
     SetResult(job, "%s", "URL too long");
     return badCommand;
   }
-  char* text = work;
-  if (char* at = std::strchr(text, '@')) {
-    if (!CopyPart(job.ftpLogin, sizeof job.ftpLogin, text, static_cast<size_t>(at - text))) {
-      SetResult(job, "%s", "login too long");
-      return badCommand;
-    }
-    text = at + 1;
+  UrlParts url;
+  if (const char* refusal = SplitUrl(work, 21, job.timeoutSec, &url)) {
+    SetResult(job, "%s", refusal);
+    return badCommand;
   }
-  char* path = std::strchr(text, '/');
-  if (path != nullptr) {
-    *path++ = '\0';
-  } else {
-    path = text + std::strlen(text);
+  // The login in the URL replaces an -F login.
+  if (url.login[0] != '\0' && !Join(job.ftpLogin, sizeof job.ftpLogin, url.login)) {
+    SetResult(job, "%s", "login too long");
+    return badCommand;
+  }
+  char* path = url.hasPath ? url.path + 1 : url.path;
+  // %XX stands for the byte itself (RFC 1738): "c%20d.txt" names "c d.txt".
+  if (!DecodePercent(path)) {
+    SetResult(job, "%s", "line break in path");
+    return badCommand;
   }
   Login login;
   if (!TakeLogin(job.ftpLogin, &login)) {
     SetResult(job, "%s", "login too long");
     return badCommand;
   }
-  int32_t port = 21;
-  int32_t seconds = job.timeoutSec;
-  SplitHostPort(text, &port, &seconds);
-  const char* host = text;
+  const char* host = url.host;
   if (HasControlByte(host)) {
     SetResult(job, "%s", "bad host name");
     return badCommand;
@@ -324,11 +343,11 @@ int32_t FtpFetch(W3Job& job) {
     if (!CopyPart(gatewayHost, sizeof gatewayHost, start, length)) return badCommand;
     connectTo = gatewayHost;
   }
-  int connected = socket.Connect(connectTo, port, seconds);
-  if (connected != 0) return Negated(connected);
+  int connected = socket.Connect(connectTo, url.port, url.seconds);
+  if (connected != 0) return ConnectFailed(job, connected);
   int loggedIn = gateway == nullptr ? socket.FtpConnect(login.user, login.password)
                                     : GatewayLogin(socket, gateway, host, login);
-  if (loggedIn != 0) return Negated(loggedIn);
+  if (loggedIn != 0) return LoginFailed(job, socket, loggedIn);
 
   job.ftpDirectory = job.directory;
   job.ftpPath = path;

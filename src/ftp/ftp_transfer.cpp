@@ -1,37 +1,38 @@
 // The data side of the FTP client: PORT and PASV data connections, downloads and uploads.
 #include "tarvel/ysocket.h"
 
+#include "common/download_sink.h"
 #include "common/stamped_file.h"
 #include "common/text_utils.h"
 #include "common/w3job.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/send_chunks.h"
+#include "ftp/socket_wait.h"
 #include "platform/win.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
 // Data goes through one block of this size between the socket and the file, one system call each
-// way a block: blocks of 8760 bytes made transfers cost a tenth more time than curl's.
+// way a block: blocks of 8760 bytes made transfers cost a tenth more time than curl's. The block
+// lives on the heap: 64 KiB on a caller's thread is a risk in a DLL.
 constexpr int massBlock = 65536;
-constexpr LONG_PTR cancelMark = -1;
 // SD_BOTH, which the Winsock 1.1 header does not name.
 constexpr int shutdownBoth = 2;
+constexpr int timedOutResult = -2;
+constexpr int cancelledResult = -1;
 
 using Clock = std::chrono::steady_clock;
 
-// What is left of a time-out that ends at deadline, as a select() time-out.
-timeval Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  if (left < 0) left = 0;
-  timeval limit;
-  limit.tv_sec = static_cast<long>(left / 1000000);
-  limit.tv_usec = static_cast<long>(left % 1000000);
-  return limit;
+// What is left of a time-out that ends at deadline, in milliseconds.
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
 }
 
 // The directory part of path (without its separator), "." when it has none.
@@ -49,15 +50,6 @@ void DirectoryOf(const char* path, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
-// select() for readability of one socket within whole seconds: 1 ready, 0 time-out, or SOCKET_ERROR.
-int WaitReadable(SOCKET data, int seconds) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(data, &readable);
-  timeval limit = {seconds, 0};
-  return win::select(0, &readable, nullptr, nullptr, &limit);
-}
-
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
 
 }  // namespace
@@ -65,6 +57,7 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr
 void YSocket::SetCallBack(LONG_PTR first, LONG_PTR second) {
   progressProc = first;
   progressRelay = second;
+  progressCancelled = false;
 }
 
 void YSocket::ChangeType(char type) {
@@ -83,7 +76,7 @@ SOCKET YSocket::DoClose(SOCKET data) {
   if (data == INVALID_SOCKET) return data;
   if (win::WSAIsBlocking()) {
     win::WSACancelBlockingCall();
-    abortState = 1;
+    abortState = abortTimedOut;
   }
   return win::closesocket(data) == 0 ? INVALID_SOCKET : data;
 }
@@ -119,29 +112,31 @@ SOCKET YSocket::GetFTPListenSocket() {
 }
 
 // Takes the server's data connection within the time-out, and only from the control peer's
-// address: anyone else who connects to the announced port is turned away.
-SOCKET YSocket::AcceptData(SOCKET listener) {
+// address: anyone else who connects to the announced port is turned away. *failure: -2 for the
+// time-out, else the socket error.
+SOCKET YSocket::AcceptData(SOCKET listener, int* failure) {
   sockaddr_in control = {};
   int controlLength = sizeof control;
   if (win::getpeername(sock, reinterpret_cast<sockaddr*>(&control), &controlLength) == SOCKET_ERROR) {
+    *failure = win::WSAGetLastError();
     return INVALID_SOCKET;
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(listener, &readable);
-    timeval limit = Remaining(deadline);
-    int ready = win::select(0, &readable, nullptr, nullptr, &limit);
+    int ready = WaitSocket(listener, POLLIN, RemainingMs(deadline));
     if (ready == 0) {
-      abortState = 1;  // as when the time-out timer fires during any other wait
+      abortState = abortTimedOut;  // as when the time-out timer fires during any other wait
+      *failure = timedOutResult;
       return INVALID_SOCKET;
     }
-    if (ready == SOCKET_ERROR) return INVALID_SOCKET;
     sockaddr_in from = {};
     int fromLength = sizeof from;
-    SOCKET data = win::accept(listener, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (data == INVALID_SOCKET) return INVALID_SOCKET;
+    SOCKET data = ready == SOCKET_ERROR ? INVALID_SOCKET
+                                        : win::accept(listener, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (data == INVALID_SOCKET) {
+      *failure = win::WSAGetLastError();
+      return INVALID_SOCKET;
+    }
     if (SameAddress(from, control)) {
       u_long nonBlocking = 1;
       win::ioctlsocket(data, FIONBIO, &nonBlocking);
@@ -167,7 +162,10 @@ int YSocket::WaitConnected(SOCKET data) {
   return 0;
 }
 
-SOCKET YSocket::GetFTPPasvSocket() {
+// The passive data connection: INVALID_SOCKET with *failure 0 when the server gave no usable
+// PASV reply, or the socket's error (-2 for a time-out) when the connection could not be made.
+SOCKET YSocket::GetFTPPasvSocket(int* failure) {
+  *failure = 0;
   WriteString("PASV\r\n", 6);
   WriteLog("PASV\r\n");
   if (ReadDisplayLine() != 2) return INVALID_SOCKET;
@@ -177,22 +175,36 @@ SOCKET YSocket::GetFTPPasvSocket() {
   sockaddr_in address = {};
   int addressLength = sizeof address;
   if (win::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &addressLength) == SOCKET_ERROR) {
+    *failure = win::WSAGetLastError();
     return INVALID_SOCKET;
   }
   address.sin_port = win::htons(static_cast<u_short>(numbers[4] * 256 + numbers[5]));
   SOCKET data = win::socket(AF_INET, SOCK_STREAM, 0);
-  if (data == INVALID_SOCKET) return INVALID_SOCKET;
+  if (data == INVALID_SOCKET) {
+    *failure = win::WSAGetLastError();
+    return INVALID_SOCKET;
+  }
   bool connected = false;
-  if (win::WSAAsyncSelect(data, window, SelectMessage, FD_CONNECT) != SOCKET_ERROR) {
-    if (win::connect(data, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      connected = true;
-    } else if (win::WSAGetLastError() == WSAEWOULDBLOCK) {
-      connected = WaitConnected(data) == 1;
-    }
+  if (win::WSAAsyncSelect(data, window, SelectMessage, FD_CONNECT) == SOCKET_ERROR) {
+    *failure = win::WSAGetLastError();
+  } else if (win::connect(data, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    connected = true;
+  } else if (win::WSAGetLastError() != WSAEWOULDBLOCK) {
+    *failure = win::WSAGetLastError();
+  } else {
+    connected = WaitConnected(data) == 1;
+    // The notification that ended the wait carries the connection's error.
+    if (!connected) *failure = abortState != abortNone ? timedOutResult : WSAGETSELECTERROR(lastParam);
   }
   int noDelay = 1;
-  if (!connected || win::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                                    sizeof noDelay) == SOCKET_ERROR) {
+  if (connected && win::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                                   sizeof noDelay) == SOCKET_ERROR) {
+    *failure = win::WSAGetLastError();
+    connected = false;
+  }
+  if (!connected) {
+    // A connection that failed without a code of its own still failed: it must not pass for a refusal.
+    if (*failure == 0) *failure = WSAECONNREFUSED;
     win::closesocket(data);
     return INVALID_SOCKET;
   }
@@ -200,11 +212,11 @@ SOCKET YSocket::GetFTPPasvSocket() {
 }
 
 // Opens the data connection and sends the transfer command: the data socket, or INVALID_SOCKET
-// with the transfer's result in *failure.
+// with the transfer's result in *failure (0 when the server refused the transfer).
 SOCKET YSocket::StartTransfer(const char* command, int* failure) {
   *failure = 0;
   if (passive != 0) {
-    SOCKET data = GetFTPPasvSocket();
+    SOCKET data = GetFTPPasvSocket(failure);
     if (data == INVALID_SOCKET) return INVALID_SOCKET;
     if (Command(command, "") != 1) {
       win::shutdown(data, shutdownBoth);
@@ -222,42 +234,45 @@ SOCKET YSocket::StartTransfer(const char* command, int* failure) {
     DoClose(listener);
     return INVALID_SOCKET;
   }
-  SOCKET data = AcceptData(listener);
+  SOCKET data = AcceptData(listener, failure);
   DoClose(listener);
   return data;
 }
 
 int YSocket::RetrieveFile(const char* command, const char* local, char type) {
-  ChangeType(type);
-  char received[kStampedNameSize] = "";
-  int result = 0;
-  SOCKET data = StartTransfer(command, &result);
-  if (data != INVALID_SOCKET) {
-    ReadMass(data, local, type == 'I' ? 1 : 0, command, received);
-    win::shutdown(data, shutdownBoth);
-    DoClose(data);
-    result = ReadDisplayLine();
+  char directory[kStampedNameSize];
+  DirectoryOf(local, directory, sizeof directory);
+  DownloadSink sink;
+  if (!sink.Open(directory, local)) {
+    char text[600];
+    std::snprintf(text, sizeof text, "cannot open %s", local);
+    WriteLog(text);
+    return sink.result();
   }
-  return FinishDownload(result, received, local);
+  int result = RetrieveInto(command, sink, type);
+  if (result != 2) return result;
+  int32_t placed = sink.Complete(0);
+  if (placed == 1) return result;
+  char text[700];
+  std::snprintf(text, sizeof text, "%s", sink.text());
+  WriteLog(text);
+  return placed;
 }
 
-// The download went into a file of its own: it replaces the local file only when the server
-// confirmed the transfer, so a failed or cancelled one leaves an older file as it was.
-int YSocket::FinishDownload(int result, const char* received, const char* local) {
-  bool cancelled = progressProc == cancelMark;
-  if (received[0] != '\0') {
-    if (result == 2 && !cancelled) {
-      if (!win::MoveFileExA(received, local, MOVEFILE_REPLACE_EXISTING)) {
-        char text[600];
-        std::snprintf(text, sizeof text, "cannot open %s", local);
-        WriteLog(text);
-        win::DeleteFileA(received);
-      }
-    } else {
-      win::DeleteFileA(received);
-    }
-  }
-  return cancelled ? -1 : result;
+// The download is stored only when it came whole and the server confirmed it; the sink's owner
+// then completes it. A cancel, a failed data connection or a failed write is the result, after
+// the final reply has been read so that the control connection stays in step.
+int YSocket::RetrieveInto(const char* command, DownloadSink& sink, char type) {
+  ChangeType(type);
+  int result = 0;
+  SOCKET data = StartTransfer(command, &result);
+  if (data == INVALID_SOCKET) return progressCancelled ? cancelledResult : result;
+  int failure = ReadMass(data, sink, command);
+  win::shutdown(data, shutdownBoth);
+  DoClose(data);
+  result = ReadDisplayLine();
+  if (progressCancelled) return cancelledResult;
+  return failure != 0 ? failure : result;
 }
 
 int YSocket::ReportReceived(const char* name, int32_t total) {
@@ -266,62 +281,52 @@ int YSocket::ReportReceived(const char* name, int32_t total) {
   return proc(total, name);
 }
 
-int YSocket::ReadMass(SOCKET data, const char* local, int /*image*/, const char* command, char* received) {
+// Receives the data connection into the sink: 0 when the server ended it, -1 cancelled by the
+// progress function, -2 when it stayed silent for the whole time-out, the socket's error when a
+// receive failed, the sink's result when a write failed. Only the first is a whole download.
+int YSocket::ReadMass(SOCKET data, DownloadSink& sink, const char* command) {
   const char* blank = std::strchr(command, ' ');
   const char* name = blank == nullptr ? "" : blank + 1;
-  char directory[kStampedNameSize];
-  DirectoryOf(local, directory, sizeof directory);
-  HANDLE file = CreateStampedFile(directory, received);
-  char text[600];
-  if (file == INVALID_HANDLE_VALUE) {
-    received[0] = '\0';
-    std::snprintf(text, sizeof text, "cannot open %s", local);
-    WriteLog(text);
-  }
   std::time_t start = std::time(nullptr);
   long long total = 0;
-  bool socketError = false;
-  bool cancelled = false;
-  char block[massBlock];
-  while (abortState == 0) {
-    // The data socket does not block: select only when nothing is there yet, not before every block.
-    int count = win::recv(data, block, sizeof block, 0);
+  int failure = 0;
+  std::unique_ptr<char[]> block(new char[massBlock]);
+  while (failure == 0) {
+    if (abortState != abortNone) {
+      failure = abortState == abortTimedOut ? timedOutResult : -3;
+      break;
+    }
+    // The data socket does not block: wait only when nothing is there yet, not before every block.
+    int count = win::recv(data, block.get(), massBlock, 0);
     if (count == SOCKET_ERROR && win::WSAGetLastError() == WSAEWOULDBLOCK) {
-      int ready = WaitReadable(data, timeoutMs / 1000);
-      if (ready == SOCKET_ERROR) socketError = true;
-      if (ready <= 0) break;
+      int ready = WaitSocket(data, POLLIN, timeoutMs);
+      if (ready == 0) failure = timedOutResult;
+      if (ready == SOCKET_ERROR) failure = win::WSAGetLastError();
       continue;
     }
-    if (count == SOCKET_ERROR) socketError = true;
+    if (count == SOCKET_ERROR) failure = win::WSAGetLastError();
     if (count <= 0) break;
-    DWORD written = 0;
-    if (file != INVALID_HANDLE_VALUE &&
-        (!win::WriteFile(file, block, static_cast<DWORD>(count), &written, nullptr) ||
-         written != static_cast<DWORD>(count))) {
-      std::snprintf(text, sizeof text, "file write error %s", local);
-      WriteLog(text);
-    }
+    if (!sink.Write(block.get(), count)) failure = sink.result();
     total += count;
-    if (progressProc != 0 && progressProc != cancelMark && ReportReceived(name, static_cast<int32_t>(total)) != 0) {
-      cancelled = true;
-      break;
+    if (progressProc != 0 && !progressCancelled && ReportReceived(name, static_cast<int32_t>(total)) != 0) {
+      progressCancelled = true;
+      failure = cancelledResult;
     }
   }
   std::time_t end = std::time(nullptr);
-  if (file != INVALID_HANDLE_VALUE) win::CloseHandle(file);
-  if (socketError && total == 0) return 0;
-  if (cancelled) {
-    if (received[0] != '\0') win::DeleteFileA(received);
-    received[0] = '\0';
-    progressProc = cancelMark;
-    return 0;
+  if (failure == cancelledResult) return failure;
+  if (failure == sink.result() && failure != 0) {
+    char text[600];
+    std::snprintf(text, sizeof text, "file write error %s", sink.output());
+    WriteLog(text);
   }
   long long seconds = end - start > 0 ? end - start : 1;
   // 64-bit counts: a rate of 32-bit bytes × 8 turns negative from 256 MiB a second on.
+  char text[160];
   std::snprintf(text, sizeof text, "Received %lld bytes in %lld secs, %lld bps, transfer %s", total, seconds,
-                total * 8 / seconds, file == INVALID_HANDLE_VALUE || abortState != 0 ? "failed" : "succeeded");
+                total * 8 / seconds, failure != 0 ? "failed" : "succeeded");
   WriteLog(text);
-  return 1;
+  return failure;
 }
 
 int YSocket::SendFile(const char* command, const char* local, char type) {
@@ -347,16 +352,16 @@ int YSocket::SendMass(SOCKET data, const char* local, int /*image*/) {
   std::time_t start = std::time(nullptr);
   long long total = 0;
   bool complete = true;
-  char block[massBlock];
+  std::unique_ptr<char[]> block(new char[massBlock]);
   DWORD count = 0;
   while (true) {
     // A file that fails to read is cut short, not ended: that upload is incomplete.
-    if (!win::ReadFile(file, block, sizeof block, &count, nullptr)) {
+    if (!win::ReadFile(file, block.get(), massBlock, &count, nullptr)) {
       complete = false;
       break;
     }
     if (count == 0) break;
-    if (SendChunks(data, block, static_cast<int>(count), timeoutMs) != static_cast<int>(count)) {
+    if (SendChunks(data, block.get(), static_cast<int>(count), timeoutMs) != static_cast<int>(count)) {
       complete = false;
       break;
     }

@@ -1,5 +1,7 @@
 #include "ftp/send_chunks.h"
 
+#include "ftp/socket_wait.h"
+
 #include <algorithm>
 
 namespace {
@@ -7,13 +9,7 @@ namespace {
 // One send per file block: pieces of 1024 bytes made an upload cost a system call per KiB.
 constexpr int pieceSize = 65536;
 
-bool WaitWritable(SOCKET data, int timeoutMs) {
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(data, &writable);
-  timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  return win::select(0, nullptr, &writable, nullptr, &limit) == 1;
-}
+bool WaitWritable(SOCKET data, int timeoutMs) { return WaitSocket(data, POLLOUT, timeoutMs) == 1; }
 
 }  // namespace
 

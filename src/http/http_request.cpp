@@ -2,6 +2,7 @@
 
 #include "common/safe_file_name.h"
 #include "common/text_utils.h"
+#include "common/url_parts.h"
 #include "http/bounded_text.h"
 #include "http/encoders.h"
 #include "platform/win.h"
@@ -46,8 +47,14 @@ bool IsPort(int32_t port) { return port >= 1 && port <= 65535; }
 // whole URL to a proxy.
 int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
   if (HostHasControlBytes(job.url)) return Refuse(job, "control bytes in host name");
+  // A fragment never leaves the client (RFC 3986): it goes neither to the server nor to a proxy.
+  char url[kEscapedUrlSize];
+  BoundedText unfragmented(url, sizeof url);
+  if (unfragmented.Append(job.url, static_cast<int>(std::strcspn(job.url, "#"))).cut()) {
+    return Refuse(job, "URL too long");
+  }
   char plain[kEscapedUrlSize];
-  if (!EscapeUrl(job.url, plain, sizeof plain) || !EscapeControlBytes(plain, target.escaped, sizeof target.escaped)) {
+  if (!EscapeUrl(url, plain, sizeof plain) || !EscapeControlBytes(plain, target.escaped, sizeof target.escaped)) {
     return Refuse(job, "URL too long");
   }
   char* path = std::strchr(target.escaped, '/');
@@ -56,7 +63,7 @@ int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
   const char* method = job.headMode != 0 ? "HEAD " : "GET ";
   if (job.proxy != nullptr) {
     char whole[kEscapedUrlSize];
-    if (!EscapeControlBytes(job.url, whole, sizeof whole)) return Refuse(job, "URL too long");
+    if (!EscapeControlBytes(url, whole, sizeof whole)) return Refuse(job, "URL too long");
     line.Append(method).Append("http://").Append(whole);
   } else {
     line.Append(method).Append(path);
@@ -68,10 +75,14 @@ int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
 }
 
 int32_t TakeHostAndPort(W3Job& job, HttpTarget& target) {
-  target.port = job.schemeHttps != 0 ? 443 : 80;
-  target.seconds = job.timeoutSec;
-  SplitHostPort(target.host, &target.port, &target.seconds);
-  if (!IsPort(target.port)) return Refuse(job, "bad port");
+  UrlParts parts;
+  if (const char* refusal = SplitUrl(target.host, job.schemeHttps != 0 ? 443 : 80, job.timeoutSec, &parts)) {
+    return Refuse(job, refusal);
+  }
+  // The host is a part of the text it was split from, so it fits there.
+  std::memmove(target.host, parts.host, std::strlen(parts.host) + 1);
+  target.port = parts.port;
+  target.seconds = parts.seconds;
   if (std::strlen(target.host) >= kHostLimit) return Refuse(job, "host name too long");
   BoundedText line(target.hostLine, sizeof target.hostLine);
   line.Append("Host: ").Append(target.host);

@@ -28,16 +28,17 @@ TEST(FtpThroughD3evo, WildcardJobWithItsLogLines) {
   std::string url = "ftp://127.0.0.1:" + PeerValue("vsftpd", "PORT") + "/pub/*.txt";
   std::string command = "-d " + dir.path() + " -l " + (logs / "job.log") + " -s " + url;
   progressNames.clear();
-  EXPECT_EQ(D3evo(command.c_str(), RecordProgress), 5);
+  EXPECT_EQ(D3evo(command.c_str(), RecordProgress), 6);
   EXPECT_EQ(ftptest::FileBytes(dir / "word.txt"), "one line without an end");
   Lines log = ftptest::JobLog(logs / "job.log");
   ASSERT_EQ(log.size(), 14u);
   EXPECT_EQ(log.front(), "start " + url);
   EXPECT_EQ(log[1], " begin " + url + " pub/a.txt");
-  EXPECT_EQ(log[2], " end " + url + " pub/a.txt");
-  EXPECT_EQ(log.back(), "end 5 ");
+  EXPECT_EQ(log[2], " end 2 pub/a.txt");
+  EXPECT_EQ(log.back(), "end 6 ");
   // The progress function saw the listing and the files with data, by their remote paths.
-  EXPECT_EQ(progressNames, (Lines{"pub", "pub/a.txt", "pub/b.txt", "pub/sjis.txt", "pub/word.txt"}));
+  EXPECT_EQ(progressNames,
+            (Lines{"pub", "pub/a.txt", "pub/b.txt", "pub/sjis.txt", "pub/with blank.txt", "pub/word.txt"}));
 }
 
 TEST(FtpThroughD3evo, LoginInTheUrlIsMaskedInTheLog) {

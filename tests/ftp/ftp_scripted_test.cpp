@@ -6,11 +6,15 @@
 #include "../peers/scripted_ftp_peer.h"
 #include "../support/temp_dir.h"
 #include "ftp/ftp_fetch.h"
+#include "common/job_log.h"
 #include "ftp_test_support.h"
+#include "../support/wine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -344,7 +348,8 @@ TEST(ScriptedTransfers, ActiveAcceptEndsWithTheTimeOut) {
   TempDir dir;
   ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ftp.socket->RetrieveFile("RETR file", (dir / "file").c_str(), 'A'), 0);
+  // A data connection that never came is the time-out, not a refusal by the server.
+  EXPECT_EQ(ftp.socket->RetrieveFile("RETR file", (dir / "file").c_str(), 'A'), -2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(ftptest::FileBytes(dir / "file"), "<missing>");
 }
@@ -399,6 +404,19 @@ INSTANTIATE_TEST_SUITE_P(Scripted, SlowReaders,
                                          SlowReaderCase{"ReadsTooLate", std::chrono::milliseconds(2500), 0, false}),
                          [](const testing::TestParamInfo<SlowReaderCase>& param) { return std::string(param.param.name); });
 
+TEST(ScriptedTransfers, LocalFileThatCannotBeMadeStartsNoTransfer) {
+  ScriptedFtp ftp(RefusePort);
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  std::string local = dir / "missing/a.txt";
+  EXPECT_EQ(ftp.socket->RetrieveFile("RETR a.txt", local.c_str(), 'I'), -104);
+  ftp.socket->CloseLog();
+  EXPECT_EQ(ftp.Commands(), (Lines{"USER user", "PASS pw", "QUIT"}));
+  Lines log = ftptest::TransferLog(dir / "ftp.log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "cannot open " + local), log.end());
+}
+
 TEST(ScriptedTransfers, LogOfAnEmptyDownload) {
   ScriptedFtp ftp([](FtpSession& session) {
     Login(session);
@@ -448,13 +466,328 @@ TEST(ScriptedFetch, ListingLinesThatAreNoPlainFilesAreSkipped) {
   EXPECT_EQ(ftptest::FileBytes(dir.path() + "/../escape.txt"), "<missing>");
   std::string url = " ftp://127.0.0.1:" + std::to_string(server.port()) + "/dir/*";
   EXPECT_EQ(ftptest::JobLog(dir / "job.log"),
-            (Lines{" begin" + url + " dir/dated.txt", " end" + url + " dir/dated.txt", " skipped" + url + " ..",
-                   " skipped" + url + " ../escape.txt", " begin" + url + " dir/plain.txt",
-                   " end" + url + " dir/plain.txt"}));
+            (Lines{" begin" + url + " dir/dated.txt", " end 2 dir/dated.txt", " skipped" + url + " ..",
+                   " skipped" + url + " ../escape.txt", " begin" + url + " dir/plain.txt", " end 2 dir/plain.txt"}));
   // Only the listing and the two plain files came down; the listing file is gone again.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_regular_file();
   EXPECT_EQ(entries, 3);
+}
+
+// The server's side of one fetch job: login, then the commands script answers, one by one, until
+// the client leaves. Every command it received is kept.
+class ScriptedJob {
+public:
+  using Answer = std::function<void(FtpSession&, const std::string& command)>;
+
+  explicit ScriptedJob(Answer answer)
+      : server_([this, answer](peers::Socket& control) {
+          FtpSession session(control);
+          session.Reply("220 ready");
+          for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+            if (StartsWith(line, "USER")) {
+              session.Reply("331 password please");
+            } else if (StartsWith(line, "PASS")) {
+              session.Reply("230 logged in");
+            } else if (line == "QUIT") {
+              session.Reply("221 goodbye");
+              break;
+            } else {
+              answer(session, line);
+            }
+          }
+          commands_ = session.commands();
+        }) {}
+
+  std::string Url(const std::string& path) const { return "127.0.0.1:" + std::to_string(server_.port()) + "/" + path; }
+  int port() const { return server_.port(); }
+  const Lines& Commands() {
+    server_.Join();
+    return commands_;
+  }
+
+private:
+  Lines commands_;
+  peers::ScriptedServer server_;
+};
+
+// Answers TYPE with 200 and PASV with a listener of its own; the data of a transfer is sent by
+// send, which gets the accepted connection.
+ScriptedJob::Answer PassiveData(std::function<void(FtpSession&, peers::Socket&, const std::string&)> send) {
+  auto data = std::make_shared<peers::Listener*>(nullptr);
+  return [data, send](FtpSession& session, const std::string& line) {
+    if (line == "PASV") {
+      *data = &session.AnswerPasv();
+    } else if ((StartsWith(line, "RETR ") || StartsWith(line, "LIST")) && *data != nullptr) {
+      peers::Socket connection = (*data)->Accept();
+      session.Reply("150 here it comes");
+      send(session, connection, line);
+    } else if (StartsWith(line, "RETR ") || StartsWith(line, "LIST")) {
+      session.Reply("425 no data connection");
+    } else {
+      session.Reply("200 fine");
+    }
+  };
+}
+
+// A server that lies: the data connection ends early and the final reply still says 226.
+struct CutCase {
+  const char* name;
+  bool reset;  // reset the data connection after the first bytes, else stall it
+  int32_t result;
+  const char* resultText;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class CutDownloads : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutDownloads, AreNeverFetchedAndKeepTheOlderFile) {
+  const CutCase& c = GetParam();
+  if (c.reset) SKIP_UNDER_WINE("Wine's recv after a reset reports an end of stream, not the reset");
+  ScriptedJob server(PassiveData([&c](FtpSession& session, peers::Socket& data, const std::string&) {
+    data.Send(std::string(1000, 'n'));
+    if (c.reset) {
+      peers::Pause(100ms);
+      data.Reset();
+    } else {
+      data.Receive();  // until the client gives up on the silent connection
+    }
+    session.Reply("226 transfer complete");
+  }));
+  TempDir dir;
+  ftptest::WriteBytes(dir / "big.bin", "older");
+  ftptest::Job job(server.Url("pub/big.bin"), dir.path());
+  job.job.ftpPassive = 1;
+  job.job.timeoutSec = 1;
+  EXPECT_EQ(FtpFetch(job.job), c.result);
+  EXPECT_STREQ(job.job.resultText, c.resultText);
+  server.Commands();
+  EXPECT_EQ(ftptest::FileBytes(dir / "big.bin"), "older");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 1) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, CutDownloads,
+                         testing::Values(CutCase{"ResetData", true, -10054, "socket error 10054"},
+                                         CutCase{"SilentData", false, -2, "timed out"}),
+                         [](const testing::TestParamInfo<CutCase>& param) { return std::string(param.param.name); });
+
+// Local files that cannot be made: refused before the transfer starts, so no data is drained
+// into nothing and nothing counts as fetched.
+TEST(ScriptedFetch, LocalFileThatCannotBeMadeIsNoFetch) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "a.txt");
+  struct Case {
+    std::string output;  // -o, empty for the name from the URL
+    std::string text;
+  };
+  const Case cases[] = {{"", "cannot replace " + dir.path() + "\\a.txt"},
+                        {dir / "missing/a.txt", "cannot create " + dir.path() + "/missing/a.txt"}};
+  for (const Case& c : cases) {
+    ScriptedJob server(PassiveData([](FtpSession& session, peers::Socket& data, const std::string&) {
+      data.Send("data");
+      data.Close();
+      session.Reply("226 transfer complete");
+    }));
+    ftptest::Job job(server.Url("pub/a.txt"), dir.path());
+    job.job.ftpPassive = 1;
+    if (!c.output.empty()) job.SetOutput(c.output);
+    EXPECT_EQ(FtpFetch(job.job), -104) << c.output;
+    EXPECT_EQ(job.job.resultText, c.text);
+    for (const std::string& command : server.Commands()) EXPECT_FALSE(StartsWith(command, "RETR")) << command;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a.txt"));
+}
+
+// The reason of a job that could not get its file: the socket's error, never a positive reply.
+TEST(ScriptedFetch, FailedPassiveConnectionGivesTheSocketError) {
+  int refused = peers::RefusedPort();
+  ScriptedJob server([refused](FtpSession& session, const std::string& line) {
+    if (line == "PASV") {
+      session.Reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(refused / 256) + "," +
+                    std::to_string(refused % 256) + ")");
+    } else {
+      session.Reply("200 fine");
+    }
+  });
+  TempDir dir;
+  ftptest::Job job(server.Url("pub/a.txt"), dir.path());
+  job.job.ftpPassive = 1;
+  EXPECT_EQ(FtpFetch(job.job), -10061);
+  EXPECT_STREQ(job.job.resultText, "socket error 10061");
+  for (const std::string& command : server.Commands()) EXPECT_FALSE(StartsWith(command, "RETR")) << command;
+}
+
+TEST(ScriptedFetch, FailedConnectionOrLoginGivesItsReason) {
+  TempDir dir;
+  ftptest::Job refused("127.0.0.1:" + std::to_string(peers::RefusedPort()) + "/a.txt", dir.path());
+  EXPECT_EQ(FtpFetch(refused.job), -10061);
+  EXPECT_STREQ(refused.job.resultText, "cannot connect: error 10061");
+
+  peers::ScriptedServer server([](peers::Socket& control) {
+    FtpSession session(control);
+    session.Reply("220 ready");
+    session.Command();
+    session.Reply("331 password please");
+    session.Command();
+    session.Reply("530 Login incorrect.");
+    session.DrainUntilClose();
+  });
+  ftptest::Job login("user:wrong@127.0.0.1:" + std::to_string(server.port()) + "/a.txt", dir.path());
+  EXPECT_EQ(FtpFetch(login.job), -1);
+  EXPECT_STREQ(login.job.resultText, "530 Login incorrect.");
+
+  peers::ScriptedServer silent([](peers::Socket& control) { control.Receive(); });
+  ftptest::Job greeting("127.0.0.1:" + std::to_string(silent.port()) + "/a.txt", dir.path());
+  greeting.job.timeoutSec = 1;
+  EXPECT_EQ(FtpFetch(greeting.job), -1);
+  EXPECT_STREQ(greeting.job.resultText, "no greeting");
+}
+
+// The login is what stands before the last "@" ahead of the path: an "@" in the path is no login,
+// and a password may hold one. The password never reaches the job log.
+TEST(ScriptedFetch, LoginEndsAtTheLastAtBeforeThePath) {
+  struct Case {
+    std::string login;  // before the host, with its "@"
+    std::string path;
+    Lines sent;         // USER, PASS and RETR as the server saw them
+    std::string logged; // the start line's URL after the scheme, PORT for the port
+  };
+  const Case cases[] = {
+      {"", "pub/a@h2:2121/file.txt", {"USER anonymous", "PASS ", "RETR pub/a@h2:2121/file.txt"},
+       "127.0.0.1:PORT/pub/a@h2:2121/file.txt"},
+      {"user:p@ss@", "file.txt", {"USER user", "PASS p@ss", "RETR file.txt"}, "user:xxxxx@127.0.0.1:PORT/file.txt"},
+  };
+  for (const Case& c : cases) {
+    ScriptedJob server(PassiveData([](FtpSession& session, peers::Socket& data, const std::string&) {
+      data.Send("x");
+      data.Close();
+      session.Reply("226 done");
+    }));
+    TempDir dir;
+    ftptest::Job job(c.login + server.Url(c.path), dir.path());
+    job.job.ftpPassive = 1;
+    job.LogTo(dir / "job.log");
+    WriteJobLog(job.job, "start", 0, "");
+    EXPECT_EQ(FtpFetch(job.job), 1) << job.job.resultText;
+    Lines sent;
+    for (const std::string& command : server.Commands()) {
+      if (StartsWith(command, "USER") || StartsWith(command, "PASS") || StartsWith(command, "RETR")) {
+        sent.push_back(command);
+      }
+    }
+    EXPECT_EQ(sent, c.sent);
+    std::string logged = c.logged;
+    logged.replace(logged.find("PORT"), 4, std::to_string(server.port()));
+    EXPECT_EQ(ftptest::JobLog(dir / "job.log"), Lines{"start ftp://" + logged});
+  }
+}
+
+// %XX in an ftp:// path stands for its byte: a name with a blank can be fetched; an escape that
+// would end the command line is refused before anything is sent.
+TEST(ScriptedFetch, PathEscapesAreDecoded) {
+  ScriptedJob server(PassiveData([](FtpSession& session, peers::Socket& data, const std::string& line) {
+    data.Send("for " + line);
+    data.Close();
+    session.Reply("226 done");
+  }));
+  TempDir dir;
+  ftptest::Job job(server.Url("pub/c%20d.txt"), dir.path());
+  job.job.ftpPassive = 1;
+  EXPECT_EQ(FtpFetch(job.job), 1) << job.job.resultText;
+  EXPECT_EQ(ftptest::FileBytes(dir / "c d.txt"), "for RETR pub/c d.txt");
+  server.Commands();
+
+  // Nothing listens there: a job that connected would fail with -10061 instead.
+  std::string nowhere = "127.0.0.1:" + std::to_string(peers::RefusedPort()) + "/";
+  for (const char* path : {"pub/a%0D%0ADELE%20x", "pub/a%0a", "pub/a%00.txt"}) {
+    ftptest::Job refused(nowhere + path, dir.path());
+    EXPECT_EQ(FtpFetch(refused.job), -101) << path;
+    EXPECT_STREQ(refused.job.resultText, "line break in path");
+  }
+}
+
+// A directory part too long for its buffer is refused, never sent half-copied.
+TEST(ScriptedFetch, LongDirectoryOfAWildcardIsRefused) {
+  ScriptedJob server([](FtpSession& session, const std::string&) { session.Reply("200 fine"); });
+  TempDir dir;
+  ftptest::Job job(server.Url(std::string(520, 'd') + "/*.txt"), dir.path());
+  EXPECT_EQ(FtpFetch(job.job), -101);
+  EXPECT_EQ(server.Commands(), (Lines{"USER anonymous", "PASS ", "QUIT"}));
+}
+
+TEST(ScriptedFetch, ListingThatCannotBeFetchedGivesItsReason) {
+  ScriptedJob server(PassiveData([](FtpSession& session, peers::Socket& data, const std::string&) {
+    data.Close();
+    session.Reply("550 no such directory");
+  }));
+  TempDir dir;
+  ftptest::Job job(server.Url("gone/*.txt"), dir.path());
+  job.job.ftpPassive = 1;
+  EXPECT_EQ(FtpFetch(job.job), -2);
+  EXPECT_STREQ(job.job.resultText, "550 no such directory");
+  server.Commands();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the listing file is gone";
+}
+
+// A wildcard job's exact log: names with blanks in both listing forms, and each file's result.
+TEST(ScriptedFetch, WildcardJobLogsEveryFileWithItsResult) {
+  const std::string listing =
+      "-rw-r--r--    1 ftp      ftp            4 Jan 02  2020 name with space.txt\r\n"
+      "-rw-r--r--    1 ftp      ftp            5 Dec 25 06:04 space.txt\r\n"
+      "01-01-20  10:00AM                   3 dos  name.txt\r\n"
+      "-rw-r--r--    1 ftp      ftp            5 Dec 25 06:04 gone.txt\r\n";
+  const std::map<std::string, std::string> files = {
+      {"pub/name with space.txt", "four"}, {"pub/space.txt", "wrong"}, {"pub/dos  name.txt", "dos"}};
+  ScriptedJob server(PassiveData([&](FtpSession& session, peers::Socket& data, const std::string& line) {
+    if (StartsWith(line, "LIST")) {
+      data.Send(listing);
+    } else if (files.count(line.substr(5)) != 0) {
+      data.Send(files.at(line.substr(5)));
+    } else {
+      data.Close();
+      session.Reply("550 no such file");
+      return;
+    }
+    data.Close();
+    session.Reply("226 done");
+  }));
+  TempDir dir;
+  TempDir logs;
+  ftptest::Job job(server.Url("pub/*.txt"), dir.path());
+  job.job.ftpPassive = 1;
+  job.LogTo(logs / "job.log");
+  EXPECT_EQ(FtpFetch(job.job), 3);
+  server.Commands();
+  EXPECT_EQ(ftptest::FileBytes(dir / "name with space.txt"), "four");
+  EXPECT_EQ(ftptest::FileBytes(dir / "space.txt"), "wrong");
+  EXPECT_EQ(ftptest::FileBytes(dir / "dos  name.txt"), "dos");
+  std::string url = " ftp://" + server.Url("pub/*.txt");
+  EXPECT_EQ(ftptest::JobLog(logs / "job.log"),
+            (Lines{" begin" + url + " pub/name with space.txt", " end 2 pub/name with space.txt",
+                   " begin" + url + " pub/space.txt", " end 2 pub/space.txt", " begin" + url + " pub/dos  name.txt",
+                   " end 2 pub/dos  name.txt", " begin" + url + " pub/gone.txt", " end 5 pub/gone.txt"}));
+}
+
+// The transfer log's stamp does not follow the caller's locale (%X gives another form in many).
+TEST(ScriptedTransfers, TransferLogStampIgnoresTheLocale) {
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  std::string restore = previous != nullptr ? previous : "C";
+  if (std::setlocale(LC_ALL, "ja_JP.UTF-8") == nullptr && std::setlocale(LC_ALL, "Japanese_Japan.932") == nullptr) {
+    GTEST_SKIP() << "no Japanese locale on this machine";
+  }
+  ScriptedFtp ftp([](FtpSession& session) {
+    Login(session);
+    session.DrainUntilClose();
+  });
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  EXPECT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  ftp.socket->CloseLog();
+  std::setlocale(LC_ALL, restore.c_str());
+  EXPECT_EQ(ftptest::TransferLog(dir / "ftp.log").size(), 5u);
 }
 
 struct GatewayCase {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -318,18 +319,20 @@ TEST_P(Wildcards, FetchEveryListedFileThatMatches) {
     }
     EXPECT_EQ(FilesIn(dir), expected) << "passive " << passive;
     Lines log = ftptest::JobLog(logs / "job.log");
-    EXPECT_EQ(CountStartingWith(log, " begin ftp://"), CountStartingWith(log, " end ftp://"));
+    // Every file tried has its end line, with the transfer's result: 2 for each one fetched.
+    EXPECT_EQ(CountStartingWith(log, " begin ftp://"), CountStartingWith(log, " end "));
+    EXPECT_EQ(CountStartingWith(log, " end 2 "), c.count);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, Wildcards,
     testing::Values(
-        // "with blank.txt" is listed as blank.txt, which the server does not have: tried, not counted.
-        WildcardCase{"TxtInPub", vsftpdAnonymous, "pub/*.txt", 5,
-                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "word.txt"}, ""},
-        WildcardCase{"TxtInPubWithUser", pyftpdlibUser, "pub/*.txt", 5,
-                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "word.txt"}, ""},
+        // "with blank.txt" is fetched by its whole name, blank and all.
+        WildcardCase{"TxtInPub", vsftpdAnonymous, "pub/*.txt", 6,
+                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "with blank.txt", "word.txt"}, ""},
+        WildcardCase{"TxtInPubWithUser", pyftpdlibUser, "pub/*.txt", 6,
+                     {"a.txt", "b.txt", "empty.txt", "sjis.txt", "with blank.txt", "word.txt"}, ""},
         WildcardCase{"EverythingAtTheRoot", vsftpdAnonymous, "*", 1, {"readme.txt"}, ""},
         WildcardCase{"PrefixPattern", pyftpdlibAnonymous, "pub/c*", 1, {"c.bin"}, ""},
         WildcardCase{"NothingMatches", vsftpdAnonymous, "pub/*.none", 0, {}, "file not found"}),
@@ -428,6 +431,35 @@ TEST(FtpJobs, UrlNamesThatLeaveTheDirectoryAreRefused) {
     EXPECT_EQ(FtpFetch(job.job), -104) << path;
   }
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{});
+}
+
+// Passive jobs on several threads at once, each with its own socket and window: every one gets its
+// file. (The fixture's vsftpd has a passive range of 21 ports; far more sessions at once than that
+// make vsftpd itself fail now and then with "500 OOPS: vsf_sysutil_bind", which the job then
+// reports as its reason.)
+TEST(FtpJobs, PassiveJobsOnEightThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kJobsEach = 12;
+  std::string expected = FileBytes(ServerFile(vsftpdAnonymous, "pub/c.bin"));
+  std::vector<int> fetched(kThreads, 0);
+  std::vector<std::string> reasons(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobsEach; ++i) {
+        TempDir dir;
+        ftptest::Job job(Url(vsftpdAnonymous, "pub/c.bin"), dir.path());
+        job.job.ftpPassive = 1;
+        if (FtpFetch(job.job) == 1 && FileBytes(dir / "c.bin") == expected) {
+          ++fetched[t];
+        } else {
+          reasons[t] = job.job.resultText;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(fetched[t], kJobsEach) << "thread " << t << ": " << reasons[t];
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ struct ListingCase {
 
 class ListingLines : public testing::TestWithParam<ListingCase> {};
 
-TEST_P(ListingLines, NameIsTheLastField) {
+TEST_P(ListingLines, NameFollowsTheFixedFields) {
   std::string line = GetParam().line;
   EXPECT_STREQ(ListingName(line.data()), GetParam().name);
 }
@@ -121,8 +121,15 @@ TEST_P(ListingLines, NameIsTheLastField) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ListingLines,
     testing::Values(ListingCase{"-rw-r--r--    1 ftp  ftp   19 Dec 25 06:04 a.txt\r\n", "a.txt"},
-                    ListingCase{"-rw-r--r--    1 ftp  ftp   20 Dec 25 06:04 with blank.txt", "blank.txt"},
+                    ListingCase{"-rw-r--r--    1 ftp  ftp   20 Dec 25 06:04 with blank.txt", "with blank.txt"},
+                    ListingCase{"-rw-r--r--    1 ftp  ftp   20 Jan  2  2020 two  blanks", "two  blanks"},
+                    ListingCase{"-rw-r--r--    1 1000   20 Dec 25  6:04 no group here", "no group here"},
+                    ListingCase{"-rw-r--r--    1 ftp  ftp   20 Dec 25 06:04 Jan 1 00:00 dated name",
+                                "Jan 1 00:00 dated name"},
                     ListingCase{"01-01-20  10:00AM                  12 dated.txt \t ", "dated.txt"},
+                    ListingCase{"01-01-2020  10:00PM       <DIR>          a folder", "a folder"},
+                    ListingCase{"01-01-20  10:00AM   12 dos name.txt", "dos name.txt"},
+                    ListingCase{"12 Dec 25 06:04 not long enough", "enough"},
                     ListingCase{"-rw-r--r-- 1 u g 5 Jan 1\tname.tab", "1\tname.tab"},
                     ListingCase{"single\tname", "name"}, ListingCase{"plain", "plain"},
                     ListingCase{"a \n", ""}, ListingCase{"ab", "ab"}, ListingCase{"x\r\n", "x\r"}));
@@ -146,8 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"*.txt", "a.TXT", 0}, MatchCase{"*.txt", "txt", 0}, MatchCase{"a*", "abc", 1},
                     MatchCase{"a*c", "abc", 1}, MatchCase{"a*c", "abd", 0}, MatchCase{"ab*bc", "abc", 0},
                     MatchCase{"*a*", "xa*", 1}, MatchCase{"*a*", "xab", 0}, MatchCase{"a?c", "abc", 0},
-                    MatchCase{"abc", "abcdef", 1}, MatchCase{"abcdef", "abc", 1}, MatchCase{"abc", "abd", 0},
-                    MatchCase{"b*", "abc", 0}));
+                    MatchCase{"abc", "abcdef", 0}, MatchCase{"abcdef", "abc", 0}, MatchCase{"abc", "abd", 0},
+                    MatchCase{"abc", "abc", 1}, MatchCase{"b*", "abc", 0}, MatchCase{"data*.csv", "d", 0},
+                    MatchCase{"data*.csv", "da", 0}, MatchCase{"data*.csv", "dat", 0},
+                    MatchCase{"data*.csv", "data", 0}, MatchCase{"data*.csv", "data.csv", 1},
+                    MatchCase{"data*.csv", "data-1.csv", 1}, MatchCase{"data*", "data", 1},
+                    MatchCase{"data*", "dat", 0}, MatchCase{"a*c", "a", 0}));
 
 struct NameCase {
   const char* name;

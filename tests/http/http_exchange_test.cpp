@@ -129,6 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "GET http://origin.invalid:PORT/x y%0D%0A HTTP/1.0\r\nProxy-Authorization: Basic cDpx\r\n"
                     "Host: origin.invalid:PORT\r\nUser-Agent: Tarvel/1.0\r\n\r\n"},
+        RequestCase{"FragmentStaysWithTheClient",
+                    [](TestJob& j, const std::string& port) {
+                      j.job.url = j.Keep("127.0.0.1:" + port + "/x.html#part?q=1");
+                    },
+                    "GET /x.html HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: Tarvel/1.0\r\n\r\n"},
+        RequestCase{"FragmentNeverReachesTheProxy",
+                    [](TestJob& j, const std::string& port) {
+                      j.job.url = j.Keep("origin.invalid:" + port + "/x#part");
+                      j.job.proxy = j.Keep("127.0.0.1");
+                    },
+                    "GET http://origin.invalid:PORT/x HTTP/1.0\r\nHost: origin.invalid:PORT\r\n"
+                    "User-Agent: Tarvel/1.0\r\n\r\n"},
         RequestCase{"ProxyAtItsOwnPort",
                     [](TestJob& j, const std::string& port) {
                       j.job.url = j.Keep("origin.invalid/x");
@@ -192,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"HeaderCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", End::kClose, -3, "", "older"},
         ReplyCase{"ShortBodyThenClose", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kClose, -3,
                   "connection closed after 5 of 10 bytes", "older"},
-        ReplyCase{"MoreThanAnnouncedIsKept", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nokay", End::kClose, 1,
-                  "", "okay"}),
+        ReplyCase{"OnlyTheAnnouncedLengthIsStored",
+                  "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789and twenty more bytes", End::kClose,
+                  1, "", "0123456789"}),
     [](const ::testing::TestParamInfo<ReplyCase>& row) { return std::string(row.param.label); });
 
 TEST(HttpExchange, AnnouncedLengthEndsTheBodyOnAnOpenConnection) {

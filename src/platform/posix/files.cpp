@@ -479,11 +479,19 @@ DWORD GetFileAttributesA(LPCSTR name) {
   }
   std::string path = SystemPath(name);
   struct stat status {};
-  if (sys::stat(path.c_str(), &status) != 0) {
+  if (sys::lstat(path.c_str(), &status) != 0) {
     SetLastError(PathError(errno, path));
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  // A symbolic link is marked as Windows marks one; the rest describes what it names, if anything.
+  DWORD attributes = 0;
+  if (S_ISLNK(status.st_mode)) {
+    attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+    if (sys::stat(path.c_str(), &status) != 0) return attributes;
+  }
+  if (S_ISDIR(status.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  // Devices, FIFOs and sockets: names a rename must never replace.
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) attributes |= FILE_ATTRIBUTE_DEVICE;
   if (!(status.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }

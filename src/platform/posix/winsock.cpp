@@ -629,6 +629,24 @@ int select(int, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, const stru
   return ready >= 0 ? ready : failFromErrno();
 }
 
+int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeoutMs) {
+  if (!started()) return fail(WSANOTINITIALISED);
+  if (fds == nullptr || count == 0 || count > kMaxPollSockets) return fail(WSAEINVAL);
+  pollfd polled[kMaxPollSockets];
+  for (ULONG i = 0; i < count; ++i) {
+    int fd = socketFd(fds[i].fd);
+    if (fd < 0) return SOCKET_ERROR;
+    polled[i] = pollfd{fd, fds[i].events, 0};
+  }
+  int ready = 0;
+  do {
+    ready = sys::poll(polled, count, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return failFromErrno();
+  for (ULONG i = 0; i < count; ++i) fds[i].revents = polled[i].revents;
+  return ready;
+}
+
 int gethostname(char* name, int nameLen) {
   if (!started()) return fail(WSANOTINITIALISED);
   if (!name || nameLen <= 0) return fail(WSAEFAULT);

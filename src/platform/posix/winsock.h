@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -27,6 +28,13 @@ typedef struct sockaddr SOCKADDR, *PSOCKADDR, *LPSOCKADDR;
 typedef struct sockaddr_in SOCKADDR_IN, *PSOCKADDR_IN, *LPSOCKADDR_IN;
 typedef struct in_addr IN_ADDR, *PIN_ADDR;
 typedef struct timeval TIMEVAL;
+
+// One socket of a WSAPoll call; the events are poll()'s (POLLIN, POLLOUT, POLLERR, POLLHUP).
+typedef struct WSAPOLLFD {
+  SOCKET fd;
+  SHORT events;
+  SHORT revents;
+} WSAPOLLFD, *LPWSAPOLLFD;
 
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
@@ -144,6 +152,11 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp);
 // The first argument is ignored, as on Windows.
 int select(int nfds, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, const struct timeval* timeout);
 int gethostname(char* name, int nameLen);
+// Waits up to timeoutMs (-1: without bound) for the sockets' events, whatever their numbers: the
+// waits of the library never use fd_set, which cannot hold a descriptor of 1024 or more.
+// At most kMaxPollSockets sockets a call.
+constexpr ULONG kMaxPollSockets = 64;
+int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeoutMs);
 
 using ::htonl;
 using ::htons;

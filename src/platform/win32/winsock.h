@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/win32/common.h"
+#include "platform/win32/poll.h"
 
 // The Windows Sockets 1.1 header leaves out the shutdown directions, which the system knows all the same.
 #ifndef SD_SEND
