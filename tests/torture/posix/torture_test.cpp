@@ -198,11 +198,6 @@ struct KnownFault {
   Kind kind;
 };
 const KnownFault kKnownFaults[] = {
-    // An ftp:// job without -j reports success when its temporary file cannot be made, written
-    // or renamed, and when the data connection is reset after some bytes.
-    {"FtpPassive", Kind::Open}, {"FtpPassive", Kind::Write}, {"FtpPassive", Kind::Rename}, {"FtpPassive", Kind::Recv},
-    {"FtpPassive", Kind::Stat}, {"FtpActive", Kind::Open}, {"FtpActive", Kind::Write}, {"FtpActive", Kind::Rename},
-    {"FtpActive", Kind::Recv}, {"FtpActive", Kind::Stat},
     // KconvFile writes into the output file itself: a failed write leaves it cut.
     {"ConvertFile", Kind::Write}, {"ConvertLargeFile", Kind::Write},
 };
