@@ -9,7 +9,7 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   SSL3_PORT      answers the client's hello with a hand-made SSL 3.0 ServerHello
   CUT_PORT       answers with a header without a length and part of the body, then closes the
                  socket without close notify; RESET_PORT resets it instead; STALL_PORT sends
-                 nothing more until the client goes
+                 nothing more until the client goes; NOTIFY_PORT ends it with close notify
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -31,7 +31,7 @@ BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
 CUT_RESPONSE = b"HTTP/1.0 200 OK\r\n\r\n" + BODY[:1000]
-CUT_KEYS = ("CUT_PORT", "RESET_PORT", "STALL_PORT")
+CUT_KEYS = ("CUT_PORT", "RESET_PORT", "STALL_PORT", "NOTIFY_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -103,7 +103,13 @@ def serve_tls(conn, key, context, log):
     if key in CUT_KEYS:
         wire.tls.write(CUT_RESPONSE)
         send(wire.outgoing.read())
-        if key == "RESET_PORT":
+        if key == "NOTIFY_PORT":
+            try:
+                wire.tls.unwrap()
+            except ssl.SSLWantReadError:
+                pass
+            send(wire.outgoing.read())
+        elif key == "RESET_PORT":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         elif key == "STALL_PORT":
             while conn.recv(65536):

@@ -120,4 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Records, HttpsRecordFault, ::testing::Values("CUT_PORT"
                            return key.substr(0, key.find('_'));
                          });
 
+// The orderly end of a body without a length under TLS is close notify: that body is complete.
+TEST(HttpsRecordEnd, CloseNotifyEndsABodyWithoutLength) {
+  TrustFixtureAuthority();
+  TempDir dir;
+  WriteWhole(dir / "doc.html", "older");
+  TestJob fetch("localhost:" + PeerValue("tls_script", "NOTIFY_PORT") + "/doc.html", dir.path());
+  fetch.job.schemeHttps = 1;
+  fetch.job.timeoutSec = 2;
+  EXPECT_EQ(1, fetch.Fetch()) << fetch.job.resultText;
+  EXPECT_EQ(static_cast<size_t>(std::stoi(PeerValue("tls_script", "CUT_SIZE"))), ReadWhole(dir / "doc.html").size());
+}
+
 }  // namespace
