@@ -110,6 +110,7 @@ TEST_P(HttpsRecordFault, ABodyWithoutLengthCutInsideTheRecordsFails) {
   fetch.job.schemeHttps = 1;
   fetch.job.timeoutSec = 1;
   EXPECT_LT(fetch.Fetch(), 0) << fetch.job.resultText;
+  EXPECT_EQ("connection closed after " + PeerValue("tls_script", "CUT_SIZE") + " bytes", std::string(fetch.job.resultText));
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
   EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path()));
 }
