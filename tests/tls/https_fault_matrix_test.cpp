@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Records, HttpsRecordFault, ::testing::Values("CUT_PORT"
 
 // The orderly end of a body without a length under TLS is close notify: that body is complete.
 TEST(HttpsRecordEnd, CloseNotifyEndsABodyWithoutLength) {
+  SKIP_UNDER_WINE("Wine's DecryptMessage does not give SEC_I_CONTEXT_EXPIRED for a close notify, so the end "
+                  "reads as a socket closed without one");
   TrustFixtureAuthority();
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
