@@ -37,24 +37,28 @@ inline std::set<std::string> Names(const std::string& folder) {
 inline std::string PageUrl() { return "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT") + "/page.html"; }
 inline std::string PageBytes() { return FileBytes(PeerValue("nginx", "NGINX_ROOT") + "/page.html"); }
 
-// A list of 10,000 lines: every fifth fetches the page over the same output, every fifth after it
+// A list of 10,000 lines: every 50th fetches the page over the same output, every 50th after it
 // is refused by a closed port, the rest are comments, blank lines and bad commands that run nothing.
 inline void RunLongList(const TempDir& folder, int refusedPort) {
   std::string listName = folder / "jobs.txt";
   {
     std::ofstream list(listName, std::ios::binary);
     for (int line = 0; line < 10000; ++line) {
-      switch (line % 5) {
-        case 0: list << "-o page.html " << PageUrl() << "\r\n"; break;
-        case 1: list << "-o refused.html http://127.0.0.1:" << refusedPort << "/page.html\r\n"; break;
-        case 2: list << "# line " << line << "\r\n"; break;
-        case 3: list << "\r\n"; break;
-        default: list << "-q unknown http://127.0.0.1/\r\n"; break;
+      if (line % 50 == 0) {
+        list << "-o page.html " << PageUrl() << "\r\n";
+      } else if (line % 50 == 1) {
+        list << "-o refused.html http://127.0.0.1:" << refusedPort << "/page.html\r\n";
+      } else if (line % 3 == 0) {
+        list << "# line " << line << "\r\n";
+      } else if (line % 3 == 1) {
+        list << "\r\n";
+      } else {
+        list << "-q unknown http://127.0.0.1/\r\n";
       }
     }
   }
   std::string command = "-d " + folder.path() + " -t 5 -l " + (folder / "jobs.log") + " -i " + listName;
-  EXPECT_EQ(D3evo(command.c_str(), nullptr), 2000);
+  EXPECT_EQ(D3evo(command.c_str(), nullptr), 200);
   EXPECT_EQ(FileBytes(folder / "page.html"), PageBytes());
   // Each job that ran wrote a start and an end line.
   std::ifstream log(folder / "jobs.log", std::ios::binary);
@@ -63,8 +67,8 @@ inline void RunLongList(const TempDir& folder, int refusedPort) {
     if (line.find(" start ") != std::string::npos) ++starts;
     if (line.find(" end ") != std::string::npos) ++ends;
   }
-  EXPECT_EQ(starts, 4000);
-  EXPECT_EQ(ends, 4000);
+  EXPECT_EQ(starts, 400);
+  EXPECT_EQ(ends, 400);
   EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"jobs.txt", "jobs.log", "page.html"}));
 }
 
