@@ -131,6 +131,31 @@ void Serve(peers::Socket& control, const MatrixCase& c) {
   }
 }
 
+// What each fault gives; a null text is not checked (the job's text there says too little).
+// A reset races the client's own steps (the connect's end, the close of the data connection), so
+// where it lands decides its text and code: for a reset only the failure itself is checked.
+struct Expected {
+  int32_t result;
+  const char* text;
+  bool anyFailure = false;
+};
+
+Expected ExpectedOf(const MatrixCase& c) {
+  const int32_t kSocketResult[] = {-3, -WSAECONNRESET, -2};
+  const char* const kSocketText[] = {nullptr, "socket error 10054", "timed out"};
+  int fault = static_cast<int>(c.fault);
+  if (c.fault == Fault::kReset) return {0, nullptr, true};
+  switch (c.phase) {
+    case Phase::kGreeting: return {-1, "no greeting"};
+    case Phase::kLogin: return {-1, nullptr};
+    case Phase::kPasvReply: return {0, nullptr};
+    case Phase::kData:
+      return c.fault == Fault::kClose ? Expected{-4, "426 connection lost, transfer aborted"}
+                                      : Expected{kSocketResult[fault], kSocketText[fault]};
+    default: return {kSocketResult[fault], kSocketText[fault]};
+  }
+}
+
 class FtpFaultMatrix : public testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
@@ -151,7 +176,15 @@ TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
   }
   int32_t result = FtpFetch(job.job);
   server.Join();
-  EXPECT_LE(result, 0) << "result text: " << job.job.resultText;
+  Expected expected = ExpectedOf(c);
+  if (expected.anyFailure) {
+    EXPECT_LE(result, 0) << "result text: " << job.job.resultText;
+  } else {
+    EXPECT_EQ(result, expected.result) << "result text: " << job.job.resultText;
+  }
+  if (expected.text != nullptr) {
+    EXPECT_STREQ(job.job.resultText, expected.text);
+  }
   EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
