@@ -1,5 +1,6 @@
-// The fault matrix of an http:// job: at each phase the server resets, falls silent or closes in
-// order, and each gives its own result and text; the older output stays and nothing is left behind.
+// The fault matrix of an http:// job: at each phase the server (or the proxy the job goes through)
+// resets, falls silent or closes in order, and each gives its own result and text; the older output
+// stays and nothing is left behind.
 #include "http/http_fetch.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ const char* FaultName(Fault fault) {
 }
 
 struct MatrixCase {
+  bool viaProxy;  // the server is an http:// proxy, the URL names another host
   const char* phase;
   std::string sent;  // what the server sends after the request before the fault
   Fault fault;
@@ -69,8 +71,10 @@ TEST_P(HttpFaultMatrix, EachFaultHasItsResult) {
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
   peers::ScriptedServer server(Faulty(c));
-  TestJob fetch("127.0.0.1:" + std::to_string(server.port()) + "/doc.html", dir.path());
+  std::string port = std::to_string(server.port());
+  TestJob fetch(c.viaProxy ? "origin.invalid/doc.html" : "127.0.0.1:" + port + "/doc.html", dir.path());
   fetch.job.timeoutSec = 1;
+  if (c.viaProxy) fetch.job.proxy = fetch.Keep("127.0.0.1:" + port + ":1");
   EXPECT_EQ(c.result, fetch.Fetch());
   EXPECT_EQ(c.resultText, fetch.job.resultText);
   EXPECT_EQ(c.stored, ReadWhole(dir / "doc.html"));
@@ -83,7 +87,8 @@ std::vector<MatrixCase> Cases() {
   std::vector<MatrixCase> cases;
   auto add = [&](const char* phase, const std::string& sent, Fault fault, int32_t result, const std::string& text,
                  const std::string& stored = "older") {
-    cases.push_back({phase, sent, fault, result, text, stored});
+    cases.push_back({false, phase, sent, fault, result, text, stored});
+    cases.push_back({true, phase, sent, fault, result, text, stored});
   };
   add("BeforeTheStatus", "", Fault::kClose, -3, "");
   add("BeforeTheStatus", "", Fault::kReset, -10054, "");
@@ -105,7 +110,8 @@ std::vector<MatrixCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Phases, HttpFaultMatrix, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<MatrixCase>& row) {
-                           return std::string(row.param.phase) + FaultName(row.param.fault);
+                           return std::string(row.param.viaProxy ? "Proxy" : "") + row.param.phase +
+                                  FaultName(row.param.fault);
                          });
 
 // Before any byte: a refused connection and one that never completes.
