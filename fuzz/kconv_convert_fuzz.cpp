@@ -32,7 +32,7 @@ void ConvertRoute(const BYTE* text, int32_t length, CharCode from, CharCode to) 
   bool routed = from != to && IsKnownCode(from) && (knownTarget || from == kCodeUtf8);
   // UTF-8 into a code that is not one is its UTF-16 text.
   if (!knownTarget) to = kCodeUcs2;
-  if (length < 2 || !routed) {
+  if (!routed) {
     Require(outLength == length && std::memcmp(result.get(), text, static_cast<size_t>(length)) == 0);
     Require(result.get()[length] == 0);
     return;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CharCode from = data[0] % 7 == 6 ? 9 : data[0] % 7;
   CharCode to = data[0] / 7 % 7 == 6 ? -1 : data[0] / 7 % 7;
   CharCode detected = DetectCode(text, length);
-  Require(detected >= kCodeAuto && detected <= kCodeUcs2);
+  Require(detected >= kCodeAuto && detected <= kCodeUtf8);
   Require(DetectByteCode(text, length) >= kCodeAuto);
   ConvertRoute(text, length, from, to);
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunConverter(kConverters[data[0] % (sizeof kConverters / sizeof kConverters[0])], text, length);
   UtfConverter utf;
   int32_t utfLength = 0;
-  if (utf.Utf16ToUtf8(text, length, &utfLength)) Require(utfLength <= 2 * length);
+  if (utf.Utf16ToUtf8(text, length, &utfLength)) Require(utfLength <= 2 * length + 2);
   if (utf.Utf8ToUtf16(text, length, &utfLength)) Require(utfLength <= 2 * length);
   return 0;
 }

@@ -35,8 +35,10 @@ void PutUnit(Bytes& out, uint32_t unit) {
   out += static_cast<char>(unit >> 8);
 }
 
-// A leading byte-order mark sets the order and is dropped; a high surrogate takes the next unit
-// (a pair with no low half is the character 0); an odd last byte and a cut-off pair end the text.
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// A leading byte-order mark sets the order and is dropped; a surrogate without its partner, and
+// an odd last byte, are each one U+FFFD, and the unit after a lone high surrogate is read anew.
 Bytes PlainUtf16ToUtf8(const Bytes& in) {
   auto unit = [&](size_t at, bool big) {
     unsigned a = static_cast<unsigned char>(in[at]), b = static_cast<unsigned char>(in[at + 1]);
@@ -50,45 +52,48 @@ Bytes PlainUtf16ToUtf8(const Bytes& in) {
   while (at + 2 <= in.size()) {
     uint32_t u = unit(at, big);
     at += 2;
-    if ((u & 0xFC00) == 0xD800) {
-      if (at + 2 > in.size()) break;
-      uint32_t v = unit(at, big);
+    bool high = (u & 0xFC00) == 0xD800, low = (u & 0xFC00) == 0xDC00;
+    if (high && at + 2 <= in.size() && (unit(at, big) & 0xFC00) == 0xDC00) {
+      u = 0x10000 + (u & 0x3FF) * 1024 + (unit(at, big) & 0x3FF);
       at += 2;
-      u = (v & 0xFC00) == 0xDC00 ? 0x10000 + (u & 0x3FF) * 1024 + (v & 0x3FF) : 0;
+    } else if (high || low) {
+      u = kReplacement;
     }
     PutUtf8(out, u);
   }
+  if (at < in.size()) PutUtf8(out, kReplacement);
   return out;
 }
 
-// One character from at: its value (0 for a byte that opens none or a broken form), or -1 when
-// the text ends inside it.
-int64_t ReadPlainUtf8(const Bytes& in, size_t& at) {
+// One character from at by RFC 3629: a lead byte takes the followers its row of well-formed
+// sequences allows; a maximal part that breaks off, or a byte that leads nothing, is one U+FFFD,
+// and the byte that broke it is read anew.
+uint32_t ReadPlainUtf8(const Bytes& in, size_t& at) {
   unsigned b = static_cast<unsigned char>(in[at++]);
   if (b < 0x80) return b;
-  if (b < 0xC0 || b > 0xFD) return 0;
-  int length = b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : b <= 0xFB ? 5 : 6;
-  int64_t value = b & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    if (at >= in.size()) return -1;
-    unsigned c = static_cast<unsigned char>(in[at++]);
-    if ((c & 0xC0) != 0x80) return 0;
+  int followers = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+  if (followers == 0) return kReplacement;
+  unsigned low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  unsigned high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  uint32_t value = b & (0x3F >> followers);
+  for (int k = 0; k < followers; ++k, low = 0x80, high = 0xBF) {
+    unsigned c = at < in.size() ? static_cast<unsigned char>(in[at]) : 0;
+    if (at >= in.size() || c < low || c > high) return kReplacement;
     value = value * 64 + (c & 0x3F);
+    ++at;
   }
   return value;
 }
 
-// Values above U+10FFFF have no UTF-16 form and are dropped.
 Bytes PlainUtf8ToUtf16(const Bytes& in) {
   Bytes out;
   for (size_t at = 0; at < in.size();) {
-    int64_t c = ReadPlainUtf8(in, at);
-    if (c < 0) break;
+    uint32_t c = ReadPlainUtf8(in, at);
     if (c <= 0xFFFF) {
-      PutUnit(out, static_cast<uint32_t>(c));
-    } else if (c <= 0x10FFFF) {
-      PutUnit(out, 0xD800 + (static_cast<uint32_t>(c - 0x10000) >> 10));
-      PutUnit(out, 0xDC00 + (static_cast<uint32_t>(c - 0x10000) & 0x3FF));
+      PutUnit(out, c);
+    } else {
+      PutUnit(out, 0xD800 + ((c - 0x10000) >> 10));
+      PutUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
     }
   }
   return out;

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t result = KconvFile(&in, &out, &to, &from);
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
-  if (length < 2) {
+  if (length < 2 && to == 0) {
     Require(result == -3);
   } else if (to == 0) {
     Require(result == DetectCode(bytes, length));

@@ -11,8 +11,11 @@
 
 namespace {
 
-// Every route of more than one step runs through the ANSI code page.
-Bytes WholeChain(CharCode from, CharCode to, const Bytes& text) {
+// Every route of more than one step runs through the ANSI code page; a Unicode text's mark goes
+// nowhere it has no place.
+Bytes WholeChain(CharCode from, CharCode to, Bytes text) {
+  Bytes mark = from == kCodeUtf8 ? Bytes("\xEF\xBB\xBF") : from == kCodeUcs2 ? Bytes("\xFF\xFE") : Bytes();
+  if (!mark.empty() && to <= kCodeJis && text.compare(0, mark.size(), mark) == 0) text.erase(0, mark.size());
   Bytes ansi;
   switch (from) {
     case kCodeSjis: ansi = text; break;
@@ -48,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // From just over the least size of the fused passes to several pieces of 32 KB.
   size_t length = (64u << 10) + static_cast<size_t>(data[1]) * 512;
   Bytes unit(reinterpret_cast<const char*>(data) + 2, size - 2);
+  // JIS X 0212 reaches Unicode by a way of its own, beside the chain (kconv_fast checks its parts).
+  if (from == kCodeEuc) {
+    for (char& c : unit) c = c == '\x8F' ? '\x90' : c;
+  }
   Bytes text;
   text.reserve(length + unit.size());
   while (text.size() < length) text += unit;

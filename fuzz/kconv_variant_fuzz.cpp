@@ -88,7 +88,7 @@ VARIANT MakeValue(uint8_t shape, LONG lower, const uint8_t* text, size_t size, S
 }
 
 bool IsResultType(const VARIANT& result) {
-  if (result.vt == VT_I4) return result.lVal >= 0 && result.lVal <= 4;
+  if (result.vt == VT_I4) return result.lVal >= 0 && result.lVal <= 5;
   if (result.vt == VT_BSTR) return true;
   if (result.vt != (VT_ARRAY | VT_UI1) || !result.parray) return false;
   LONG lower = -1;
@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(IsResultType(result));
   // With target 0 a code is answered, with 3 and 4 a string; anything else answers bytes.
   if (result.vt == VT_I4) Require(to == 0);
-  if (result.vt == (VT_ARRAY | VT_UI1)) Require(to != 0 && to != 3 && to != 4);
+  if (result.vt == (VT_ARRAY | VT_UI1)) Require(to == 1 || to == 2 || to == 5);
+  // A code out of range names no conversion, and an array of other elements holds no text.
+  bool known = to >= 0 && to <= 5 && from >= 0 && from <= 5;
+  if (!known || shape % 10 == 4 || shape % 10 == 5) Require(result.vt == VT_BSTR);
   Require(win::VariantClear(&result) >= 0);
   Require(win::VariantClear(&value) >= 0);
   if (held) Require(win::SafeArrayDestroy(held) >= 0);

@@ -256,15 +256,19 @@ WCHAR PairUnit(const AnsiUnits& ansi, BytePair pair) {
   return ansi.lead[pair.first] ? ansi.unit[pair.second << 8 | pair.first] : kUncertainUnit;
 }
 
-// EUC-JP by way of EucToSjis: an ASCII byte, 0x8E with its katakana byte, or a pair.
+// EUC-JP by way of EucToSjis: an ASCII byte, 0x8E with its katakana byte, or a pair. A byte that
+// the next cannot complete, and JIS X 0212's three bytes, are no pair.
 WCHAR EucUnit(const AnsiUnits& ansi, int c, int d) {
   if (c < 0x80) return SingleUnit(ansi, static_cast<BYTE>(c));
+  if (d < 0x80 || c == 0x8F) return kUncertainUnit;
   if (c == 0x8E) return SingleUnit(ansi, static_cast<BYTE>(d));
   return PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(c & 0x7F), static_cast<BYTE>(d & 0x7F)));
 }
 
-// ISO-2022-JP by way of JisToSjis: a pair of two-byte mode.
+// ISO-2022-JP by way of JisToSjis: a pair of two-byte mode, where controls and blanks are no
+// part of a pair.
 WCHAR JisUnit(const AnsiUnits& ansi, int j1, int j2) {
+  if (j1 < 0x21 || j2 < 0x21) return kUncertainUnit;
   return PairUnit(ansi, JisPairToSjis(static_cast<BYTE>(j1), static_cast<BYTE>(j2)));
 }
 

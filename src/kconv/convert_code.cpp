@@ -6,6 +6,7 @@
 #include "kconv/detect_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
+#include "kconv/utf8_units.h"
 #include "kconv/utf_converter.h"
 #include "platform/win.h"
 
@@ -34,7 +35,7 @@ constexpr Step kJisToSjis = {JisToSjis, 1, 0};
 constexpr Step kJisToEuc = {JisToEuc, 2, 0};
 constexpr Step kAnsiToWide = {AnsiToWide, 2, 0};
 constexpr Step kWideToAnsi = {WideToAnsi, 1, 1};
-constexpr Step kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 0};
+constexpr Step kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 2};
 
 struct Route {
   Step steps[3];
@@ -74,23 +75,6 @@ BYTE* RunSteps(const Route& route, const BYTE* source, int32_t length, int32_t* 
   }
   *outLength = inputLength;
   return previous.release();
-}
-
-// Number of whole 16-bit units before the first zero unit; four units at a time are tested
-// for a zero one before they are looked at singly.
-int32_t UnitsBeforeZero(const BYTE* wide, int32_t units) {
-  constexpr uint64_t kLowUnitBits = 0x0001000100010001ull;
-  constexpr uint64_t kHighUnitBits = 0x8000800080008000ull;
-  int32_t u = 0;
-  for (; units - u >= 4; u += 4) {
-    uint64_t word;
-    std::memcpy(&word, wide + 2 * u, 8);
-    if ((word - kLowUnitBits) & ~word & kHighUnitBits) break;
-  }
-  for (; u < units; ++u) {
-    if (wide[2 * u] == 0 && wide[2 * u + 1] == 0) return u;
-  }
-  return units;
 }
 
 // The system conversion wants aligned units (read in the byte order of both targets, little
@@ -231,10 +215,6 @@ uint64_t ResultBound(const Route& route, uint64_t length) {
   return length + 2;
 }
 
-bool HasZeroUnit(const BYTE* wide, int32_t length) {
-  return UnitsBeforeZero(wide, length / 2) < length / 2;
-}
-
 // A piece that the fused pass converts goes straight into the result; the steps take the
 // others. sourceCode is the code of the bytes given; for UTF-8 each piece of the steps first
 // becomes UTF-16 and then takes the route from code 4.
@@ -243,8 +223,6 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
   PieceResult result;
   uint64_t wideBound = sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
   if (!result.Reserve(ResultBound(route, wideBound), static_cast<uint64_t>(length) + 2)) return nullptr;
-  // Leaving code 4 through the ANSI code page ends the text at its first zero unit.
-  bool endsAtZeroUnit = route.steps[0].convert == WideToAnsi;
   for (int32_t start = 0; start < length;) {
     if (fused) {
       // ISO-2022-JP pieces end where the pass finds the line feed that ends them.
@@ -271,14 +249,57 @@ BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BY
     }
     // A later piece's UTF-16 never opens with a byte-order mark: the code page maps nothing to
     // U+FEFF or U+FFFE, so the mark test of a last step to UTF-8 sees only the text's start.
-    bool last = end == length || (endsAtZeroUnit && HasZeroUnit(piece, pieceLength));
     int32_t convertedLength = 0;
     CodeBuffer converted(RunSteps(route, piece, pieceLength, &convertedLength));
     if (!converted || !result.Append(converted.get(), convertedLength)) return nullptr;
-    if (last) break;
     start = end;
   }
   return result.Finish(to, outLength);
+}
+
+// JIS X 0212 characters of EUC-JP have no place in the code page but one in Unicode: the text
+// between them takes the route, and each of them is written from its table (U+FFFD where its
+// cell holds no character).
+BYTE* EucWithJisX0212ToUnicode(const Route& route, CharCode to, const BYTE* source, int32_t length,
+                               int32_t* outLength, FusedPass fused) {
+  PieceResult result;
+  if (!result.Reserve(ResultBound(route, length), static_cast<uint64_t>(length) + 2)) return nullptr;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= length;) {
+    int32_t taken = i < length ? EucCharLength(source, i, length) : 0;
+    if (taken == 1 || taken == 2) {
+      i += taken;
+      continue;
+    }
+    if (i > start) {
+      int32_t segmentLength = 0;
+      CodeBuffer segment(RunInPieces(route, kCodeEuc, to, source + start, i - start, &segmentLength, fused));
+      if (!segment || !result.Append(segment.get(), segmentLength)) return nullptr;
+    }
+    if (i == length) break;
+    uint32_t unit = JisX0212Unit(source[i + 1], source[i + 2]);
+    if (unit == 0) unit = kReplacementChar;
+    BYTE bytes[4] = {static_cast<BYTE>(unit), static_cast<BYTE>(unit >> 8), 0, 0};
+    int32_t count = to == kCodeUtf8 ? static_cast<int32_t>(PutUtf8Unit(bytes, unit) - bytes) : 2;
+    if (!result.Append(bytes, count)) return nullptr;
+    i += 3;
+    start = i;
+  }
+  return result.Finish(to, outLength);
+}
+
+bool HasJisX0212Lead(CharCode from, CharCode to, const BYTE* source, int32_t length) {
+  return from == kCodeEuc && (to == kCodeUcs2 || to == kCodeUtf8) && length > 0 &&
+         std::memchr(source, 0x8F, static_cast<size_t>(length)) != nullptr;
+}
+
+// A byte-order mark tells which form of Unicode a text is in; the byte codes have none, so it is
+// not carried into them. (UTF-16 leaves the ANSI code page's routes little-endian only.)
+int32_t MarkLength(const BYTE* source, int32_t length, CharCode from, CharCode to) {
+  if (to != kCodeSjis && to != kCodeEuc && to != kCodeJis) return 0;
+  if (from == kCodeUtf8 && length >= 3 && source[0] == 0xEF && source[1] == 0xBB && source[2] == 0xBF) return 3;
+  if (from == kCodeUcs2 && length >= 2 && source[0] == 0xFF && source[1] == 0xFE) return 2;
+  return 0;
 }
 
 }  // namespace
@@ -312,18 +333,17 @@ BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength) {
   return buffer;
 }
 
-// A final odd byte is a unit with a zero high byte; it may take two ANSI bytes, so the buffer
-// holds one byte more than the source.
+// Zero units are NUL characters like any other; a final odd byte is a unit cut off, which
+// becomes the replacement character and then what the code page makes of it (up to two bytes,
+// so the buffer holds one byte more than the source).
 BYTE* WideToAnsi(const BYTE* wide, int32_t length, int32_t* outLength) {
   int32_t capacity = length < INT32_MAX ? length + 1 : INT32_MAX;
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return nullptr;
-  int32_t wholeUnits = length / 2;
-  int32_t units = UnitsBeforeZero(wide, wholeUnits);
-  int converted = ConvertUnits(wide, units, buffer, capacity);
-  if (converted >= 0 && units == wholeUnits && (length & 1) && wide[length - 1] != 0) {
-    BYTE tail[2] = {wide[length - 1], 0};
-    int more = ConvertUnits(tail, 1, buffer + converted, capacity - converted);
+  int converted = ConvertUnits(wide, length / 2, buffer, capacity);
+  if (converted >= 0 && (length & 1)) {
+    const BYTE replacement[2] = {static_cast<BYTE>(kReplacementChar), static_cast<BYTE>(kReplacementChar >> 8)};
+    int more = ConvertUnits(replacement, 1, buffer + converted, capacity - converted);
     converted = more < 0 ? -1 : converted + more;
   }
   if (converted < 0) {
@@ -339,12 +359,14 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
                   int32_t* outLength) {
   *outLength = length;
   if (length < 0) return nullptr;
-  if (length < 2) return CopyCodeBytes(source, length, outLength);
   if (from == kCodeAuto) {
     from = DetectCode(source, length);
     if (from == kCodeAuto) from = kCodeSjis;
   }
   if (from == to) return CopyCodeBytes(source, length, outLength);
+  int32_t mark = MarkLength(source, length, from, to);
+  source += mark;
+  length -= mark;
   FusedPass fused = length >= kFusedMinimum ? FindFusedPass(from, to, length >= kLearningMinimum) : nullptr;
   if (from == kCodeUtf8) {
     const Route* route = FindRoute(kCodeUcs2, to);
@@ -362,6 +384,9 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   }
   const Route* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
+  if (HasJisX0212Lead(from, to, source, length)) {
+    return EucWithJisX0212ToUnicode(*route, to, source, length, outLength, fused);
+  }
   if (route->count == 1 && !fused) return RunSteps(*route, source, length, outLength);
   return RunInPieces(*route, from, to, source, length, outLength, fused);
 }

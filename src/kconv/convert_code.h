@@ -12,7 +12,7 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
 
 // ANSI code page to UTF-16LE; a zero unit follows the *outLength bytes.
 BYTE* AnsiToWide(const BYTE* ansi, int32_t length, int32_t* outLength);
-// UTF-16LE up to its first zero unit to the ANSI code page; a NUL follows the *outLength bytes.
+// UTF-16LE to the ANSI code page, zero units as NULs; a NUL follows the *outLength bytes.
 BYTE* WideToAnsi(const BYTE* wide, int32_t length, int32_t* outLength);
 
 // A copy of the bytes with a NUL after them.

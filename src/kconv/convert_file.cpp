@@ -55,6 +55,14 @@ int32_t WriteConverted(HANDLE output, const BYTE* view, int32_t size, CharCode f
   return static_cast<int32_t>(written);
 }
 
+int32_t CreateAndConvert(const char* outputName, FileHandle& output, const BYTE* text, int32_t size,
+                         CharCode from, CharCode to) {
+  output.Reset(win::CreateFileA(outputName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!output.IsOpen()) return kFileOutputNotCreated;
+  return WriteConverted(output.Get(), text, size, from, to);
+}
+
 }  // namespace
 
 int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode from,
@@ -69,15 +77,14 @@ int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode 
   // A failed size query and files beyond a 32-bit length are refused like unmappable ones,
   // rather than converting only the low part's worth of the file.
   if (sizeHigh != 0 || size > INT32_MAX) return kFileNoMapping;
-  if (size < 2) return kFileInputTooShort;
+  // A short text converts like any other; only detection wants two bytes to go by.
+  if (size < 2 && to == kCodeAuto) return kFileInputTooShort;
+  if (size == 0) return CreateAndConvert(outputName, output, nullptr, 0, from, to);  // no view of nothing
   FileHandle mapping(
       win::CreateFileMappingA(input.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.IsOpen()) return kFileNoMapping;
   MappedView view(win::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
   if (!view.Bytes()) return kFileNoView;
   if (to == kCodeAuto) return DetectCode(view.Bytes(), static_cast<int32_t>(size));
-  output.Reset(win::CreateFileA(outputName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!output.IsOpen()) return kFileOutputNotCreated;
-  return WriteConverted(output.Get(), view.Bytes(), static_cast<int32_t>(size), from, to);
+  return CreateAndConvert(outputName, output, view.Bytes(), static_cast<int32_t>(size), from, to);
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Results: bytes written (to != 0), the detected code 0 to 4 (to == 0), or
-// -1 bad code or missing name, -2 input not openable, -3 input under 2 bytes, -4 no mapping,
+// -1 bad code or missing name, -2 input not openable, -3 input under 2 bytes to detect (to == 0),
+// -4 no mapping,
 // -5 no view, -6 output not creatable, -7 no conversion result, -8 writing failed.
 int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode from,
                         CharCode to);

@@ -4,8 +4,8 @@
 #include "kconv/char_code.h"
 #include "tarvel_platform.h"
 
-// 0 undecided (7-bit text or nothing), 1 Shift_JIS, 2 EUC-JP, 3 ISO-2022-JP, 4 UTF-16; never 5.
+// 0 undecided (7-bit text or nothing), 1 Shift_JIS, 2 EUC-JP, 3 ISO-2022-JP, 4 UTF-16, 5 UTF-8.
 CharCode DetectCode(const BYTE* buffer, int32_t size);
 
-// The byte scan alone, after the system's Unicode test has said no.
+// The UTF-8 test and the byte scan, without the system's Unicode test.
 CharCode DetectByteCode(const BYTE* buffer, int32_t size);

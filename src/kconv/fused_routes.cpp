@@ -387,8 +387,7 @@ private:
   BYTE* next;
 };
 
-// WideToAnsi's rules: a zero unit ends the text and an odd last byte is a unit of its own;
-// both are left to the steps, as are surrogates and units the code page lacks.
+// An odd last byte, zero units, surrogates and units the code page lacks are left to the steps.
 int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
   AnsiOut writer(*SharedWideCodes(false), out);
@@ -412,7 +411,9 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
     std::memcpy(&bytes, at, 8);
     if (PutAsciiRun(bytes, at, writer)) continue;
     uint32_t form = static_cast<uint32_t>(bytes);
-    if ((form & 0xC0C0F0) == 0x8080E0) {
+    // A three-byte form; an overlong one (lead 0xE0, second byte below 0xA0) is left to the
+    // reader, and a surrogate value has no code in the table.
+    if ((form & 0xC0C0F0) == 0x8080E0 && (form & 0x200F) != 0) {
       writer.Put((form & 0x0F) << 12 | (form >> 2 & 0xFC0) | (form >> 16 & 0x3F));
       at += 3;
       continue;

@@ -1,8 +1,10 @@
 #include "kconv/jis_codes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kconv/byte_kernels.h"
+#include "kconv/jis_extension_tables.h"
 
 namespace {
 
@@ -36,22 +38,27 @@ constexpr BytePair SjisToJisArithmetic(int s1, int s2) {
 // small tables give it without branches. They are filled from the arithmetic itself.
 struct ByteTables {
   bool sjisLead[256];
+  bool plainSjisLead[256];  // below the IBM rows: the arithmetic takes the pair as it stands
+  bool sjisTrail[256];
   BYTE jisToSjisFirst[256];       // by the first JIS byte
   BYTE jisToSjisSecond[2][256];   // by the parity of the first JIS byte, then the second
   BYTE sjisToJisFirst[256];       // by the lead byte, for second bytes of 0x9F and above
   BYTE sjisSecondBelow9F[256];    // 1 where the second byte takes the first JIS byte down by 1
-  BYTE sjisToJisSecond[256];
+  BYTE sjisToJisSecond[256];  // 0 where the byte is no trail byte
   constexpr ByteTables()
-      : sjisLead(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(), sjisSecondBelow9F(),
-        sjisToJisSecond() {
+      : sjisLead(), plainSjisLead(), sjisTrail(), jisToSjisFirst(), jisToSjisSecond(), sjisToJisFirst(),
+        sjisSecondBelow9F(), sjisToJisSecond() {
     for (int b = 0; b < 256; ++b) {
       sjisLead[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+      plainSjisLead[b] = sjisLead[b] && b < 0xFA;
+      sjisTrail[b] = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
       jisToSjisFirst[b] = JisToSjisArithmetic(b, 0).first;
       jisToSjisSecond[0][b] = JisToSjisArithmetic(0x22, b).second;
       jisToSjisSecond[1][b] = JisToSjisArithmetic(0x21, b).second;
       sjisToJisFirst[b] = SjisToJisArithmetic(b, 0x9F).first;
       sjisSecondBelow9F[b] = b < 0x9F ? 1 : 0;
-      sjisToJisSecond[b] = SjisToJisArithmetic(0x81, b).second;
+      // 0 for a byte that cannot follow a lead byte: the converters' test of the trail.
+      sjisToJisSecond[b] = sjisTrail[b] ? SjisToJisArithmetic(0x81, b).second : 0;
     }
   }
 };
@@ -69,9 +76,46 @@ inline BytePair SjisToJisFast(BYTE s1, BYTE s2) {
 inline bool IsSjisLead(BYTE b) { return kTables.sjisLead[b]; }
 inline bool IsHalfWidthKana(BYTE b) { return b >= 0xA0 && b <= 0xDF; }
 
-// A character cut off by the end of the source is completed with 0x00, never read past.
+// A lead byte makes a character only with a byte that can follow it; without one it stands for
+// no character and the byte after it is read on its own.
+inline bool HasSjisTrail(const BYTE* source, int32_t i, int32_t length) {
+  return i + 1 < length && kTables.sjisTrail[source[i + 1]];
+}
+
+// A character cut off by the end of the source is completed with 0x00, which is no trail byte.
 inline BYTE ByteAfter(const BYTE* source, int32_t i, int32_t length) {
   return i + 1 < length ? source[i + 1] : 0;
+}
+
+// What a byte that makes no character becomes: the code page's default character.
+constexpr BYTE kDefaultChar = 0x3F;
+
+// An IBM extension (lead bytes 0xFA to 0xFC) is written from the code of the same character
+// within the JIS rows, which EUC-JP and ISO-2022-JP can carry; a pair there that is no
+// character gives {0, 0}.
+inline BytePair SeatedPair(BYTE s1, BYTE s2) {
+  if (s1 < 0xFA) return {s1, s2};
+  uint16_t code = kSeatedIbmCode[(s1 - 0xFA) * 256 + s2];
+  return {static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)};
+}
+
+// The JIS pair of a lead byte at i that the common case does not take: an IBM extension by its
+// seat, or {0, 0} where it makes no character; *taken is the bytes it spans. Kept out of line, so
+// that the converters' loops stay as small as the common case needs.
+__attribute__((noinline)) BytePair UnusualSjisLead(const BYTE* source, int32_t i, int32_t length, int32_t* taken) {
+  bool paired = HasSjisTrail(source, i, length);
+  *taken = paired ? 2 : 1;
+  BytePair seated = paired ? SeatedPair(source[i], source[i + 1]) : BytePair{0, 0};
+  return seated.first ? SjisToJisFast(seated.first, seated.second) : BytePair{0, 0};
+}
+
+// The code page 932 code of a JIS X 0212 character (both bytes 0x21 to 0x7E), 0 when it has none.
+uint16_t IbmCodeOfJisX0212(BYTE j1, BYTE j2) {
+  uint16_t jis = static_cast<uint16_t>(j1 << 8 | j2);
+  const JisX0212Ibm* end = kJisX0212Ibm + sizeof kJisX0212Ibm / sizeof kJisX0212Ibm[0];
+  const JisX0212Ibm* found =
+      std::lower_bound(kJisX0212Ibm, end, jis, [](const JisX0212Ibm& entry, uint16_t key) { return entry.jis < key; });
+  return found != end && found->jis == jis ? found->sjis : 0;
 }
 
 inline BYTE* PutPair(BYTE* out, BYTE first, BYTE second) {
@@ -178,8 +222,31 @@ int32_t DecodeJisSpan(const BYTE* source, int32_t i, int32_t stop, int32_t lengt
     if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      for (; i < stop && source[i] != 0x1B; i += 2) {
-        out = writeTwoByte(out, source[i], ByteAfter(source, i, length));
+      // Controls and blanks stand for themselves here too; a first byte without a second one
+      // that can follow it makes no character, and that byte is read on its own. Four pairs go
+      // at a time while none of their bytes is a control, a blank or an ESC.
+      while (stop - i >= 8) {
+        uint64_t w = LoadWord(source + i);
+        if ((w - 0x21 * kLowBits) & ~w & kHighBits) break;
+        for (int k = 0; k < 8; k += 2) out = writeTwoByte(out, source[i + k], source[i + k + 1]);
+        i += 8;
+      }
+      while (i < stop) {
+        BYTE c = source[i];
+        if (c < 0x21) {
+          if (c == 0x1B) break;
+          *out++ = c;
+          ++i;
+          continue;
+        }
+        BYTE d = ByteAfter(source, i, length);  // 0 past the end: no second byte
+        if (__builtin_expect(d < 0x21, 0)) {
+          *out++ = kDefaultChar;
+          ++i;
+          continue;
+        }
+        out = writeTwoByte(out, c, d);
+        i += 2;
       }
     } else if (mode == kKanaMode) {
       for (; i < stop && source[i] != 0x1B; ++i) out = writeKana(out, source[i]);
@@ -210,6 +277,11 @@ BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2) { return JisToSjisArithmetic(j1, j2); }
 
+uint16_t JisX0212Unit(BYTE b1, BYTE b2) {
+  if (b1 < 0xA1 || b1 > 0xFE || b2 < 0xA1 || b2 > 0xFE) return 0;
+  return kJisX0212Unicode[(b1 - 0xA1) * 94 + (b2 - 0xA1)];
+}
+
 BytePair SjisPairToJis(BYTE s1, BYTE s2) { return SjisToJisArithmetic(s1, s2); }
 
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -221,10 +293,26 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
     BYTE c = source[i];
     if (c < 0x80) {
       i = CopyAscii(source, i, length, out);
+    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+               kTables.plainSjisLead[c] && j.second != 0) {
+      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
+      for (;;) {
+        out = PutPair(out, j.first | 0x80, j.second | 0x80);
+        i += 2;
+        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
+        j = SjisToJisFast(source[i], source[i + 1]);
+        if (__builtin_expect(j.second == 0, 0)) break;
+      }
     } else if (IsSjisLead(c)) {
-      BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-      out = PutPair(out, j.first | 0x80, j.second | 0x80);
-      i += 2;
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      if (seat.first) {
+        out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
+      } else {
+        *out++ = kDefaultChar;
+      }
+      i += taken;
     } else if (IsHalfWidthKana(c)) {
       out = PutPair(out, 0x8E, c);
       ++i;
@@ -249,13 +337,28 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
-    } else if (IsSjisLead(c)) {
+    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+               kTables.plainSjisLead[c] && j.second != 0) {
+      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
       out = EnterMode(out, mode, kTwoByteMode);
-      do {
-        BytePair j = SjisToJisFast(source[i], ByteAfter(source, i, length));
+      for (;;) {
         out = PutPair(out, j.first, j.second);
         i += 2;
-      } while (i < length && IsSjisLead(source[i]));
+        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
+        j = SjisToJisFast(source[i], source[i + 1]);
+        if (__builtin_expect(j.second == 0, 0)) break;
+      }
+    } else if (IsSjisLead(c)) {
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
+      if (seat.first) {
+        out = PutPair(out, seat.first, seat.second);
+      } else {
+        *out++ = kDefaultChar;
+      }
+      i += taken;
     } else if (IsHalfWidthKana(c)) {
       out = EnterMode(out, mode, kKanaMode);
       do {
@@ -290,17 +393,39 @@ BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
         i = CopyAscii(source, i, stop, out);
         continue;
       }
-      BYTE d = ByteAfter(source, i, length);
-      if (c == 0x8E) {
-        *out++ = d;
+      int32_t taken = EucCharLength(source, i, length);
+      if (taken == 3) {
+        uint16_t code = IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F);
+        if (code) {
+          out = PutPair(out, static_cast<BYTE>(code >> 8), static_cast<BYTE>(code));
+        } else {
+          *out++ = kDefaultChar;
+        }
+      } else if (taken == 1) {
+        *out++ = kDefaultChar;
+      } else if (c == 0x8E) {
+        *out++ = source[i + 1];
       } else {
-        BytePair s = JisToSjisFast(c & 0x7F, d & 0x7F);
+        BytePair s = JisToSjisFast(c & 0x7F, source[i + 1] & 0x7F);
         out = PutPair(out, s.first, s.second);
       }
-      i += 2;
+      i += taken;
     }
   }
   return Finish(buffer, out, outLength);
+}
+
+// A pair of JIS X 0208 (or beyond it, by the same arithmetic): no single shift, and a second byte.
+inline bool IsPlainEucPair(const BYTE* source, int32_t i, int32_t length) {
+  return source[i] >= 0x80 && source[i] != 0x8E && source[i] != 0x8F && i + 1 < length && source[i + 1] >= 0x80;
+}
+
+// ISO-2022-JP carries a JIS X 0212 character (three bytes taken) only where it is an IBM
+// extension, in the seat of that character within the JIS rows; {0, 0} where it cannot.
+BytePair JisPairOfJisX0212(const BYTE* source, int32_t i, int32_t taken) {
+  uint16_t code = taken == 3 ? IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F) : 0;
+  BytePair seated = code ? SeatedPair(static_cast<BYTE>(code >> 8), static_cast<BYTE>(code)) : BytePair{0, 0};
+  return seated.first ? SjisToJisFast(seated.first, seated.second) : BytePair{0, 0};
 }
 
 BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
@@ -314,15 +439,30 @@ BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
     if (c < 0x80) {
       out = EnterMode(out, mode, kSingleByteMode);
       i = CopyAscii(source, i, length, out);
-    } else if (c == 0x8E) {
-      out = EnterMode(out, mode, kKanaMode);
-      *out++ = ByteAfter(source, i, length);
-      i += 2;
-    } else {
-      out = EnterMode(out, mode, kTwoByteMode);
-      out = PutPair(out, c & 0x7F, ByteAfter(source, i, length) & 0x7F);
-      i += 2;
+      continue;
     }
+    if (IsPlainEucPair(source, i, length)) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      do {
+        out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
+        i += 2;
+      } while (i < length && IsPlainEucPair(source, i, length));
+      continue;
+    }
+    // A single shift, JIS X 0212, or a byte that makes no character (the default character in
+    // single-byte mode, which ISO-2022-JP has).
+    int32_t taken = EucCharLength(source, i, length);
+    if (c == 0x8E && taken == 2) {
+      out = EnterMode(out, mode, kKanaMode);
+      *out++ = source[i + 1];
+    } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      out = PutPair(out, pair.first, pair.second);
+    } else {
+      out = EnterMode(out, mode, kSingleByteMode);
+      *out++ = kDefaultChar;
+    }
+    i += taken;
   }
   out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
@@ -362,11 +502,10 @@ int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t l
     if (source[i] == 0x1B) {
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
-      // Pairs from i on: an ESC in the second byte of a pair is part of it, not a sequence.
+      // No pair takes an ESC: the next one starts a sequence.
       const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
       if (!escape) return length;
-      int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
-      i = (at - i) % 2 == 0 ? at : at + 1;
+      i = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
     } else {
       const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
       int32_t next = escape ? static_cast<int32_t>(static_cast<const BYTE*>(escape) - source) : length;

@@ -11,6 +11,19 @@ struct BytePair {
 };
 
 BytePair JisPairToSjis(BYTE j1, BYTE j2);
+
+// The bytes of the EUC-JP character at i: a byte below 0x80; 0x8F and two bytes of 0x80 and
+// more (JIS X 0212); another byte of 0x80 and more with one such byte; 1 for a byte of 0x80 and
+// more that the bytes after it cannot complete, which makes no character.
+inline int32_t EucCharLength(const BYTE* source, int32_t i, int32_t length) {
+  BYTE c = source[i];
+  if (c < 0x80) return 1;
+  if (c == 0x8F) return i + 2 < length && source[i + 1] >= 0x80 && source[i + 2] >= 0x80 ? 3 : 1;
+  return i + 1 < length && source[i + 1] >= 0x80 ? 2 : 1;
+}
+
+// The UTF-16 unit of the JIS X 0212 character of EUC-JP 0x8F b1 b2, 0 when it has none.
+uint16_t JisX0212Unit(BYTE b1, BYTE b2);
 BytePair SjisPairToJis(BYTE s1, BYTE s2);
 
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength);

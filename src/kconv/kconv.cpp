@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/ansi_bstr.h"
 #include "kconv/convert_code.h"
 #include "kconv/convert_file.h"
 #include "kconv/detect_code.h"
@@ -29,11 +28,21 @@ VARIANT CodeNumber(CharCode code) {
   return result;
 }
 
-VARIANT StringOf(const BYTE* ansi) {
+// The whole text, NUL characters too: a BSTR carries its length.
+VARIANT StringOf(const BYTE* ansi, int32_t length) {
+  const char* text = reinterpret_cast<const char*>(ansi);
+  int units = length > 0 ? win::MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0) : 0;
+  if (units < 0) units = 0;
+  BSTR string = win::SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!string) return EmptyString();
+  if (units > 0 && win::MultiByteToWideChar(CP_ACP, 0, text, length, string, units) != units) {
+    win::SysFreeString(string);
+    return EmptyString();
+  }
   VARIANT result;
   win::VariantInit(&result);
   result.vt = VT_BSTR;
-  result.bstrVal = AnsiToBstr(reinterpret_cast<const char*>(ansi));
+  result.bstrVal = string;
   return result;
 }
 
@@ -60,7 +69,7 @@ VARIANT ByteArrayOf(const BYTE* bytes, int32_t length) {
 
 VARIANT ShapeResult(const CodeBuffer& converted, int32_t length, CharCode to) {
   if (!converted) return EmptyString();
-  if (to == kCodeJis || to == kCodeUcs2) return StringOf(converted.get());
+  if (to == kCodeJis || to == kCodeUcs2) return StringOf(converted.get(), length);
   return ByteArrayOf(converted.get(), length);
 }
 
@@ -78,7 +87,7 @@ VARIANT ConvertByteArray(const VARIANT& source, CharCode to, CharCode from) {
   int32_t length = 0;
   if (to == kCodeUcs2) {
     // UTF-16 results are always made through the ANSI code page.
-    if (from == kCodeSjis) return StringOf(copy.get());
+    if (from == kCodeSjis) return StringOf(copy.get(), count);
     CodeBuffer ansi(ConvertCode(copy.get(), count, from, kCodeSjis, &length));
     return ShapeResult(ansi, length, to);
   }
@@ -86,17 +95,20 @@ VARIANT ConvertByteArray(const VARIANT& source, CharCode to, CharCode from) {
   return ShapeResult(converted, length, to);
 }
 
+// The whole string by its length, NUL characters too, with a NUL after it.
 CodeBuffer StringToAnsi(BSTR text, int32_t* length) {
   if (!text) return CodeBuffer();
-  int size = win::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return CodeBuffer();
+  int units = static_cast<int>(win::SysStringLen(text));
+  int size = units > 0 ? win::WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr) : 0;
+  if (size < 0 || (units > 0 && size == 0)) return CodeBuffer();
   CodeBuffer ansi(AllocCodeBuffer(static_cast<uint64_t>(size) + 1));
   if (!ansi) return CodeBuffer();
-  int converted = win::WideCharToMultiByte(CP_ACP, 0, text, -1, reinterpret_cast<char*>(ansi.get()),
-                                           size, nullptr, nullptr);
-  if (converted <= 0) return CodeBuffer();
-  *length = converted - 1;
-  ansi.get()[*length] = 0;
+  if (size > 0 && win::WideCharToMultiByte(CP_ACP, 0, text, units, reinterpret_cast<char*>(ansi.get()), size,
+                                           nullptr, nullptr) != size) {
+    return CodeBuffer();
+  }
+  *length = size;
+  ansi.get()[size] = 0;
   return ansi;
 }
 
@@ -117,6 +129,8 @@ VARIANT ConvertString(BSTR text, CharCode to, CharCode from) {
 
 TARVEL_C_EXPORT VARIANT TARVEL_API Kconv(VARIANT* source, int32_t* to, int32_t* from) {
   if (!source || !to || !from) return EmptyString();
+  // A code out of range names no conversion: refused like every other failure.
+  if (!IsKnownCode(*to) || !IsKnownCode(*from)) return EmptyString();
   const VARIANT* value = source;
   if (value->vt == kVariantReference) value = value->pvarVal;  // one level only
   if (!value) return EmptyString();

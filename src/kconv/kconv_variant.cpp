@@ -9,6 +9,9 @@ const BYTE* GetByteArray(const VARIANT& variant, SAFEARRAY** locked, int32_t* co
   if (value->vt == (VT_BYREF | VT_VARIANT)) value = value->pvarVal;
   // An array held by reference is not one of the array's own.
   if (!value || !(value->vt & VT_ARRAY) || (value->vt & VT_BYREF) || !value->parray) return nullptr;
+  // Only an array of bytes holds text; the bytes of wider elements are no characters.
+  VARTYPE element = value->vt & VT_TYPEMASK;
+  if (element != VT_UI1 && element != VT_I1) return nullptr;
   SAFEARRAY* array = value->parray;
   if (win::SafeArrayGetDim(array) != 1) return nullptr;
   LONG lower = 0, upper = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Yields the array's data and element count, or count 0 when the VARIANT (after one
-// VT_BYREF | VT_VARIANT level) holds no one-dimensional array of its own.
+// VT_BYREF | VT_VARIANT level) holds no one-dimensional array of bytes (VT_UI1, VT_I1) of its own.
 const BYTE* GetByteArray(const VARIANT& variant, SAFEARRAY** locked, int32_t* count);
 
 // Holds the array's data accessible while the bytes are copied.

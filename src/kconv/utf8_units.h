@@ -41,9 +41,12 @@ inline BYTE* PutUtf8Unit(BYTE* out, uint32_t unit) {
   return out + (packed >> 24);
 }
 
+// A unit that a UTF-8 form of three bytes may carry: no overlong form, no surrogate.
+inline bool IsThreeByteUnit(uint32_t unit) { return unit >= 0x800 && (unit & 0xF800) != 0xD800; }
+
 // One complete UTF-8 sequence of one to three bytes from the left bytes at text, decoded as
-// ReadUtf8Char decodes it (overlong forms and surrogate values included) into one UTF-16LE
-// unit at unit; returns the bytes it takes, or 0 for anything else.
+// ReadUtf8Char decodes it into one UTF-16LE unit at unit; returns the bytes it takes, or 0 for
+// anything else (overlong forms and surrogate values among it).
 inline int32_t DecodeBasicUtf8(const BYTE* text, int32_t left, BYTE* unit) {
   if (left <= 0) return 0;
   uint32_t b = text[0];
@@ -52,12 +55,13 @@ inline int32_t DecodeBasicUtf8(const BYTE* text, int32_t left, BYTE* unit) {
   if (b < 0x80) {
     value = b;
     taken = 1;
-  } else if (b >= 0xC0 && b <= 0xDF && left >= 2 && (text[1] & 0xC0) == 0x80) {
+  } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (text[1] & 0xC0) == 0x80) {
     value = ((b & 0x1F) << 6) | (text[1] & 0x3F);
     taken = 2;
   } else if (b >= 0xE0 && b <= 0xEF && left >= 3 && (text[1] & 0xC0) == 0x80 && (text[2] & 0xC0) == 0x80) {
     value = ((b & 0x0F) << 12) | ((text[1] & 0x3F) << 6) | (text[2] & 0x3F);
     taken = 3;
+    if (!IsThreeByteUnit(value)) return 0;
   } else {
     return 0;
   }
@@ -78,9 +82,9 @@ inline int32_t DecodeBasicUtf8Within(const BYTE* text, uint32_t* unit) {
   std::memcpy(&word, text, 4);
   if ((b & 0xF0) == 0xE0 && (word & 0xC0C000) == 0x808000) {
     *unit = (b & 0x0F) << 12 | (word >> 2 & 0xFC0) | (word >> 16 & 0x3F);
-    return 3;
+    return IsThreeByteUnit(*unit) ? 3 : 0;
   }
-  if ((b & 0xE0) == 0xC0 && (word & 0xC000) == 0x8000) {
+  if ((b & 0xE0) == 0xC0 && b >= 0xC2 && (word & 0xC000) == 0x8000) {
     *unit = (b & 0x1F) << 6 | (word >> 8 & 0x3F);
     return 2;
   }

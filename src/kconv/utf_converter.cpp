@@ -35,47 +35,61 @@ BYTE* UtfConverter::Result(int32_t* outLength) {
   return output;
 }
 
+// RFC 3629: overlong forms, surrogate values and values above 0x10FFFF are no characters. Each
+// maximal ill-formed part (a lead byte with the followers it may take, or one byte) is one
+// replacement character, and a byte that cannot follow is read again as the start of the next.
 int32_t UtfConverter::ReadUtf8Char() {
   int32_t b = ReadByte();
   if (b <= 0x7F) return b;  // also -1 at the end
-  if (b < 0xC0 || b > 0xFD) return 0;
-  int32_t length;
-  int32_t value;
-  if (b <= 0xDF) {
-    length = 2, value = b & 0x1F;
-  } else if (b <= 0xEF) {
-    length = 3, value = b & 0x0F;
-  } else if (b <= 0xF7) {
-    length = 4, value = b & 0x07;
-  } else if (b <= 0xFB) {
-    length = 5, value = b & 0x03;
+  int32_t followers, value;
+  int32_t lowest = 0x80, highest = 0xBF;  // the range of the first follower
+  if (b >= 0xC2 && b <= 0xDF) {
+    followers = 1, value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    followers = 2, value = b & 0x0F;
+    if (b == 0xE0) lowest = 0xA0;
+    if (b == 0xED) highest = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    followers = 3, value = b & 0x07;
+    if (b == 0xF0) lowest = 0x90;
+    if (b == 0xF4) highest = 0x8F;
   } else {
-    length = 6, value = b & 0x01;
+    return kReplacementChar;
   }
-  for (int32_t k = 1; k < length; ++k) {
-    int32_t c = ReadByte();
-    if (c < 0) return -1;
-    if ((c & 0xC0) != 0x80) return 0;
-    value = value * 64 + (c & 0x3F);  // at most 31 bits after six bytes
+  for (int32_t k = 0; k < followers; ++k) {
+    int32_t c = readPosition < inputSize ? input[readPosition] : -1;
+    if (c < lowest || c > highest) return kReplacementChar;
+    ++readPosition;
+    value = value * 64 + (c & 0x3F);
+    lowest = 0x80, highest = 0xBF;
   }
   return value;
 }
 
+// An odd last byte is a unit cut off: one replacement character.
 int32_t UtfConverter::ReadUnit(bool bigEndian) {
   if (inputSize - readPosition < 2) {
+    bool cut = readPosition < inputSize;
     readPosition = inputSize;
-    return -1;
+    return cut ? kReplacementChar : -1;
   }
   int32_t first = input[readPosition], second = input[readPosition + 1];
   readPosition += 2;
   return bigEndian ? first * 256 + second : first + second * 256;
 }
 
+// A surrogate without its partner is one replacement character; a unit after a high surrogate
+// that is no low one is left to be read as the next character.
 int32_t UtfConverter::ReadUtf16Char(bool bigEndian) {
   int32_t u = ReadUnit(bigEndian);
-  if (u < 0 || (u & 0xFC00) != 0xD800) return u;
+  if (u < 0 || (u & 0xF800) != 0xD800) return u;
+  if ((u & 0xFC00) != 0xD800 || inputSize - readPosition < 2) return kReplacementChar;
+  int32_t at = readPosition;
   int32_t v = ReadUnit(bigEndian);
-  if (v < 0) return -1;
+  if ((v & 0xFC00) != 0xDC00) {
+    readPosition = at;
+    return kReplacementChar;
+  }
   return static_cast<int32_t>(CombineSurrogates(static_cast<uint32_t>(u), static_cast<uint32_t>(v)));
 }
 
@@ -119,8 +133,9 @@ void UtfConverter::PutUtf16LeUnit(uint32_t c) {
   PutUnit(low);
 }
 
+// Two bytes per byte, and room for the replacement of an odd last byte.
 BYTE* UtfConverter::Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* outLength) {
-  if (!Start(source, length, 2 * static_cast<uint64_t>(length < 0 ? 0 : length))) return nullptr;
+  if (!Start(source, length, 2 * static_cast<uint64_t>(length < 0 ? 0 : length) + 2)) return nullptr;
   bool bigEndian = false;
   if (inputSize >= 2 && input[0] == 0xFE && input[1] == 0xFF) {
     bigEndian = true;
@@ -137,8 +152,9 @@ BYTE* UtfConverter::Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* out
   return Result(outLength);
 }
 
+// Three bytes per byte leave a kernel room to write ahead; two more hold the caller's zero bytes.
 BYTE* UtfConverter::Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength) {
-  if (!Start(source, length, 3 * static_cast<uint64_t>(length < 0 ? 0 : length))) return nullptr;
+  if (!Start(source, length, 3 * static_cast<uint64_t>(length < 0 ? 0 : length) + 2)) return nullptr;
   for (;;) {
     CopyBasicUtf8();
     int32_t c = ReadUtf8Char();

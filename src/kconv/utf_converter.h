@@ -4,6 +4,9 @@
 
 #include "kconv/code_buffer.h"
 
+// U+FFFD, which every invalid sequence becomes.
+constexpr int32_t kReplacementChar = 0xFFFD;
+
 class UtfConverter {
 public:
   UtfConverter() = default;
@@ -11,9 +14,9 @@ public:
   UtfConverter(const UtfConverter&) = delete;
   UtfConverter& operator=(const UtfConverter&) = delete;
 
-  // Honours a leading byte-order mark; writes no terminator.
+  // Honours a leading byte-order mark; writes no terminator. Room for 2 * length + 2 bytes.
   BYTE* Utf16ToUtf8(const BYTE* source, int32_t length, int32_t* outLength);
-  // Always writes UTF-16LE; writes no terminator, but leaves room for two zero bytes (length >= 2).
+  // Always writes UTF-16LE; writes no terminator, but leaves room for two zero bytes.
   BYTE* Utf8ToUtf16(const BYTE* source, int32_t length, int32_t* outLength);
 
   BYTE* TakeBuffer();

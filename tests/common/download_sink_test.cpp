@@ -71,13 +71,24 @@ TEST(DownloadSink, ConversionIntoTheOutput) {
   EXPECT_EQ(Names(dir.path()), Strings{"out.txt"});
 }
 
+// A body of one byte converts like any other text.
+TEST(DownloadSink, OneByteBodyIsConverted) {
+  TempDir dir;
+  DownloadSink sink;
+  ASSERT_TRUE(sink.Open(dir.path().c_str(), (dir / "out.txt").c_str()));
+  ASSERT_TRUE(sink.Write("x", 1));
+  EXPECT_EQ(sink.Complete(kCodeUcs2), 1) << sink.text();
+  EXPECT_EQ(ReadWhole(dir / "out.txt"), std::string("x\0", 2));
+  EXPECT_EQ(Names(dir.path()), Strings{"out.txt"});
+}
+
 TEST(DownloadSink, FailedConversionKeepsTheOlderOutput) {
   TempDir dir;
   std::ofstream(dir / "out.txt") << "older";
   DownloadSink sink;
   ASSERT_TRUE(sink.Open(dir.path().c_str(), (dir / "out.txt").c_str()));
-  ASSERT_TRUE(sink.Write("x", 1));  // too short to tell its code
-  EXPECT_EQ(sink.Complete(kCodeUtf8), kSinkCannotCreate);
+  ASSERT_TRUE(sink.Write("x", 1));
+  EXPECT_EQ(sink.Complete(9), kSinkCannotCreate);  // no code: the conversion is refused
   EXPECT_EQ(sink.text(), "cannot convert into " + (dir / "out.txt"));
   EXPECT_EQ(ReadWhole(dir / "out.txt"), "older");
   EXPECT_EQ(Names(dir.path()), Strings{"out.txt"});

@@ -337,12 +337,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- storing ---
 
+// A body of one byte converts like any other text.
+TEST(HttpStore, OneByteBodyIsConverted) {
+  TempDir dir;
+  HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  TestJob fetch(peer.Url("/doc.html"), dir.path());
+  fetch.job.charCode = 4;
+  EXPECT_EQ(1, fetch.Fetch());
+  EXPECT_EQ(std::string("x\0", 2), ReadWhole(dir / "doc.html"));
+  EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));
+}
+
 TEST(HttpStore, FailedConversionKeepsTheOlderFile) {
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");
-  HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");  // too short to convert
+  HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx");
   TestJob fetch(peer.Url("/doc.html"), dir.path());
-  fetch.job.charCode = 5;
+  fetch.job.charCode = 9;  // no code: the conversion is refused
   EXPECT_EQ(-104, fetch.Fetch());
   EXPECT_EQ("cannot convert into " + dir.path() + "\\doc.html", fetch.job.resultText);
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));

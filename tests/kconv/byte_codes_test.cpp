@@ -35,19 +35,32 @@ const ByteCase kByteCases[] = {
     {"line end after two-byte text", SjisToJis, B("\x88\x9F\r\n"), B("\033$B\x30\x21\033(J\r\n")},
     {"bytes without a jis form become spaces", SjisToJis, B("\x80\xFD\xFE\xFF"), B("    ")},
     {"sjis stray bytes pass to euc", SjisToEuc, B("\x80\xFD\xFE\xFF"), B("\x80\xFD\xFE\xFF")},
-    {"sjis lead at the end takes 0x00", SjisToEuc, B("a\x88"), B("a\xAF\xE1")},
-    {"sjis lead at the end to jis", SjisToJis, B("a\x88"), B("a\033$B\x2F\xE1\033(J")},
-    {"kana, lead at the end to jis", SjisToJis, B("\xB1\x88"),
-     B("\033(I\xB1\033$B\x2F\xE1\033(J")},
+    {"sjis lead at the end is the default character", SjisToEuc, B("a\x88"), B("a?")},
+    {"sjis lead at the end to jis", SjisToJis, B("a\x88"), B("a?")},
+    {"kana, lead at the end to jis", SjisToJis, B("\xB1\x88"), B("\033(I\xB1\033(J?")},
+    {"sjis lead before CR keeps it", SjisToEuc, B("\x82\r\n"), B("?\r\n")},
+    {"sjis lead before LF keeps it, to jis", SjisToJis, B("\x88\x9F\x82\n"), B("\033$B\x30\x21\033(J?\n")},
+    {"sjis lead before ascii below 0x40", SjisToEuc, B("\x88\x31\x88\x9F"), B("?1\xB0\xA1")},
+    {"sjis lead before 0x7F", SjisToJis, B("\x88\x7F"), B("?\x7F")},
     {"nec row 13 to euc", SjisToEuc, B("\x87\x40"), B("\xAD\xA1")},
-    {"ibm row beyond jis x 0208, unchecked", SjisToEuc, B("\xFA\x40"), B("\x93\xA1")},
+    {"ibm extension takes its nec-selected seat", SjisToEuc, B("\xFA\x40"), B("\xFC\xF1")},
+    {"ibm extension seated in jis x 0208", SjisToEuc, B("\xFA\x54"), B("\xA2\xCC")},
+    {"ibm extension to jis", SjisToJis, B("\xFA\x40"), B("\033$B\x7C\x71\033(J")},
+    {"ibm pair that is no character", SjisToEuc, B("\xFC\xFC" "a"), B("?a")},
     {"euc kanji to sjis", EucToSjis, B("\xB0\xA1"), B("\x88\x9F")},
     {"euc kana to sjis", EucToSjis, B("\x8E\xB1" "a"), B("\xB1" "a")},
-    {"euc three-byte char: two pairs", EucToSjis, B("\x8F\xB0\xA1"), B("\x78\x4F\x81\x1F")},
-    {"euc lead at the end takes 0x00", EucToSjis, B("a\xB0"), B("a\x88\x7E")},
-    {"euc single shift at the end", EucToSjis, B("a\x8E"), B("a\x00")},
+    {"jis x 0212 char without a code page form", EucToSjis, B("\x8F\xB0\xA1" "and"), B("?and")},
+    {"jis x 0212 char that is an ibm extension", EucToSjis, B("\x8F\xA2\xF1" "a"), B("\xFA\x59" "a")},
+    {"jis x 0212 ibm extension to jis", EucToJis, B("\x8F\xA2\xF1" "a"), B("\033$B\x2D\x62\033(Ja")},
+    {"jis x 0212 char to jis", EucToJis, B("\x8F\xAB\xD7" "a"), B("?a")},
+    {"jis x 0212 lead before ascii", EucToSjis, B("\x8F\xA2" "A"), B("??A")},
+    {"euc lead at the end is the default character", EucToSjis, B("a\xB0"), B("a?")},
+    {"euc lead before CR keeps it", EucToSjis, B("\xA5\r\n"), B("?\r\n")},
+    {"euc single shift at the end", EucToSjis, B("a\x8E"), B("a?")},
+    {"euc single shift before LF", EucToJis, B("\x8E\n"), B("?\n")},
     {"euc to jis", EucToJis, B("\xB0\xA1\x8E\xB1z"), B("\033$B\x30\x21\033(I\xB1\033(Jz")},
-    {"euc lead at the end to jis", EucToJis, B("\xB0"), B("\033$B\x30\x00\033(J")},
+    {"euc lead at the end to jis", EucToJis, B("\xB0"), B("?")},
+    {"euc lead before CR to jis", EucToJis, B("\xB0\xA1\xB0\r"), B("\033$B\x30\x21\033(J?\r")},
     {"jis with ESC ( B to sjis", JisToSjis, B("\033$B\x30\x21\033(B"), B("\x88\x9F")},
     {"jis with ESC $ @ to sjis", JisToSjis, B("\033$@\x30\x21\033(J"), B("\x88\x9F")},
     {"jis kana to sjis", JisToSjis, B("\033(I\xB1\033(Ja"), B("\xB1" "a")},
@@ -55,9 +68,11 @@ const ByteCase kByteCases[] = {
     {"jis kanji to euc", JisToEuc, B("\033$B\x30\x21\033(J"), B("\xB0\xA1")},
     {"unknown sequence loses only ESC", JisToSjis, B("a\033(Db"), B("a(Db")},
     {"cut-off sequence loses only ESC", JisToSjis, B("a\033("), B("a(")},
-    {"line end inside two-byte mode is a pair", JisToSjis, B("\033$B\x30\x21\r\n"),
-     B("\x88\x9F\x77\x29")},
-    {"two-byte mode cut off at the end", JisToEuc, B("\033$B\x30"), B("\xB0\x80")},
+    {"line end inside two-byte mode stands for itself", JisToSjis, B("\033$B\x30\x21\r\n\x30\x21"),
+     B("\x88\x9F\r\n\x88\x9F")},
+    {"first byte before CR in two-byte mode", JisToEuc, B("\033$B\x30\r\n"), B("?\r\n")},
+    {"first byte before ESC in two-byte mode", JisToSjis, B("\033$B\x30\033(Ja"), B("?a")},
+    {"two-byte mode cut off at the end", JisToEuc, B("\033$B\x30"), B("?")},
     {"SO and SI are plain bytes", JisToSjis, B("\x0E" "a\x0F"), B("\x0E" "a\x0F")},
 };
 
@@ -138,21 +153,22 @@ Bytes Pair(int a, int b) { return Bytes{static_cast<char>(a), static_cast<char>(
 // The converters give exactly the pair arithmetic for every pair of bytes, in and out of range.
 TEST(BytePairs, ConvertersFollowTheArithmeticForEveryPair) {
   for (int a = 0x80; a <= 0xFF; ++a) {
-    for (int b = 0; b <= 0xFF; ++b) {
-      if (a != 0x8E) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      if (a != 0x8E && a != 0x8F) {
         BytePair s = JisPairToSjis(static_cast<BYTE>(a & 0x7F), static_cast<BYTE>(b & 0x7F));
         ASSERT_EQ(Hex(RunConverter(EucToSjis, Pair(a, b))), Hex(Pair(s.first, s.second)));
       }
+    }
+    for (int b = 0x40; b <= 0xFC; ++b) {
       BytePair j = SjisPairToJis(static_cast<BYTE>(a), static_cast<BYTE>(b));
-      bool lead = (a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC);
-      if (lead) {
+      bool lead = (a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a < 0xFA);  // 0xFA on: the IBM rows
+      if (lead && b != 0x7F) {
         ASSERT_EQ(Hex(RunConverter(SjisToEuc, Pair(a, b))), Hex(Pair(j.first | 0x80, j.second | 0x80)));
       }
     }
   }
-  for (int a = 0; a <= 0xFF; ++a) {
-    if (a == 0x1B) continue;
-    for (int b = 0; b <= 0xFF; ++b) {
+  for (int a = 0x21; a <= 0xFF; ++a) {
+    for (int b = 0x21; b <= 0xFF; ++b) {
       Bytes jis = Bytes("\033$B") + Pair(a, b);
       BytePair s = JisPairToSjis(static_cast<BYTE>(a), static_cast<BYTE>(b));
       ASSERT_EQ(Hex(RunConverter(JisToSjis, jis)), Hex(Pair(s.first, s.second)));

@@ -295,15 +295,17 @@ BasicUtf8 ReadBasicUtf8(const Bytes& text, size_t at) {
   auto follows = [&](size_t k) { return at + k < text.size() && (byte(k) & 0xC0) == 0x80; };
   uint32_t b = byte(0);
   if (b < 0x80) return {b, 1};
-  if (b >= 0xC0 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+  if (b >= 0xC2 && b <= 0xDF && follows(1)) return {(b & 0x1F) << 6 | (byte(1) & 0x3F), 2};
   if (b >= 0xE0 && b <= 0xEF && follows(1) && follows(2)) {
-    return {(b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    uint32_t unit = (b & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    bool overlongOrSurrogate = unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF);
+    if (!overlongOrSurrogate) return {unit, 3};
   }
   return {0, 0};
 }
 
 // UTF-8 in runs of one kind: ASCII, two and three bytes (overlong forms and surrogate values
-// among them), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
+// among them, which the kernels leave alone), and in roughPercent of the runs four-byte forms, lone leads and followers, cut
 // sequences.
 Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
   std::mt19937 random(seed);
@@ -336,8 +338,9 @@ Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
 }
 
 // The UTF-8 kernels take whole characters of one to three bytes, decoded as the converter's own
-// loop decodes them, stop only near a character that loop leaves to the general reader, and
-// write only inside two bytes per source byte.
+// loop decodes them, stop only near a character that loop leaves to the general reader or one
+// led by 0xE0 or 0xED (which the kernels leave to the loop, as only there overlong forms and
+// surrogates hide), and write only inside two bytes per source byte.
 TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
   const struct {
     const char* name;
@@ -372,7 +375,8 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
               << set.name << " " << t.name << " seed " << seed;
           bool roughAhead = false;
           for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
-            if (ReadBasicUtf8(text, at).length == 0) {
+            unsigned char lead = static_cast<unsigned char>(text[at]);
+            if (ReadBasicUtf8(text, at).length == 0 || lead == 0xE0 || lead == 0xED) {
               roughAhead = true;
               break;
             }

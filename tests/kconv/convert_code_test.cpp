@@ -32,7 +32,9 @@ struct EngineCase {
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 const EngineCase kCases[] = {
-    {"one byte is copied, codes unread", B("\xB1"), 1, 2, B("\xB1")},
+    {"one byte converts like any other", B("\xB1"), 1, 2, B("\x8E\xB1")},
+    {"one byte to utf-8", B("\xB1"), 1, 5, B("\xEF\xBD\xB1")},
+    {"one utf-8 byte that is no character", B("\xB1"), 5, 1, B("?")},
     {"empty source is copied", B(""), 4, 1, B("")},
     {"undecided source counts as shift_jis", B("ab"), 0, 4, B("a\0b\0")},
     {"detected euc", B("\xB0\xA1\xB0\xA1"), 0, 1, B("\x88\x9F\x88\x9F")},
@@ -40,8 +42,16 @@ const EngineCase kCases[] = {
     {"utf-8 to utf-8 is not decoded", B("\xFF\xFE\x80"), 5, 5, B("\xFF\xFE\x80")},
     {"utf-8 to utf-16 keeps a utf-8 mark as 0xFEFF", B("\xEF\xBB\xBF" "a"), 5, 4,
      B("\xFF\xFE" "a\0")},
-    {"utf-16 to ansi stops at the first zero unit", B("a\0\0\0b\0"), 4, 1, B("a")},
-    {"utf-16 of odd length: last byte is a unit", B("a\0b"), 4, 1, B("ab")},
+    {"utf-16 zero unit passes as NUL", B("a\0\0\0b\0"), 4, 1, B("a\0b")},
+    {"utf-16 of odd length: last byte is cut off", B("a\0b"), 4, 1, B("a?")},
+    {"utf-8 mark dropped into shift_jis", B("\xEF\xBB\xBF" "a"), 5, 1, B("a")},
+    {"utf-8 mark dropped into euc", B("\xEF\xBB\xBF\xE4\xBA\x9C"), 5, 2, B("\xB0\xA1")},
+    {"utf-8 mark dropped into jis", B("\xEF\xBB\xBF\xE4\xBA\x9C"), 5, 3, B("\033$B\x30\x21\033(J")},
+    {"detected utf-8 mark dropped", B("\xEF\xBB\xBF\xE4\xBA\x9C"), 0, 1, B("\x88\x9F")},
+    {"utf-16 mark dropped into shift_jis", B("\xFF\xFE" "a\0"), 4, 1, B("a")},
+    {"utf-16 mark dropped into euc", B("\xFF\xFE\x9C\x4E"), 4, 2, B("\xB0\xA1")},
+    {"utf-16 mark dropped into jis", B("\xFF\xFE\x9C\x4E"), 4, 3, B("\033$B\x30\x21\033(J")},
+    {"only the leading mark is one", B("a\0\xFF\xFE"), 4, 1, B("a?")},
     {"shift_jis to utf-8 writes no mark", B("\x88\x9F"), 1, 5, B("\xE4\xBA\x9C")},
     {"big-endian utf-16 to utf-8 honours the mark", B("\xFE\xFF\x4E\x9C\0A"), 4, 5,
      B("\xE4\xBA\x9C" "A")},
@@ -50,13 +60,15 @@ const EngineCase kCases[] = {
     {"target 0 copies", B("\x88\x9F"), 1, 0, B("\x88\x9F")},
     {"unknown target copies", B("\x88\x9F"), 1, 9, B("\x88\x9F")},
     {"unknown source copies", B("\x88\x9F"), -3, 2, B("\x88\x9F")},
-    {"invalid utf-8 ends the ansi text at its zero unit", B("a\xFF" "b"), 5, 1, B("a")},
+    {"invalid utf-8 is the default character, the rest converts", B("a\xFF" "b"), 5, 1, B("a?b")},
+    {"utf-8 NUL passes into shift_jis", B("a\0\xE4\xBA\x9C"), 5, 1, B("a\0\x88\x9F")},
+    {"overlong utf-8 is no slash", B("a\xC0\xAF" "b"), 5, 1, B("a??b")},
     {"jis to utf-16 through shift_jis", B("\033$B\x30\x21\033(B"), 3, 4, B("\x9C\x4E")},
     {"euc to utf-8 through shift_jis", B("\xB0\xA1\x8E\xB1"), 2, 5, B("\xE4\xBA\x9C\xEF\xBD\xB1")},
     {"utf-8 to jis through utf-16", B("\xE4\xBA\x9C"), 5, 3, B("\033$B\x30\x21\033(J")},
     {"utf-16 to euc", B("\x9C\x4E\x71\xFF"), 4, 2, B("\xB0\xA1\x8E\xB1")},
     {"a jis text of sequences only is empty, not a failure", B("\033(B\033(J"), 3, 4, B("")},
-    {"a zero first unit gives empty text", B("\0\0a\0"), 4, 2, B("")},
+    {"a zero first unit is a NUL", B("\0\0a\0"), 4, 2, B("\0a")},
     {"unmappable character becomes the default character", B("\xED\x95\x9C\xEA\xB8\x80"), 5, 1,
      B("??")},
 };
@@ -115,11 +127,11 @@ TEST(Bridges, AnsiToWideAndBack) {
   EXPECT_TRUE(terminated);
 }
 
-// The worst case of WideToAnsi: every unit, and the odd last byte, take two ANSI bytes.
+// A unit cut off at the end is one default character, and the units before it all convert.
 TEST(Bridges, WideToAnsiOddLengthFits) {
-  Bytes wide = B("\x9C\x4E\x9C\x4E\xA7");  // U+00A7 is two bytes in code page 932
+  Bytes wide = B("\x9C\x4E\xA7\x00\xA7");  // U+00A7 is two bytes in code page 932
   Bytes ansi = RunConverter(WideToAnsi, wide);
-  EXPECT_EQ(Hex(ansi), Hex(B("\x88\x9F\x88\x9F\x81\x98")));
+  EXPECT_EQ(Hex(ansi), Hex(B("\x88\x9F\x81\x98?")));
 }
 
 }  // namespace
@@ -146,23 +158,18 @@ TEST(CodeBuffers, LargeResultsAreTheSameFromEitherAllocator) {
   EXPECT_FALSE(SmallPageBuffers::Active());
 }
 
-// The zero-unit search looks at four units at once: a zero unit at every place of a longer
-// text ends it there, and two zero bytes of neighbouring units are no zero unit.
-TEST(Bridges, WideToAnsiEndsAtTheFirstZeroUnitWhereverItIs) {
-  for (int zeroAt = 0; zeroAt <= 16; ++zeroAt) {
-    std::string wide;
-    for (int u = 0; u < 16; ++u) wide += u == zeroAt ? std::string(2, '\0') : std::string("a\0", 2);
+// A zero unit at every place of a text is a NUL there, and the text goes on after it.
+TEST(Bridges, WideToAnsiKeepsZeroUnitsWhereverTheyAre) {
+  for (int zeroAt = 0; zeroAt < 16; ++zeroAt) {
+    std::string wide, expected;
+    for (int u = 0; u < 16; ++u) {
+      wide += u == zeroAt ? std::string(2, '\0') : std::string("a\0", 2);
+      expected += u == zeroAt ? '\0' : 'a';
+    }
     int32_t length = 0;
     CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(wide.data()), static_cast<int32_t>(wide.size()), &length));
     ASSERT_TRUE(ansi);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
-              std::string(static_cast<size_t>(zeroAt < 16 ? zeroAt : 16), 'a'))
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)), expected)
         << "zero unit at " << zeroAt;
   }
-  std::string straddling("a\0\0b" "a\0\0b" "a\0\0b" "a\0\0b", 16);  // units 0x0061 and 0x6200
-  int32_t length = 0;
-  CodeBuffer ansi(WideToAnsi(reinterpret_cast<const BYTE*>(straddling.data()), 16, &length));
-  ASSERT_TRUE(ansi);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ansi.get()), static_cast<size_t>(length)),
-            "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6" "a\x9C\xF6");  // U+6200 is a kanji of two bytes
 }

@@ -20,12 +20,34 @@ protected:
   ScratchFolder folder;
 };
 
-TEST_F(ConvertFile, ShortInputsAreRefusedWithoutAnOutput) {
+// A short text converts like any other (a download of one byte with -j too); only detection
+// wants two bytes.
+TEST_F(ConvertFile, ShortInputsConvert) {
+  struct Short {
+    Bytes content;
+    CharCode from, to;
+    Bytes expected;
+  } cases[] = {
+      {B(""), 1, 2, B("")},
+      {B(""), 0, 5, B("")},
+      {B("\xB1"), 1, 5, B("\xEF\xBD\xB1")},
+      {B("\xB1"), 1, 2, B("\x8E\xB1")},
+      {B("a"), 0, 4, B("a\0")},
+  };
+  for (const Short& c : cases) {
+    std::string in = Input(c.content);
+    EXPECT_EQ(ConvertFileCode(in.c_str(), Output().c_str(), c.from, c.to), LengthOf(c.expected)) << Hex(c.content);
+    EXPECT_EQ(Hex(ReadWholeFile(Output())), Hex(c.expected)) << Hex(c.content);
+    EXPECT_EQ(ReadWholeFile(in), c.content);
+  }
+}
+
+TEST_F(ConvertFile, ShortInputsAreNotDetected) {
   for (const Bytes& content : {B(""), B("\x88")}) {
     std::string in = Input(content);
-    EXPECT_EQ(ConvertFileCode(in.c_str(), Output().c_str(), 1, 2), kFileInputTooShort);
-    EXPECT_FALSE(FileExists(Output()));
-    EXPECT_EQ(ReadWholeFile(in), content);
+    std::string out = Output() + ".unused";
+    EXPECT_EQ(ConvertFileCode(in.c_str(), out.c_str(), 0, 0), kFileInputTooShort);
+    EXPECT_FALSE(FileExists(out));
   }
 }
 

@@ -34,8 +34,19 @@ const DetectCase kCases[] = {
     {"last high byte pairs with 0x00", B("abc\x88"), kCodeSjis},
     {"last kana byte pairs with 0x00", B("abc\xB1"), kCodeEuc},
     {"euc single shift is a shift_jis vote", B("\x8E\xB1\x8E\xB2"), kCodeSjis},
-    {"utf-8 is never named", B("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), kCodeSjis},
-    {"utf-8 kana votes shift_jis", B("\xE3\x81\x82\xE3\x81\x84"), kCodeSjis},
+    {"utf-8 kanji", B("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), kCodeUtf8},
+    {"utf-8 kana", B("\xE3\x81\x82\xE3\x81\x84"), kCodeUtf8},
+    {"utf-8 mark alone", B("\xEF\xBB\xBF"), kCodeUtf8},
+    {"utf-8 mark before 7-bit text", B("\xEF\xBB\xBF" "abc"), kCodeUtf8},
+    {"utf-8 cut at both ends", B("\x97\xA5\xE6\x9C\xAC" "a\xE8\xAA"), kCodeUtf8},
+    {"utf-8 with one bad byte votes", B("\xE6\x97\xA5\xFF\xE6\x9C\xAC"), kCodeSjis},
+    {"overlong utf-8 is no utf-8", B("\xE0\x80\xAF\xE6\x97\xA5"), kCodeSjis},
+    {"encoded surrogate is no utf-8", B("\xED\xA0\x80\xE6\x97\xA5"), kCodeSjis},
+    {"three two-byte characters are utf-8", B("caf\xC3\xA9 na\xC3\xAFve \xC3\xA0"), kCodeUtf8},
+    {"one two-byte character may be euc", B("\xCA\xB8"), kCodeEuc},
+    {"shift_jis kana that pass for two-byte utf-8", B("\xC3\xBD\xC4"), kCodeEuc},
+    {"utf-8 with ESC is jis", B("\033$B\x30\x21\xE6\x97\xA5"), kCodeJis},
+    {"utf-8 with NULs is utf-16", B("a\0b\0\xE6\x97\xA5"), kCodeUcs2},
 };
 
 class DetectCases : public testing::TestWithParam<DetectCase> {};

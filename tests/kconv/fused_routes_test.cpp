@@ -98,8 +98,7 @@ Bytes RoughBytes(CharCode code, size_t size, std::mt19937& random) {
   return text;
 }
 
-// UTF-8 that gives no zero unit (which would end a route into the code page at once), but all
-// the same the forms no fused pass takes: four-, five- and six-byte forms, surrogate values,
+// UTF-8 with the forms no fused pass takes: four-, five- and six-byte forms, surrogate values,
 // byte-order marks and U+FFFE.
 Bytes RoughUtf8(size_t size, std::mt19937& random) {
   static const Bytes kPieces[] = {
@@ -323,17 +322,18 @@ TEST_P(FusedRoutes, WholeTextsEqualTheWholeChain) {
   std::mt19937 random(5);
   Bytes clean = InCode(GetParam().from, CleanSjis(size, 1));
   Bytes rough = GetParam().from == kCodeUtf8 ? RoughUtf8(size, random) : RoughBytes(GetParam().from, size, random);
-  if (GetParam().from == kCodeUcs2) {
-    for (size_t i = 0; i + 1 < rough.size(); i += 2) {
-      if (rough[i] == 0 && rough[i + 1] == 0) rough[i] = 'z';  // a zero unit would end it early
-    }
-  }
   Bytes mixed = clean;
   for (size_t at = 100 * 1000; at + 100 < mixed.size(); at += 300 * 1000) {
     at &= ~static_cast<size_t>(1);  // keeps UTF-16 units whole
     Bytes spot = GetParam().from == kCodeUtf8 ? RoughUtf8(40, random) : RoughBytes(GetParam().from, 40, random);
     if (GetParam().from == kCodeUcs2) spot = B("\x3D\xD8" "a\0");
     mixed.replace(at, spot.size(), spot);
+  }
+  if (GetParam().from == kCodeEuc) {
+    // JIS X 0212 reaches Unicode by a way of its own, beside the steps (tested apart).
+    for (Bytes* text : {&rough, &mixed}) {
+      for (char& c : *text) c = c == '\x8F' ? '\x90' : c;
+    }
   }
   const struct {
     const char* kind;
@@ -376,7 +376,7 @@ TEST(CodePageTables, EveryCertainEntryIsWhatTheSystemConverts) {
   ASSERT_NE(sjis, nullptr);
   ASSERT_NE(wide, nullptr);
   EXPECT_EQ(sjis->Pair(0x9F << 8 | 0x88), 0x4E9C);
-  EXPECT_FALSE(sjis->lead['A']);
+  EXPECT_FALSE(sjis->lead[0x41]);
   EXPECT_TRUE(sjis->lead[0x88]);
   for (int b = 0; b < 256; ++b) {
     for (int t = 0; t < 256; ++t) {

@@ -28,16 +28,17 @@ void SetString(Owned& o, const std::u16string& text) {
                                        static_cast<UINT>(text.size()));
 }
 
-void SetArray(Owned& o, const Bytes& bytes, LONG lowerBound = 0) {
+// An array of the element type, its elements' bytes taken from bytes (a whole number of them).
+void SetArray(Owned& o, const Bytes& bytes, LONG lowerBound = 0, VARTYPE element = VT_UI1, size_t size = 1) {
   SAFEARRAYBOUND bound;
-  bound.cElements = static_cast<ULONG>(bytes.size());
+  bound.cElements = static_cast<ULONG>(bytes.size() / size);
   bound.lLbound = lowerBound;
-  SAFEARRAY* array = win::SafeArrayCreate(VT_UI1, 1, &bound);
+  SAFEARRAY* array = win::SafeArrayCreate(element, 1, &bound);
   void* data = nullptr;
   win::SafeArrayAccessData(array, &data);
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   win::SafeArrayUnaccessData(array);
-  o.v.vt = VT_ARRAY | VT_UI1;
+  o.v.vt = static_cast<VARTYPE>(VT_ARRAY | element);
   o.v.parray = array;
 }
 
@@ -102,11 +103,16 @@ const ArrayCase kArrayCases[] = {
     {"sjis to jis is a string", kSjisNihon, 3, 1, ArrayCase::kString, "", kJisNihonText, 0},
     {"sjis to utf8", kSjisNihon, 5, 1, ArrayCase::kArray, kUtf8Nihon, u"", 0},
     {"utf8 to sjis", kUtf8Nihon, 1, 5, ArrayCase::kArray, kSjisNihon, u"", 0},
-    {"unknown target copies", kSjisNihon, 7, 1, ArrayCase::kArray, kSjisNihon, u"", 0},
-    {"one byte comes back unchanged", B("\xB1"), 2, 1, ArrayCase::kArray, B("\xB1"), u"", 0},
-    {"a NUL ends the string", B("\x88\x9F\0\x88\x9F"), 4, 1, ArrayCase::kString, "", u"\u4E9C", 0},
-    {"a NUL ends the jis string", B("\x88\x9F\0\x88\x9F"), 3, 1, ArrayCase::kString, "",
-     u"\x1B$B0!\x1B(J", 0},
+    {"a target out of range gives the empty string", kSjisNihon, 7, 1, ArrayCase::kString, "", u"", 0},
+    {"a negative target gives the empty string", kSjisNihon, -1, 1, ArrayCase::kString, "", u"", 0},
+    {"a source out of range gives the empty string", kSjisNihon, 2, 6, ArrayCase::kString, "", u"", 0},
+    {"one byte converts", B("\xB1"), 2, 1, ArrayCase::kArray, B("\x8E\xB1"), u"", 0},
+    {"one byte to utf-8", B("\xB1"), 5, 1, ArrayCase::kArray, B("\xEF\xBD\xB1"), u"", 0},
+    {"one byte to ucs2", B("a"), 4, 2, ArrayCase::kString, "", u"a", 0},
+    {"a NUL stays in the string", B("\x88\x9F\0\x88\x9F"), 4, 1, ArrayCase::kString, "",
+     std::u16string(u"\u4E9C\0\u4E9C", 3), 0},
+    {"a NUL stays in the jis string", B("\x88\x9F\0\x88\x9F"), 3, 1, ArrayCase::kString, "",
+     std::u16string(u"\x1B$B0!\x1B(J\0\x1B$B0!\x1B(J", 17), 0},
     {"utf-16 to ucs2 goes through the code page", B("\x9C\x4E\x5C\xD5"), 4, 4,
      ArrayCase::kString, "", u"\u4E9C?", 0},
 };
@@ -163,11 +169,25 @@ TEST(KconvStrings, EmptyAndNullStrings) {
   { Owned r(Call(null.v, 0, 0)); ExpectNumber(r.v, 4, "detect null"); }
 }
 
-TEST(KconvStrings, EmbeddedNulEndsTheText) {
+TEST(KconvStrings, EmbeddedNulIsKept) {
   Owned source;
   SetString(source, std::u16string(u"\u4E9C\0\u4E9C", 3));
-  Owned r(Call(source.v, 1, 1));
-  ExpectArray(r.v, B("\x88\x9F"), "embedded NUL");
+  { Owned r(Call(source.v, 1, 1)); ExpectArray(r.v, B("\x88\x9F\0\x88\x9F"), "embedded NUL"); }
+  { Owned r(Call(source.v, 4, 1)); ExpectString(r.v, std::u16string(u"\u4E9C\0\u4E9C", 3), "to ucs2"); }
+}
+
+// Only arrays of bytes hold text: wider elements are refused, not read as their bytes.
+TEST(KconvShapes, ArraysOfOtherElementsAreRefused) {
+  Owned signedBytes;
+  SetArray(signedBytes, kSjisNihon, 0, VT_I1);
+  { Owned r(Call(signedBytes.v, 2, 1)); ExpectArray(r.v, kEucNihon, "VT_I1"); }
+  Owned shorts;
+  SetArray(shorts, B("A\0B\0"), 0, VT_I2, 2);
+  { Owned r(Call(shorts.v, 1, 1)); ExpectString(r.v, u"", "VT_I2"); }
+  { Owned r(Call(shorts.v, 0, 0)); ExpectString(r.v, u"", "VT_I2, detect"); }
+  Owned words;
+  SetArray(words, B("\x93\xFA\x96\x7B"), 0, VT_UI4, 4);
+  { Owned r(Call(words.v, 2, 1)); ExpectString(r.v, u"", "VT_UI4"); }
 }
 
 TEST(KconvShapes, ReferencesAndOtherShapes) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kconv/convert_file.h"
 #include "kconv_files.h"
@@ -26,8 +27,8 @@ Bytes JapaneseUtf8(const ScratchFolder& folder) {
   return ReadWholeFile(utf8);
 }
 
-// The text and then a hole of the file up to size: zeros that the system does not store and
-// that the routes out of UTF-16 through the code page end at, so that little of it is read.
+// The text and then a hole of the file up to size: zeros that the system does not store, which
+// convert into as many NULs.
 void WriteSparse(const std::string& name, const Bytes& text, int64_t size) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -48,10 +49,25 @@ TEST(LargeFile, TextsBeyondAGigabyteConvertWhereTheirWorstCasePassesTwoGigabytes
   for (CharCode to : {kCodeSjis, kCodeEuc, kCodeJis}) {
     std::string expected = folder / ("small.out" + std::to_string(to));
     std::string out = folder / ("large.out" + std::to_string(to));
-    int32_t expectedLength = ConvertFileCode(small.c_str(), expected.c_str(), kCodeUtf8, to);
-    ASSERT_GT(expectedLength, 0) << to;
-    EXPECT_EQ(ConvertFileCode(large.c_str(), out.c_str(), kCodeUtf8, to), expectedLength) << to;
-    EXPECT_TRUE(ReadWholeFile(out) == ReadWholeFile(expected)) << to;
+    int32_t textLength = ConvertFileCode(small.c_str(), expected.c_str(), kCodeUtf8, to);
+    ASSERT_GT(textLength, 0) << to;
+    int64_t zeros = kLargeSize - static_cast<int64_t>(text.size());
+    EXPECT_EQ(ConvertFileCode(large.c_str(), out.c_str(), kCodeUtf8, to), textLength + zeros) << to;
+    // The text's own result, then only NULs: read in pieces, the whole would be another gigabyte.
+    std::ifstream result(out, std::ios::binary);
+    Bytes head(static_cast<size_t>(textLength), '\0');
+    result.read(&head[0], textLength);
+    EXPECT_TRUE(head == ReadWholeFile(expected)) << to;
+    std::vector<char> piece(1 << 20);
+    int64_t rest = 0;
+    bool onlyNuls = true;
+    while (result.read(piece.data(), static_cast<std::streamsize>(piece.size())) || result.gcount() > 0) {
+      for (std::streamsize k = 0; k < result.gcount(); ++k) onlyNuls &= piece[static_cast<size_t>(k)] == 0;
+      rest += result.gcount();
+    }
+    EXPECT_EQ(rest, zeros) << to;
+    EXPECT_TRUE(onlyNuls) << to;
+    std::filesystem::remove(out);
   }
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "kconv/convert_code.h"
 #include "kconv/convert_file.h"
+#include "kconv/detect_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv_files.h"
 #include "../peers/loopback_peer.h"
@@ -87,9 +89,32 @@ TEST_F(Oracle, DetectionNamesEachCode) {
   EXPECT_EQ(ConvertFileCode(Corpus(kCodeEuc).c_str(), unused.c_str(), 0, 0), kCodeEuc);
   EXPECT_EQ(ConvertFileCode(Corpus(kCodeJis).c_str(), unused.c_str(), 0, 0), kCodeJis);
   EXPECT_EQ(ConvertFileCode(Corpus(kCodeUcs2).c_str(), unused.c_str(), 0, 0), kCodeUcs2);
-  CharCode utf8 = ConvertFileCode(Corpus(kCodeUtf8).c_str(), unused.c_str(), 0, 0);
-  EXPECT_TRUE(utf8 == kCodeSjis || utf8 == kCodeEuc) << utf8;
+  EXPECT_EQ(ConvertFileCode(Corpus(kCodeUtf8).c_str(), unused.c_str(), 0, 0), kCodeUtf8);
   EXPECT_FALSE(FileExists(unused));
+}
+
+// Japanese UTF-8 is named whole, sliced at any offset (so that it starts with followers and
+// ends inside a character) and behind a mark; slices of the other byte codes never are.
+TEST_F(Oracle, DetectionNamesUtf8SlicesAndNoOtherCode) {
+  Bytes texts[6];
+  for (CharCode c = 1; c <= 5; ++c) texts[c] = ReadWholeFile(Corpus(c));
+  for (size_t length : {12u, 40u, 333u, 4097u, 65536u}) {
+    for (size_t offset = 0; offset < 4000; offset += 397) {
+      Bytes slice = texts[kCodeUtf8].substr(offset, length);
+      EXPECT_EQ(DetectCode(BytesOf(slice), LengthOf(slice)), kCodeUtf8) << offset << "+" << length;
+      Bytes marked = "\xEF\xBB\xBF" + slice;
+      EXPECT_EQ(DetectCode(BytesOf(marked), LengthOf(marked)), kCodeUtf8) << offset << "+" << length;
+      for (CharCode other : {kCodeSjis, kCodeEuc, kCodeJis, kCodeUcs2}) {
+        Bytes piece = texts[other].substr(offset, length);
+        EXPECT_NE(DetectCode(BytesOf(piece), LengthOf(piece)), kCodeUtf8) << other << " " << offset << "+" << length;
+      }
+    }
+  }
+  int32_t written = 0;
+  CodeBuffer sjis(ConvertCode(BytesOf(texts[kCodeUtf8]), LengthOf(texts[kCodeUtf8]), kCodeAuto, kCodeSjis, &written));
+  ASSERT_TRUE(sjis);
+  EXPECT_TRUE(Bytes(reinterpret_cast<char*>(sjis.get()), static_cast<size_t>(written)) == texts[kCodeSjis])
+      << "detected UTF-8 converts as named UTF-8";
 }
 
 TEST_F(Oracle, InputFilesAreNeverChanged) {

@@ -33,16 +33,13 @@ Bytes RoughText(CharCode code, size_t size, unsigned seed) {
       text += static_cast<char>(code == kCodeUcs2 ? random() % 256 : 0x20 + random() % 224);
     }
   }
-  if (code == kCodeUcs2) {
-    for (size_t i = 0; i + 1 < text.size(); i += 2) {
-      if (text[i] == 0 && text[i + 1] == 0) text[i] = 'z';  // no zero unit: convert it all
-    }
+  if (code == kCodeEuc) {
+    for (char& c : text) c = c == '\x8F' ? '\x90' : c;  // JIS X 0212 takes a way of its own, tested apart
   }
   return text;
 }
 
-// UTF-8 from random characters of every length, with CR LF and bare LF line ends; invalid
-// UTF-8 would end every route through the code page at once.
+// UTF-8 from random characters of every length, with CR LF and bare LF line ends.
 Bytes ValidUtf8(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   Bytes wide;
@@ -181,16 +178,16 @@ TEST(Pieces, TextsWithoutLineFeedsEqualTheWholeChain) {
   }
 }
 
-// A zero unit in a later piece ends the text there, as it ends the whole conversion.
-TEST(Pieces, ZeroUnitInALaterPieceEndsTheText) {
+// A zero unit in a later piece is a NUL there, and the text goes on after it.
+TEST(Pieces, ZeroUnitInALaterPieceIsKept) {
   Bytes wide;
   while (wide.size() < 1200 * 1000) wide += Bytes("a\0b\0\n\0", 6);
-  Bytes head = wide;
   wide += Bytes("\0\0", 2);
   wide += Bytes(600 * 1000, 'c');
-  Bytes expected = RunConverter(SjisToJis, RunConverter(WideToAnsi, head));
-  EXPECT_TRUE(Engine(wide, 4, 3) == expected);
-  EXPECT_EQ(Engine(wide, 4, 1).size(), head.size() / 2);
+  Bytes ansi = RunConverter(WideToAnsi, wide);
+  EXPECT_EQ(ansi.size(), wide.size() / 2);
+  EXPECT_TRUE(Engine(wide, 4, 3) == RunConverter(SjisToJis, ansi));
+  EXPECT_TRUE(Engine(wide, 4, 1) == ansi);
 }
 
 TEST(Pieces, JisPieceEndsOnlyInSingleByteMode) {
@@ -214,7 +211,7 @@ int32_t PieceEndByBytes(const BYTE* source, int32_t start, int32_t target, int32
       if (wanted >= 0) mode = wanted;
       i += wanted >= 0 ? 3 : 1;
     } else if (mode == 1) {
-      i += 2;
+      i += c >= 0x21 && i + 1 < length && source[i + 1] >= 0x21 ? 2 : 1;  // a pair, or a byte alone
     } else {
       ++i;
       if (c == 0x0A && mode == 0 && i >= target) return i;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kconv/byte_kernels.h"
+#include "kconv/jis_codes.h"
 #include "kconv_test_support.h"
 
 inline Bytes SjisPair(int j1, int j2) {
@@ -14,8 +15,9 @@ inline Bytes SjisPair(int j1, int j2) {
   return {static_cast<char>(s1), static_cast<char>(s2)};
 }
 
-// Every byte of 0x80 and more opens a pair with the byte after it (0 past the end); 0x8E pairs
-// are half-width katakana, written as their second byte.
+// Every byte of 0x80 and more opens a pair with a byte of 0x80 and more after it; without one it
+// is the default character. 0x8E pairs are half-width katakana, written as their second byte;
+// 0x8F and two such bytes are JIS X 0212, which the kernels leave to the converter.
 inline Bytes PlainEucToSjis(const Bytes& in) {
   Bytes out;
   for (size_t i = 0; i < in.size();) {
@@ -24,9 +26,18 @@ inline Bytes PlainEucToSjis(const Bytes& in) {
       out += in[i++];
       continue;
     }
-    int d = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-    out += c == 0x8E ? Bytes(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
-    i += 2;
+    auto high = [&](size_t at) { return at < in.size() && static_cast<unsigned char>(in[at]) >= 0x80; };
+    if (c == 0x8F && high(i + 1) && high(i + 2)) {
+      out += RunConverter(EucToSjis, in.substr(i, 3));
+      i += 3;
+    } else if (c == 0x8F || !high(i + 1)) {
+      out += '?';
+      i += 1;
+    } else {
+      int d = static_cast<unsigned char>(in[i + 1]);
+      out += c == 0x8E ? Bytes(1, static_cast<char>(d)) : SjisPair(c & 0x7F, d & 0x7F);
+      i += 2;
+    }
   }
   return out;
 }
@@ -41,7 +52,8 @@ inline int JisSequenceMode(const Bytes& in, size_t at) {
 }
 
 // ESC $ B, ESC $ @, ESC ( B, ESC ( J and ESC ( I set the mode; any other ESC is dropped alone.
-// Two-byte mode reads pairs, whose second byte may be anything, even an ESC.
+// Two-byte mode reads pairs of bytes from 0x21 on; a byte below stands for itself, and a first
+// byte without such a second one is the default character.
 inline Bytes PlainJisToSjis(const Bytes& in) {
   int mode = kSingleByteMode;
   Bytes out;
@@ -50,10 +62,10 @@ inline Bytes PlainJisToSjis(const Bytes& in) {
       int next = JisSequenceMode(in, i);
       if (next >= 0) mode = next;
       i += next >= 0 ? 3 : 1;
-    } else if (mode == kTwoByteMode) {
+    } else if (mode == kTwoByteMode && static_cast<unsigned char>(in[i]) >= 0x21) {
       int j2 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-      out += SjisPair(static_cast<unsigned char>(in[i]), j2);
-      i += 2;
+      out += j2 >= 0x21 ? SjisPair(static_cast<unsigned char>(in[i]), j2) : Bytes("?");
+      i += j2 >= 0x21 ? 2 : 1;
     } else {
       out += in[i++];
     }
@@ -76,9 +88,12 @@ inline PlainLayout PlainJisLayout(const Bytes& in) {
     if (in[i] == '\x1B') {
       int next = JisSequenceMode(in, i);
       if (next >= 0) mode = next, length = 3;
-    } else if (mode == kTwoByteMode) {
+    } else if (mode == kTwoByteMode && static_cast<unsigned char>(in[i]) >= 0x21 && i + 1 < in.size() &&
+               static_cast<unsigned char>(in[i + 1]) >= 0x21) {
       plain.kinds[i] = 'p';
       length = 2;
+    } else if (mode == kTwoByteMode) {
+      plain.kinds[i] = 's';
     } else {
       plain.kinds[i] = mode == kSingleByteMode && in[i] == '\n' ? 'f' : 's';
     }

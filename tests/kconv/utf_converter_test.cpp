@@ -38,15 +38,26 @@ const UtfCase kToUtf16[] = {
     {"ascii", B("A"), B("A\0")},
     {"kanji", B("\xE4\xBA\x9C"), B("\x9C\x4E")},
     {"supplementary plane", B("\xF0\x9F\x98\x80"), B("\x3D\xD8\x00\xDE")},
-    {"lone continuation byte", B("\x80" "a"), B("\0\0a\0")},
-    {"0xFE and 0xFF", B("\xFE\xFF"), B("\0\0\0\0")},
-    {"lead without continuation takes the next byte", B("\xE4" "ab"), B("\0\0b\0")},
-    {"cut off at the end", B("a\xE4\xBA"), B("a\0")},
-    {"five-byte form gives nothing", B("\xF8\x88\x80\x80\x80" "a"), B("a\0")},
-    {"six-byte form gives nothing", B("\xFD\xBF\xBF\xBF\xBF\xBF" "a"), B("a\0")},
-    {"above 0x10FFFF gives nothing", B("\xF4\x90\x80\x80" "a"), B("a\0")},
+    {"lone continuation byte", B("\x80" "a"), B("\xFD\xFF" "a\0")},
+    {"0xFE and 0xFF", B("\xFE\xFF"), B("\xFD\xFF\xFD\xFF")},
+    {"lead without continuation keeps the next byte", B("\xE4" "ab"), B("\xFD\xFF" "a\0b\0")},
+    {"lead before a NUL keeps it", B("\xE4\0" "b"), B("\xFD\xFF\0\0b\0")},
+    {"NUL passes", B("a\0b"), B("a\0\0\0b\0")},
+    {"cut off at the end", B("a\xE4\xBA"), B("a\0\xFD\xFF")},
+    {"damaged at the start", B("\xBA" "a\xE4\xBA\x9C"), B("\xFD\xFF" "a\0\x9C\x4E")},
+    {"five-byte form is no character", B("\xF8\x88\x80\x80\x80" "a"),
+     B("\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF" "a\0")},
+    {"six-byte form is no character", B("\xFD\xBF\xBF\xBF\xBF\xBF" "a"),
+     B("\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF" "a\0")},
+    {"above 0x10FFFF is no character", B("\xF4\x90\x80\x80" "a"), B("\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF" "a\0")},
+    {"highest character", B("\xF4\x8F\xBF\xBF"), B("\xFF\xDB\xFF\xDF")},
     {"utf-8 mark becomes 0xFEFF", B("\xEF\xBB\xBF" "a"), B("\xFF\xFE" "a\0")},
-    {"overlong form is not refused", B("\xC0\x80"), B("\0\0")},
+    {"overlong NUL", B("\xC0\x80"), B("\xFD\xFF\xFD\xFF")},
+    {"overlong slash is no separator", B("a\xC0\xAF" "b"), B("a\0\xFD\xFF\xFD\xFF" "b\0")},
+    {"overlong three-byte form", B("\xE0\x80\xAF"), B("\xFD\xFF\xFD\xFF\xFD\xFF")},
+    {"overlong four-byte form", B("\xF0\x8F\xBF\xBF"), B("\xFD\xFF\xFD\xFF\xFD\xFF\xFD\xFF")},
+    {"encoded surrogate", B("\xED\xA0\x80" "a"), B("\xFD\xFF\xFD\xFF\xFD\xFF" "a\0")},
+    {"smallest three-byte form", B("\xE0\xA0\x80"), B("\x00\x08")},
 };
 
 class Utf8ToUtf16Cases : public testing::TestWithParam<UtfCase> {};
@@ -63,11 +74,13 @@ const UtfCase kToUtf8[] = {
     {"surrogate pair", B("\xF0\x9F\x98\x80"), B("\x3D\xD8\x00\xDE")},
     {"little-endian mark skipped", B("A"), B("\xFF\xFE" "A\0")},
     {"big-endian mark read big-endian", B("A\xE4\xBA\x9C"), B("\xFE\xFF\0A\x4E\x9C")},
-    {"high surrogate without low one", B("\0" "b"), B("\x3D\xD8" "a\0b\0")},
-    {"lone low surrogate", B("\xED\xB0\x80"), B("\x00\xDC")},
-    {"lone low surrogate, top", B("\xED\xBF\xBF"), B("\xFF\xDF")},
-    {"odd last byte ignored", B("A"), B("A\0B")},
-    {"high surrogate cut off", B("A"), B("A\0\x3D\xD8")},
+    {"high surrogate without low one keeps the next unit", B("\xEF\xBF\xBD" "ab"), B("\x3D\xD8" "a\0b\0")},
+    {"two high surrogates", B("\xEF\xBF\xBD\xF0\x9F\x98\x80"), B("\x3D\xD8\x3D\xD8\x00\xDE")},
+    {"lone low surrogate", B("\xEF\xBF\xBD"), B("\x00\xDC")},
+    {"lone low surrogate, top", B("\xEF\xBF\xBD" "a"), B("\xFF\xDF" "a\0")},
+    {"zero unit passes", B("a\0b"), B("a\0\0\0b\0")},
+    {"odd last byte is a unit cut off", B("A\xEF\xBF\xBD"), B("A\0B")},
+    {"high surrogate cut off", B("A\xEF\xBF\xBD"), B("A\0\x3D\xD8")},
 };
 
 class Utf16ToUtf8Cases : public testing::TestWithParam<UtfCase> {};
@@ -79,7 +92,7 @@ TEST_P(Utf16ToUtf8Cases, Converts) {
 INSTANTIATE_TEST_SUITE_P(Table, Utf16ToUtf8Cases, testing::ValuesIn(kToUtf8));
 
 // Forms of five and six bytes cannot come from UTF-16; write them through an object whose
-// buffer an earlier conversion sized (a mark and a cut-off surrogate: 8 bytes, none used).
+// buffer an earlier conversion sized.
 TEST(UtfConverter, PutUtf8CharWritesTheLongForms) {
   struct Form {
     uint32_t c;
@@ -96,12 +109,12 @@ TEST(UtfConverter, PutUtf8CharWritesTheLongForms) {
   for (const Form& f : forms) {
     UtfConverter converter;
     int32_t length = -1;
-    Bytes room = B("\xFF\xFE\x3D\xD8");
+    Bytes room = B("\xFF\xFE\x3D\xD8");  // a mark and a surrogate cut off: 10 bytes of room, 3 used
     BYTE* out = converter.Utf16ToUtf8(BytesOf(room), LengthOf(room), &length);
     ASSERT_TRUE(out);
-    ASSERT_EQ(length, 0);
+    ASSERT_EQ(length, 3);
     converter.PutUtf8Char(f.c);
-    Bytes written(reinterpret_cast<char*>(out), static_cast<size_t>(converter.OutputLength()));
+    Bytes written(reinterpret_cast<char*>(out) + 3, static_cast<size_t>(converter.OutputLength() - 3));
     EXPECT_EQ(Hex(written), Hex(f.bytes)) << std::hex << f.c;
   }
 }
@@ -146,40 +159,56 @@ TEST(UtfConverter, ReadingOperationsEndWithMinusOne) {
 
 namespace {
 
-// The reading and writing rules, one byte at a time, as the reference for random input.
+// The well-formed byte sequences of Unicode's table 3-7, one row per range of leads: the range
+// of each byte after the lead. A maximal part of a row that breaks off is one U+FFFD, and the
+// byte that broke it is read again.
+struct WellFormedRow {
+  int lowLead, highLead;
+  int ranges[3][2];
+  int count;
+};
+
+const WellFormedRow kWellFormed[] = {
+    {0xC2, 0xDF, {{0x80, 0xBF}}, 1},
+    {0xE0, 0xE0, {{0xA0, 0xBF}, {0x80, 0xBF}}, 2},
+    {0xE1, 0xEC, {{0x80, 0xBF}, {0x80, 0xBF}}, 2},
+    {0xED, 0xED, {{0x80, 0x9F}, {0x80, 0xBF}}, 2},
+    {0xEE, 0xEF, {{0x80, 0xBF}, {0x80, 0xBF}}, 2},
+    {0xF0, 0xF0, {{0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+    {0xF1, 0xF3, {{0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+    {0xF4, 0xF4, {{0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}, 3},
+};
+
 Bytes ReferenceUtf8ToUtf16(const Bytes& in) {
   Bytes out;
-  size_t i = 0;
   auto unit = [&out](uint32_t u) {
     out += static_cast<char>(u & 0xFF);
     out += static_cast<char>((u >> 8) & 0xFF);
   };
+  size_t i = 0;
   while (i < in.size()) {
-    uint32_t b = static_cast<BYTE>(in[i++]);
-    uint32_t c;
+    int b = static_cast<BYTE>(in[i++]);
     if (b <= 0x7F) {
-      c = b;
-    } else if (b < 0xC0 || b > 0xFD) {
-      c = 0;
-    } else {
-      int length = b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : b <= 0xFB ? 5 : 6;
-      c = b & (0xFFu >> (length + 1));
-      bool cut = false, broken = false;
-      for (int k = 1; k < length && !broken; ++k) {
-        if (i >= in.size()) {
-          cut = true;
-          break;
-        }
-        uint32_t d = static_cast<BYTE>(in[i++]);
-        if ((d & 0xC0) != 0x80) broken = true;
-        c = c * 64 + (d & 0x3F);
-      }
-      if (cut) break;
-      if (broken) c = 0;
+      unit(static_cast<uint32_t>(b));
+      continue;
     }
-    if (c <= 0xFFFF) {
+    const WellFormedRow* row = nullptr;
+    for (const WellFormedRow& r : kWellFormed) {
+      if (b >= r.lowLead && b <= r.highLead) row = &r;
+    }
+    uint32_t c = static_cast<uint32_t>(b) & (0x7Fu >> (row ? row->count + 1 : 0));
+    int k = 0;
+    for (; row && k < row->count && i < in.size(); ++k) {
+      int d = static_cast<BYTE>(in[i]);
+      if (d < row->ranges[k][0] || d > row->ranges[k][1]) break;
+      c = c * 64 + static_cast<uint32_t>(d & 0x3F);
+      ++i;
+    }
+    if (!row || k < row->count) {
+      unit(0xFFFD);
+    } else if (c <= 0xFFFF) {
       unit(c);
-    } else if (c <= 0x10FFFF) {
+    } else {
       unit(0xD800 + ((c - 0x10000) >> 10));
       unit(0xDC00 + ((c - 0x10000) & 0x3FF));
     }

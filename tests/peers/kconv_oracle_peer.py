@@ -47,6 +47,78 @@ class Decoder(socketserver.StreamRequestHandler):
             self.wfile.write(struct.pack("<I", 0xFFFFFFFF))
 
 
+# Damaged Unicode text and what Python's codecs make of it on each route: every invalid
+# sequence one U+FFFD (RFC 3629 and Unicode's maximal parts), which the byte codes hold as '?',
+# and the rest of the text converted. The Unicode forms' mark is no part of the byte codes.
+UTF8_DAMAGE = [b"\x80", b"\xBF\xBF", b"\xE3", b"\xE3\x81", b"\xF0\x9F\x98", b"\xC0\xAF", b"\xE0\x80\xAF",
+               b"\xED\xA0\x80", b"\xF4\x90\x80\x80", b"\xF8\x88\x80\x80\x80", b"\xFE", b"\xFF", b"\x00",
+               b"\xEF\xBB\xBF"]
+UTF16_DAMAGE = [b"\x3D\xD8", b"\x00\xDC", b"\x3D\xD8\x3D\xD8", b"\x00\xDC\x3D\xD8", b"\x00\x00",
+                b"\xFF\xFE"]
+BYTE_TARGETS = {1: "cp932", 2: "euc_jp", 3: "iso2022_jp"}
+
+
+def encode_for(code, text):
+    if code == 4:
+        return text.encode("utf-16-le")
+    if code == 5:
+        return text.encode("utf-8")
+    encoded = text.encode(BYTE_TARGETS[code], "replace")
+    return encoded.replace(b"\x1b(B", b"\x1b(J") if code == 3 else encoded
+
+
+def decode_from(code, data, to):
+    mark = b"\xef\xbb\xbf" if code == 5 else b"\xff\xfe"
+    if (to in BYTE_TARGETS or code == 4) and data.startswith(mark):
+        data = data[len(mark):]
+    return data.decode("utf-8" if code == 5 else "utf-16-le", "replace")
+
+
+def damaged_cases(text):
+    # No half-width katakana: Python's iso2022_jp has none, the library's dialect has them.
+    text = "".join(ch for ch in text if not 0xFF61 <= ord(ch) <= 0xFF9F)[:60]
+    cases = []
+    for code, damage, plain in ((5, UTF8_DAMAGE, text.encode("utf-8")), (4, UTF16_DAMAGE, text.encode("utf-16-le"))):
+        middle = len(plain) // 2 // 2 * 2
+        while code == 5 and middle and (plain[middle] & 0xC0) == 0x80:
+            middle -= 1
+        for bad in damage:
+            for data in (bad + plain, plain[:middle] + bad + plain[middle:], plain + bad):
+                for to in (1, 2, 3, 4, 5):
+                    if to != code:
+                        cases.append((code, to, data, encode_for(to, decode_from(code, data, to))))
+        if code == 4:
+            cases.append((4, 5, plain + b"A", encode_for(5, decode_from(4, plain + b"A", 5))))
+    return cases
+
+
+def write_damaged(folder, text):
+    with open(os.path.join(folder, "damaged.txt"), "w", encoding="ascii") as f:
+        for code, to, data, expected in damaged_cases(text):
+            f.write("%d %d %s %s\n" % (code, to, data.hex(), expected.hex()))
+
+
+# Every JIS X 0212 character of EUC-JP (0x8F and two bytes) between ASCII, and its UTF-8 as
+# Python's euc_jp codec reads it.
+def write_jis_x0212(folder):
+    euc, text = b"", ""
+    for row in range(0xA1, 0xFF):
+        for cell in range(0xA1, 0xFF):
+            code = bytes([0x8F, row, cell])
+            try:
+                ch = code.decode("euc_jp")
+            except UnicodeDecodeError:
+                continue
+            euc += code + b"and"
+            text += ch + "and"
+        euc += b"\r\n"
+        text += "\r\n"
+    with open(os.path.join(folder, "x0212.euc"), "wb") as f:
+        f.write(euc)
+    with open(os.path.join(folder, "x0212.utf8"), "wb") as f:
+        f.write(text.encode("utf-8"))
+
+
 def serve(port):
     socketserver.ThreadingTCPServer.allow_reuse_address = True
     with socketserver.ThreadingTCPServer(("127.0.0.1", port), Decoder) as server:
@@ -63,6 +135,9 @@ def start(state):
         shipped = f.read()
     with open(os.path.join(folder, "sample.utf8"), "wb") as f:
         f.write(shipped.decode("cp932").encode("utf-8"))
+    with open(os.path.join(folder, "corpus.txt"), "rb") as f:
+        write_damaged(folder, f.read(4000).decode("utf-8", "ignore"))
+    write_jis_x0212(folder)
     port = fixture.free_port()
     process = fixture.spawn(state, NAME, [sys.executable, os.path.abspath(__file__), "serve", str(port)])
     fixture.wait_for_port(port, process)

@@ -75,10 +75,13 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
     uint64_t first = FirstBytes(high, pending);
     if (((first << 1) | pending) & ~high) break;  // a pair would take a 7-bit byte
     Vec kanaLanes[kVectors];
+    uint64_t threeByteLeads = 0;  // 0x8F: JIS X 0212, three bytes, left to the converter
     for (int k = 0; k < kVectors; ++k) {
       kanaLanes[k] = V::Equal(bytes[k], V::Bytes(0x8E));
       kanaBytes |= LaneMask<V>(kanaLanes[k], k);
+      threeByteLeads |= LaneMask<V>(V::Equal(bytes[k], V::Bytes(0x8F)), k);
     }
+    if (first & threeByteLeads) break;
     uint64_t kana = first & kanaBytes;
     for (int k = 0; k < kVectors; ++k) {
       Vec v = bytes[k];
@@ -133,7 +136,7 @@ public:
 
   // Reads the block at p, which has kBlockBytes + 2 bytes (the rest of a sequence that starts in
   // its last lanes); false when the block is not plain text: an ESC that sets no mode, a pair
-  // that would take an ESC, a byte of 0x80 or more in a pair.
+  // that would take an ESC, a byte of 0x80 or more, a control or a blank in a pair.
   // Always inlined: called once a block, a call would pass the block's vectors through memory.
   __attribute__((always_inline)) bool Read(const BYTE* p, Block& block) const {
     uint64_t escapes = 0;
@@ -150,7 +153,7 @@ public:
       block.plain = true;
       return true;
     }
-    uint64_t twoByteStarts = 0, parenStarts = 0, kanaStarts = 0, high = 0;
+    uint64_t twoByteStarts = 0, parenStarts = 0, kanaStarts = 0, outside = 0;  // outside 0x21 to 0x7F
     for (int k = 0; k < kVectors; ++k) {
       Vec next1 = V::Load(p + k * V::Lanes + 1);
       Vec next2 = V::Load(p + k * V::Lanes + 2);
@@ -160,7 +163,8 @@ public:
       twoByteStarts |= LaneMask<V>(toTwoByte, k);
       parenStarts |= LaneMask<V>(V::And(V::Equal(next1, V::Bytes('(')), V::Or(toSingle, toKana)), k);
       kanaStarts |= LaneMask<V>(toKana, k);
-      high |= LaneMask<V>(block.bytes[k], k);
+      // Signed: the bytes of 0x80 and more count as below 0x21 too.
+      outside |= LaneMask<V>(V::Greater(V::Bytes(0x21), block.bytes[k]), k);
     }
     twoByteStarts &= escapes;
     kanaStarts &= escapes;
@@ -176,8 +180,9 @@ public:
     uint64_t first = FirstBytes(pairLanes, previousFirstOpen);
     uint64_t second = pairLanes ^ first;
     // Each first byte's next lane must be its second byte (an ESC there would pair up too), and
-    // both must be 7-bit. One test for all: a branch each made the loop a fifth slower.
-    if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (high & pairLanes)) != 0) return false;
+    // both must be 7-bit and no control or blank, which stand for themselves. One test for all:
+    // a branch each made the loop a fifth slower.
+    if ((unknown | (((first << 1) | previousFirstOpen) ^ second) | (outside & pairLanes)) != 0) return false;
     block.first = first;
     block.second = second;
     block.sequenceBytes = sequenceBytes;

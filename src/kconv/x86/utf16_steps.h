@@ -119,9 +119,9 @@ inline BYTE* StoreKeptUnits(__m128i units, uint32_t keep, BYTE* out) {
 
 // Steps of 16 bytes, each taking the characters that start in its first 14 bytes (and any that
 // start later, while they end inside it); a step stops the kernel where a taken character is not
-// one to three bytes of lead and followers (leads 0xC0 to 0xEF, overlong forms and surrogate
-// values included), or a follower stands alone. Runs of ASCII are widened as they are. A step
-// reads only its 16 bytes and writes at most 32 from where it starts.
+// one to three bytes of lead and followers (leads 0xC2 to 0xDF and 0xE1 to 0xEF but 0xED, which
+// hold no overlong form and no surrogate value), or a follower stands alone. Runs of ASCII are
+// widened as they are. A step reads only its 16 bytes and writes at most 32 from where it starts.
 inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) {
   const __m128i zero = _mm_setzero_si128();
   BYTE* o = out;
@@ -138,10 +138,15 @@ inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) 
     }
     __m128i followerLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
                                            _mm_set1_epi8(static_cast<char>(0x80)));
-    __m128i twoLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                      _mm_set1_epi8(static_cast<char>(0xC0)));
-    __m128i threeLanes = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                                        _mm_set1_epi8(static_cast<char>(0xE0)));
+    // Leads of the forms taken, by signed compares: 0xC2 to 0xDF, and 0xE1 to 0xEF but 0xED. The
+    // leads 0xC0, 0xC1 (always overlong), 0xE0 (overlong before 0x80 to 0x9F) and 0xED (a surrogate
+    // before 0xA0 to 0xBF), rare in text whatever follows them, are thus other leads, left to the
+    // converter's reader.
+    __m128i twoLanes = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xC1))),
+                                     _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0xE0)), v));
+    __m128i threeLanes = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))),
+                                          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                                        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0xF0)), v)));
     uint32_t followers = static_cast<uint32_t>(_mm_movemask_epi8(followerLanes));
     uint32_t starts = ~followers & 0xFFFF;
     uint32_t taken = static_cast<uint32_t>(__builtin_ctz((starts & 0xC000) | 0x10000));
@@ -149,7 +154,7 @@ inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) 
     uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(twoLanes)) & takenLanes;
     uint32_t threes = static_cast<uint32_t>(_mm_movemask_epi8(threeLanes)) & takenLanes;
     uint32_t expected = (twos | threes) << 1 | threes << 2;
-    uint32_t otherLeads = high & ~followers & ~(twos | threes) & takenLanes;  // 0xF0 and more
+    uint32_t otherLeads = high & ~followers & ~(twos | threes) & takenLanes;  // 0xF0 on, and the rare ones
     if ((expected ^ (followers & (takenLanes | expected))) | otherLeads) break;
     __m128i next = _mm_srli_si128(v, 1), last = _mm_srli_si128(v, 2);
     uint32_t keep = starts & takenLanes;
