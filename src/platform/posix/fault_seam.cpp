@@ -4,6 +4,7 @@
 #include "platform/posix/windows_internal.h"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -63,6 +64,11 @@ R Failure(int error) {
   }
 }
 
+template <typename First, typename... Rest>
+First FirstOf(First first, Rest...) {
+  return first;
+}
+
 template <typename T>
 T Halved(T argument) {
   if constexpr (std::is_same_v<T, size_t>) return argument > 1 ? argument / 2 : argument;
@@ -82,6 +88,10 @@ struct Faulty<K, Member, R (*)(A...)> {
     }
     if constexpr (Transfers(K)) {
       if (error == kShortTransfer) return (sys::systemCalls.*Member)(Halved(arguments)...);
+    }
+    if constexpr (K == Kind::Send || K == Kind::Recv) {
+      // A reset ends the connection for good: later calls on it, and the peer, see it gone.
+      if (error == ECONNRESET) sys::systemCalls.shutdown(FirstOf(arguments...), SHUT_RDWR);
     }
     return Failure<K, R>(error == kShortTransfer ? EIO : error);
   }

@@ -301,6 +301,20 @@ TEST_F(FaultSeamSocketTest, InterruptedCallsAreMadeAgain) {
   win::closesocket(other);
 }
 
+// A reset the seam deals ends the connection as a real one does: the peer sees it gone at once
+// instead of waiting for bytes that will never come.
+TEST_F(FaultSeamSocketTest, AFailedSendByResetEndsTheConnection) {
+  Connect();
+  {
+    win::faults::Scope restore;
+    win::faults::FailCall(Kind::Send, 1, ECONNRESET);
+    EXPECT_EQ(win::send(client, "x", 1, 0), SOCKET_ERROR);
+  }
+  char byte = 0;
+  EXPECT_EQ(win::recv(server, &byte, 1, 0), 0);
+  EXPECT_EQ(win::send(client, "x", 1, 0), SOCKET_ERROR);
+}
+
 // Only a descriptor the system calls no socket is refused; a socket is closed whatever else fails.
 TEST_F(FaultSeamSocketTest, SocketIsClosedWhenItsTypeCannotBeAsked) {
   SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
