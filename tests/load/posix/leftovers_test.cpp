@@ -6,6 +6,7 @@
 #include "platform/posix/fault_seam.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,12 +29,19 @@ std::string Described(const win::faults::LiveObjects& live) {
 }
 
 // The counts once the workload's threads are gone: a thread that ended may still be listed a moment.
-void ExpectNothingLeftOver(int descriptors, int threads, const win::faults::LiveObjects& live) {
+// The bytes in use in the allocator's main arena (glibc counts no other here): after a workload
+// its blocks are given back, bar some bookkeeping (seen: 3 to 80 KB). Leaks in general are the
+// sanitizers' to find.
+size_t HeapInUse() { return mallinfo2().uordblks; }
+constexpr size_t kHeapSlack = 1 << 20;
+
+void ExpectNothingLeftOver(int descriptors, int threads, const win::faults::LiveObjects& live, size_t heap) {
   for (int wait = 0; wait < 50 && Entries("/proc/self/task") > threads; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
   EXPECT_EQ(Entries("/proc/self/task"), threads);
   win::faults::LiveObjects now = win::faults::CountLiveObjects();
   EXPECT_TRUE(now == live) << Described(now) << " instead of " << Described(live);
+  EXPECT_LT(HeapInUse(), heap + kHeapSlack) << "the heap grew from " << heap << " to " << HeapInUse() << " bytes";
 }
 
 class LoadLeftovers : public testing::Test {
@@ -45,10 +53,12 @@ protected:
     descriptors = Entries("/proc/self/fd");
     threads = Entries("/proc/self/task");
     live = win::faults::CountLiveObjects();
+    heap = HeapInUse();
   }
   int descriptors = 0;
   int threads = 0;
   win::faults::LiveObjects live{};
+  size_t heap = 0;
 };
 
 TEST_F(LoadLeftovers, AfterTheLongList) {
@@ -56,13 +66,13 @@ TEST_F(LoadLeftovers, AfterTheLongList) {
     TempDir folder;
     load::RunLongList(folder, peers::RefusedPort());
   }
-  ExpectNothingLeftOver(descriptors, threads, live);
+  ExpectNothingLeftOver(descriptors, threads, live, heap);
 }
 
 TEST_F(LoadLeftovers, AfterThirtyTwoThreadsOfHttpAndFtp) {
   load::FetchPagesOnThreads();
   load::FetchFtpFilesOnThreads();
-  ExpectNothingLeftOver(descriptors, threads, live);
+  ExpectNothingLeftOver(descriptors, threads, live, heap);
 }
 
 // Descriptors past 1,023 cannot go into an fd_set: every wait must take them.
@@ -80,7 +90,7 @@ TEST_F(LoadLeftovers, FtpTransferWithElevenHundredDescriptorsOpen) {
     EXPECT_EQ(load::FileBytes(folder / "a.txt"), "alpha\r\nfirst file\r\n") << mode;
   }
   for (int fd : held) close(fd);
-  ExpectNothingLeftOver(descriptors, threads, live);
+  ExpectNothingLeftOver(descriptors, threads, live, heap);
 }
 
 }  // namespace
