@@ -90,7 +90,15 @@ SECURITY_STATUS WINAPI FakeFreeBuffer(void* buffer) {
 }
 SECURITY_STATUS WINAPI FakeHandle(PCtxtHandle) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI FakeApply(PCtxtHandle, PSecBufferDesc) { return SEC_E_OK; }
-SECURITY_STATUS WINAPI FakeQuery(PCtxtHandle, ULONG, void*) { return static_cast<SECURITY_STATUS>(0x80090302u); }
+// The server's certificate stays the one judged at the handshake, so reading goes on past a
+// renegotiation.
+BYTE judgedBytes[] = {0x30, 0x03, 0x02, 0x01, 0x07};
+CERT_CONTEXT judged = {X509_ASN_ENCODING, judgedBytes, sizeof judgedBytes, nullptr, nullptr};
+SECURITY_STATUS WINAPI FakeQuery(PCtxtHandle, ULONG attribute, void* buffer) {
+  if (attribute != SECPKG_ATTR_REMOTE_CERT_CONTEXT) return static_cast<SECURITY_STATUS>(0x80090302u);
+  *static_cast<PCCERT_CONTEXT*>(buffer) = &judged;
+  return SEC_E_OK;
+}
 SECURITY_STATUS WINAPI FakeEncrypt(PCtxtHandle, ULONG, PSecBufferDesc, ULONG) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI FakeAcquire(SEC_CHAR*, SEC_CHAR*, ULONG, void*, void*, SEC_GET_KEY_FN, void*, PCredHandle,
                                    PTimeStamp) {
@@ -107,6 +115,7 @@ void InstallFakeProvider(YSsl& ssl) {
   ssl.secTable.FreeContextBuffer = FakeFreeBuffer;
   ssl.secTable.EncryptMessage = FakeEncrypt;
   ssl.secTable.DecryptMessage = FakeDecrypt;
+  ssl.judgedCertificate.assign(judgedBytes, judgedBytes + sizeof judgedBytes);
   ssl.streamSizes.cbHeader = 5;
   ssl.streamSizes.cbTrailer = 16;
   ssl.streamSizes.cbMaximumMessage = 16384;

@@ -3,5 +3,6 @@
 
 #include "tarvel/fetch.h"
 #include "tarvel/kconv.h"
+#include "tarvel/result.h"
 #include "tarvel/ycstr.h"
 #include "tarvel/ysocket.h"

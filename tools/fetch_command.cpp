@@ -1,230 +1,46 @@
-// tarvel fetch: one command string for D3evo from the program's arguments, a progress bar on a
-// terminal, and the failures of the jobs from the job log that the run wrote.
-#include <chrono>
+// tarvel fetch: one command string for the fetch driver from the program's arguments, each job's
+// result heard from the driver itself, a progress line on a terminal, redirects followed on request.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "commands.h"
-#include "common/mapped_text_file.h"
 #include "common/stamped_file.h"
+#include "fetch/run_fetch.h"
+#include "fetch_options.h"
+#include "job_messages.h"
 #include "platform/win.h"
 #include "program_args.h"
-#include "tarvel/fetch.h"
+#include "progress_line.h"
+#include "proxy_env.h"
+#include "tarvel/result.h"
 #include "terminal_text.h"
 
 namespace {
 
 constexpr size_t kCommandLimit = 4095;
+constexpr int kRedirectsAtMost = 5;
 
-enum class Value { kNone, kPlain, kQuotable, kQuoted };
+namespace fs = std::filesystem;
 
-struct OptionSpec {
-  char letter;
-  Value value;
-  bool isFileName;
-  const char* help;
-};
+// Set by Ctrl-C (a signal handler on POSIX, another thread on Windows): only a flag is touched.
+std::atomic<bool> interrupted{false};
 
-const OptionSpec kOptions[] = {
-    {'d', Value::kPlain, true, "-d DIR      download folder (must exist)"},
-    {'o', Value::kPlain, true, "-o NAME     output file, in DIR unless a full path"},
-    {'l', Value::kPlain, true, "-l FILE     job log"},
-    {'i', Value::kPlain, true, "-i LIST     a list file of jobs, one command string a line"},
-    {'j', Value::kPlain, false, "-j CODE     convert the saved text: sjis, euc, jis, ucs2, utf8"},
-    {'t', Value::kPlain, false, "-t SECONDS  time-out of every wait (default 120)"},
-    {'h', Value::kPlain, false, "-h MODE     HEAD: 1 header to the log, 2 header to the file"},
-    {'p', Value::kPlain, false, "-p HOST[:PORT]  HTTP proxy"},
-    {'u', Value::kQuotable, false, "-u AGENT    User-Agent"},
-    {'c', Value::kQuotable, false, "-c COOKIE   Cookie header value"},
-    {'x', Value::kQuoted, false, "-x LINE     an extra request header line (repeatable)"},
-    {'A', Value::kQuotable, false, "-A USER:PW  Basic credentials"},
-    {'P', Value::kQuotable, false, "-P USER:PW  proxy credentials"},
-    {'S', Value::kQuotable, false, "-S SUBJECT  TLS client certificate subject"},
-    {'F', Value::kPlain, false, "-F USER:PW  FTP login"},
-    {'f', Value::kQuotable, false, "-f GATEWAY  FTP gateway"},
-    {'a', Value::kNone, false, "-a          FTP type A (ASCII)"},
-    {'s', Value::kNone, false, "-s          passive FTP"},
-};
+// A second Ctrl-C is left to the system, which ends the program at once.
+BOOL TARVEL_API OnCtrlC(DWORD) { return interrupted.exchange(true) ? FALSE : TRUE; }
 
-const OptionSpec* FindOption(const char* argument) {
-  if (argument[0] != '-' || argument[1] == '\0' || argument[2] != '\0') return nullptr;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter == argument[1]) return &spec;
-  }
-  return nullptr;
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "tarvel fetch: %s; try 'tarvel fetch --help'\n", ControlsEscaped(problem).c_str());
+  return kExitUsage;
 }
 
-int FetchUsage(FILE* out, const std::string& problem) {
-  if (!problem.empty()) std::fprintf(out, "tarvel fetch: %s\n", problem.c_str());
-  std::fprintf(out, "usage: tarvel fetch [OPTIONS] URL\n       tarvel fetch [OPTIONS] -i LIST\n"
-                    "URL: http://, https:// or ftp://HOST[:PORT]/PATH\noptions:\n");
-  for (const OptionSpec& spec : kOptions) std::fprintf(out, "  %s\n", spec.help);
-  std::fprintf(out, "exit status: 0 fetched, 1 a job failed, 2 usage error\n");
-  return out == stdout ? kExitOk : kExitUsage;
-}
-
-bool HoldsControl(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
-// The value as the command grammar takes it, or a problem for the user.
-bool CommandValue(const OptionSpec& spec, const std::string& value, std::string* out, std::string* problem) {
-  std::string option = std::string("-") + spec.letter;
-  if (HoldsControl(value)) {
-    *problem = "the value of " + option + " holds a control character";
-    return false;
-  }
-  bool needsQuotes = spec.value == Value::kQuoted || value.empty() || value.find(' ') != std::string::npos ||
-                     value[0] == '"';
-  if (!needsQuotes) {
-    *out = value;
-    return true;
-  }
-  if (spec.value == Value::kPlain) {
-    *problem = "the value of " + option + (value.empty() ? " is empty" : " may not hold a blank");
-    return false;
-  }
-  if (value.find('"') != std::string::npos) {
-    *problem = "the value of " + option + " may not hold a double quote";
-    return false;
-  }
-  *out = "\"" + value + "\"";
-  return true;
-}
-
-struct FetchArguments {
-  std::string command;
-  std::string directory;  // as the command names it, or empty
-  std::string jobLog;     // as the command names it, or empty
-  bool isList = false;
-};
-
-// Builds the command string; false with a problem on a usage error.
-bool ParseArguments(int argc, char** argv, FetchArguments* args, std::string* problem) {
-  std::string url;
-  for (int i = 0; i < argc; ++i) {
-    const OptionSpec* spec = FindOption(argv[i]);
-    if (spec == nullptr && argv[i][0] == '-') {
-      *problem = std::string("unknown option \"") + argv[i] + "\"";
-      return false;
-    }
-    if (spec == nullptr) {
-      if (!url.empty()) {
-        *problem = "only one URL is fetched at a time (use -i for a list)";
-        return false;
-      }
-      if (!ArgumentToAnsi(argv[i], false, &url, problem)) return false;
-      if (url.empty() || url.find(' ') != std::string::npos || HoldsControl(url)) {
-        *problem = "a URL may hold no blanks or control characters (write %20)";
-        return false;
-      }
-      continue;
-    }
-    args->command += std::string("-") + spec->letter + " ";
-    if (spec->value == Value::kNone) continue;
-    if (i + 1 >= argc) {
-      *problem = std::string("-") + spec->letter + " lacks its value";
-      return false;
-    }
-    std::string ansi, value;
-    if (!ArgumentToAnsi(argv[++i], spec->isFileName, &ansi, problem)) return false;
-    if (!CommandValue(*spec, ansi, &value, problem)) return false;
-    args->command += value + " ";
-    if (spec->letter == 'd') args->directory = ansi;
-    if (spec->letter == 'l') args->jobLog = ansi;
-    if (spec->letter == 'i') args->isList = true;
-  }
-  if (args->isList == !url.empty()) {
-    *problem = args->isList ? "a URL and -i exclude each other" : "a URL or -i LIST is required";
-    return false;
-  }
-  args->command += url;
-  return true;
-}
-
-// The progress of the running download, redrawn on the terminal at most ten times a second.
-class ProgressBar {
-public:
-  using Clock = std::chrono::steady_clock;
-
-  void Report(int32_t count, const char* name) {
-    Clock::time_point now = Clock::now();
-    // A job announces its length (0: none) in its first call; after that the count is the total.
-    if (!started_ || name_ != name) {
-      Finish();
-      started_ = true;
-      name_ = name;
-      total_ = count;
-      bytes_ = 0;
-      start_ = now;
-      drawn_ = Clock::time_point();
-      Draw(now);
-      return;
-    }
-    bytes_ = count;
-    if (now - drawn_ >= std::chrono::milliseconds(100) || (total_ > 0 && bytes_ >= total_)) Draw(now);
-  }
-
-  void Finish() {
-    if (!started_) return;
-    Draw(Clock::now());
-    std::fputc('\n', stderr);
-    started_ = false;
-  }
-
-private:
-  static std::string Size(double bytes) {
-    const char* units[] = {"B", "KB", "MB", "GB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 3) {
-      bytes /= 1024;
-      ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-  }
-
-  void Draw(Clock::time_point now) {
-    drawn_ = now;
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    double rate = seconds > 0 ? bytes_ / seconds : 0;
-    std::string line = TerminalText(BaseName()) + "  " + Size(bytes_);
-    if (total_ > 0) line += " / " + Size(total_);
-    line += "  " + Size(rate) + "/s";
-    if (total_ > 0 && rate > 0 && bytes_ < total_) {
-      long left = static_cast<long>((total_ - bytes_) / rate + 0.5);
-      char text[32];
-      std::snprintf(text, sizeof text, "  %ld:%02ld left", left / 60, left % 60);
-      line += text;
-    }
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-  }
-
-  std::string BaseName() const {
-    size_t slash = name_.find_last_of("\\/");
-    return slash == std::string::npos ? name_ : name_.substr(slash + 1);
-  }
-
-  bool started_ = false;
-  std::string name_;
-  int64_t total_ = 0, bytes_ = 0;
-  Clock::time_point start_, drawn_;
-};
-
-// The progress function has no context of its own: the program runs one fetch at a time.
-ProgressBar* activeBar = nullptr;
-
-int32_t TARVEL_API ShowProgress(int32_t count, const void* name) {
-  if (activeBar != nullptr) activeBar->Report(count, static_cast<const char*>(name));
-  return 0;
+int Failure(int status, const std::string& message) {
+  std::fprintf(stderr, "tarvel fetch: %s\n", ControlsEscaped(message).c_str());
+  return status;
 }
 
 bool StderrIsTerminal() {
@@ -232,10 +48,99 @@ bool StderrIsTerminal() {
   return win::GetConsoleMode(win::GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
-// A job log of the program's own in the download folder, created exclusively and removed after.
-class OwnJobLog {
+bool IsRedirect(int32_t result, const char* text) {
+  bool status = result == -301 || result == -302 || result == -303 || result == -307 || result == -308;
+  return status && text[0] != '\0' && std::strncmp(text, "HTTP/", 5) != 0;
+}
+
+std::string Shown(const std::string& ansiPath) {
+  std::string path = ansiPath;
+  if (path.rfind(".\\", 0) == 0 || path.rfind("./", 0) == 0) path.erase(0, 2);
+  return TerminalText(path);
+}
+
+int64_t FileSize(const std::string& ansiName) {
+  HANDLE file = win::CreateFileA(ansiName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  DWORD high = 0;
+  DWORD low = win::GetFileSize(file, &high);
+  win::CloseHandle(file);
+  return (static_cast<int64_t>(high) << 32) | low;
+}
+
+// One run of the driver: each job's start and end as the driver tells them, the progress line.
+class FetchRun : public JobObserver {
 public:
-  OwnJobLog(bool wanted, const std::string& directory) {
+  FetchRun(bool quiet, bool followRedirects)
+      : talk_(!quiet && StderrIsTerminal()), follow_(followRedirects), line_(talk_) {}
+
+  void JobStarted(const W3Job& job) override {
+    ftp_ = job.schemeFtp != 0;
+    line_.StartJob(ftp_);
+    url_ = std::string(job.schemeHttps ? "https://" : ftp_ ? "ftp://" : "http://") + job.url;
+  }
+
+  void JobEnded(const W3Job& job, int32_t result) override {
+    line_.Clear();
+    ++jobs_;
+    lastText_ = job.resultText;
+    redirect_ = follow_ && IsRedirect(result, job.resultText);
+    if (result > 0) {
+      TellSaved(job, result);
+      return;
+    }
+    if (redirect_) return;
+    JobOutcome outcome = DescribeJobEnd({result, job.resultText, ftp_, interrupted.load()});
+    std::fprintf(stderr, "tarvel fetch: %s: %s\n", TerminalText(url_).c_str(), outcome.message.c_str());
+    if (exitStatus_ == kExitOk) exitStatus_ = outcome.exitStatus;
+  }
+
+  int32_t Progress(int32_t count, const char* name) {
+    line_.Report(count, name != nullptr ? name : "");
+    return interrupted.load() ? 1 : 0;
+  }
+
+  void set_relayed(bool relayed) { relayed_ = relayed; }
+  int jobs() const { return jobs_; }
+  int exitStatus() const { return exitStatus_; }
+  bool redirect() const { return redirect_; }
+  const std::string& lastText() const { return lastText_; }
+
+private:
+  void TellSaved(const W3Job& job, int32_t result) {
+    if (!talk_ || relayed_) return;
+    if (line_.filesSeen() > 1 || (ftp_ && result > 1)) {
+      std::fprintf(stderr, "saved %d files in %s\n", static_cast<int>(result), Shown(job.directory).c_str());
+      return;
+    }
+    if (line_.filesSeen() == 0) return;
+    // An FTP job names the remote path; its local file has the last segment's name.
+    std::string name = ftp_ ? line_.name().substr(line_.name().find_last_of("\\/") + 1) : line_.name();
+    int64_t size = ftp_ ? -1 : FileSize(name);
+    if (size < 0) size = line_.bytes();
+    std::fprintf(stderr, "saved %s (%lld bytes)\n", Shown(name).c_str(), static_cast<long long>(size));
+  }
+
+  bool talk_, follow_;
+  bool ftp_ = false, redirect_ = false, relayed_ = false;
+  int jobs_ = 0;
+  int exitStatus_ = kExitOk;
+  std::string url_, lastText_;
+  ProgressLine line_;
+};
+
+// The progress function has no context of its own: the program runs one fetch at a time.
+FetchRun* activeRun = nullptr;
+
+int32_t TARVEL_API OnProgress(int32_t count, const void* name) {
+  return activeRun != nullptr ? activeRun->Progress(count, static_cast<const char*>(name)) : 0;
+}
+
+// A file of the program's own in the download folder, created exclusively, removed at the end.
+class OwnFile {
+public:
+  OwnFile(bool wanted, const std::string& directory) {
     if (!wanted) return;
     char name[kStampedNameSize];
     HANDLE file = CreateStampedFile(directory.c_str(), name);
@@ -243,84 +148,278 @@ public:
     win::CloseHandle(file);
     name_ = name;
   }
-  ~OwnJobLog() {
+  ~OwnFile() {
     if (!name_.empty()) win::DeleteFileA(name_.c_str());
   }
-  OwnJobLog(const OwnJobLog&) = delete;
-  OwnJobLog& operator=(const OwnJobLog&) = delete;
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
 
+  bool ok() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+  // The name within its folder, as -o takes it relative to -d.
+  std::string baseName() const { return name_.substr(name_.find_last_of("\\/") + 1); }
 
 private:
   std::string name_;
 };
 
-// Tells every failed job of the log on standard error; the number of failed jobs.
-int ReportFailedJobs(const std::string& logName) {
-  MappedTextFile log;
-  log.Open(logName.c_str());
-  std::string url;
-  int failed = 0;
-  while (const char* line = log.ReadLine()) {
-    // A line is the date, the time, a word and the rest.
-    char word[16] = {};
-    int rest = 0;
-    if (std::sscanf(line, "%*s %*s %15s %n", word, &rest) < 1 || rest == 0) continue;
-    const char* text = line + rest;
-    if (std::strcmp(word, "start") == 0) {
-      url = text;
-      continue;
-    }
-    if (std::strcmp(word, "end") != 0) continue;
-    char* tail = nullptr;
-    long result = std::strtol(text, &tail, 10);
-    if (result > 0) continue;
-    ++failed;
-    std::string reason = tail != nullptr && *tail == ' ' ? tail + 1 : "";
-    std::fprintf(stderr, "tarvel fetch: %s failed (%ld)%s%s\n", TerminalText(url).c_str(), result,
-                 reason.empty() ? "" : ": ", TerminalText(reason).c_str());
+// Copies an ANSI-named file onto an open stream; false when a write fails.
+bool CopyOnto(const std::string& ansiName, FILE* out, int64_t* copied) {
+  HANDLE file = win::CreateFileA(ansiName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  static char block[65536];
+  DWORD read = 0;
+  bool ok = true;
+  while (ok && win::ReadFile(file, block, sizeof block, &read, nullptr) && read > 0) {
+    ok = std::fwrite(block, 1, read, out) == read;
+    *copied += read;
   }
-  return failed;
+  win::CloseHandle(file);
+  return std::fflush(out) == 0 && ok;
 }
 
-std::string FrontEndText(int32_t result) {
-  switch (result) {
-    case -101: return "bad command";
-    case -102: return "the download folder does not exist or is not a folder";
-    case -106: return "the job log cannot be created";
-    case -107: return "the URL holds no \"/\" after its host";
-    default: return "";
+// Where the body goes when it is not a file the library may replace.
+struct OutputPlan {
+  bool relay = false;           // fetched into a file of the program's, then written through
+  bool toStdout = false;
+  std::string throughArgument;  // the device or FIFO written through, as given
+  std::string libraryOutput;    // the -o the library gets (ANSI), empty for the URL's name
+};
+
+bool IsFullPath(const std::string& name) { return !name.empty() && (name[0] == '/' || (name.size() > 1 && name[1] == ':')); }
+
+// Where a chain of links ends, also when its last target does not exist yet.
+fs::path FinalTarget(const fs::path& given) {
+  fs::path target = given;
+  std::error_code error;
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(target, error)); ++hop) {
+    fs::path next = fs::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
+  return target == given ? given : fs::weakly_canonical(target, error);
+}
+
+// An output that exists and is not a regular file is never replaced: a link is followed to its
+// target, a device or FIFO is written through, a folder refused.
+bool PlanOutput(const FetchRequest& request, OutputPlan* plan, std::string* problem, int* status) {
+  if (request.output.empty()) return true;
+  if (request.output == "-") {
+    plan->relay = plan->toStdout = true;
+    return true;
+  }
+  fs::path given = IsFullPath(request.outputArgument) ? fs::path(request.outputArgument)
+                                                      : fs::path(request.directoryArgument) / request.outputArgument;
+  std::error_code error;
+  fs::path target = FinalTarget(given);
+  fs::file_status kind = fs::status(target, error);
+  *status = kExitLocalFile;
+  if (fs::is_directory(kind)) {
+    *problem = "the output \"" + request.outputArgument + "\" is a folder";
+    return false;
+  }
+  if (fs::exists(kind) && !fs::is_regular_file(kind)) {
+    plan->relay = true;
+    plan->throughArgument = target.string();
+    return true;
+  }
+  if (target == given) {
+    plan->libraryOutput = request.output;
+    return true;
+  }
+  *status = kExitUsage;
+  return ArgumentToAnsi(target.string().c_str(), true, &plan->libraryOutput, problem);
+}
+
+// The URL a redirect's Location names, resolved against the URL that was fetched.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  size_t scheme = base.find("://");
+  size_t pathStart = base.find('/', scheme + 3);
+  std::string origin = base.substr(0, pathStart);
+  if (location.rfind("//", 0) == 0) return base.substr(0, scheme + 1) + location;
+  if (!location.empty() && location[0] == '/') return origin + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// The name the first URL gives its file, kept for the document it redirects to (as wget does).
+std::string NameFromUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t pathStart = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (pathStart == std::string::npos) return "index.html";
+  std::string path = url.substr(pathStart, url.find('?', pathStart) - pathStart);
+  std::string name = path.substr(path.rfind('/') + 1);
+  return name.empty() ? "index.html" : name;
+}
+
+// The URL's own file name, when a link, a device or a folder already bears it, is handled as an
+// -o naming it: it is followed, written through or refused, never replaced.
+void TakeUrlNameWhenNotRegular(FetchRequest& request) {
+  if (!request.output.empty() || !request.list.empty() || request.url.find('*') != std::string::npos) return;
+  std::string name = NameFromUrl(request.url);
+  std::string shown = TerminalText(name);
+  std::error_code error;
+  fs::file_status kind = fs::symlink_status(fs::path(request.directoryArgument) / shown, error);
+  if (error || !fs::exists(kind) || fs::is_regular_file(kind)) return;
+  request.output = name;
+  request.outputArgument = shown;
+}
+
+bool AppendFile(const std::string& fromAnsi, const std::string& toAnsi) {
+  HANDLE to = win::CreateFileA(toAnsi.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (to == INVALID_HANDLE_VALUE) return false;
+  win::SetFilePointer(to, 0, nullptr, FILE_END);
+  HANDLE from = win::CreateFileA(fromAnsi.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  bool ok = from != INVALID_HANDLE_VALUE;
+  char block[4096];
+  DWORD read = 0, written = 0;
+  while (ok && win::ReadFile(from, block, sizeof block, &read, nullptr) && read > 0) {
+    ok = win::WriteFile(to, block, read, &written, nullptr) && written == read;
+  }
+  if (from != INVALID_HANDLE_VALUE) win::CloseHandle(from);
+  win::CloseHandle(to);
+  return ok;
+}
+
+int32_t RunCommand(const std::string& command, FetchRun& run) {
+  activeRun = &run;
+  int32_t result = RunFetchObserved(command.c_str(), OnProgress, &run);
+  activeRun = nullptr;
+  return result;
+}
+
+int Finish(FetchRun& run, int32_t result) {
+  if (interrupted.load()) {
+    if (run.jobs() == 0) std::fprintf(stderr, "tarvel fetch: interrupted\n");
+    return kExitInterrupted;
+  }
+  if (run.exitStatus() != kExitOk) return run.exitStatus();
+  if (run.jobs() == 0 && result < 0) {
+    JobOutcome outcome = DescribeFrontEnd(result);
+    return Failure(outcome.exitStatus, outcome.message);
+  }
+  if (result <= 0) return Failure(kExitFailed, "nothing was fetched (" + std::to_string(result) + ")");
+  return kExitOk;
+}
+
+bool ListOpens(const std::string& ansiName) {
+  HANDLE file = win::CreateFileA(ansiName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  win::CloseHandle(file);
+  return true;
+}
+
+int PrepareEnvironment(FetchRequest& request) {
+  if (!request.caFile.empty()) {
+    std::error_code error;
+    if (!fs::is_regular_file(request.caFile, error)) {
+      return Failure(kExitLocalFile, "cannot read the CA file \"" + request.caFile + "\"");
+    }
+    if (!win::UseRootCertificateFile(request.caFile.c_str())) {
+      return UsageError("--cacert is not available with the system's security provider (add the CA to its "
+                        "certificate store)");
+    }
+  }
+  if (!request.list.empty() || request.hasProxy) return kExitOk;
+  EnvironmentProxy proxy;
+  std::string problem;
+  if (!ProxyFromEnvironment(request.url, [](const char* name) -> const char* { return std::getenv(name); },
+                            &proxy, &problem)) {
+    return UsageError(problem);
+  }
+  if (proxy.hostPort.empty()) return kExitOk;
+  request.options.emplace_back('p', proxy.hostPort);
+  if (!proxy.credentials.empty() && !request.hasProxyUser) request.options.emplace_back('P', proxy.credentials);
+  return kExitOk;
+}
+
+int RunList(const FetchRequest& request, const OutputPlan& plan) {
+  if (!ListOpens(request.list)) return Failure(kExitLocalFile, "cannot open the list file \"" +
+                                                                   TerminalText(request.list) + "\"");
+  std::string command, problem;
+  if (!ComposeFetchCommand(request, "", plan.libraryOutput, request.jobLog, &command, &problem)) {
+    return UsageError(problem);
+  }
+  if (command.size() > kCommandLimit) return UsageError("the command is longer than 4095 characters");
+  FetchRun run(request.quiet, false);
+  return Finish(run, RunCommand(command, run));
+}
+
+// Writes the relayed body where it belongs once the job has succeeded.
+int Deliver(const OutputPlan& plan, const OwnFile& body) {
+  FILE* out = plan.toStdout ? stdout : std::fopen(plan.throughArgument.c_str(), "wb");
+  if (out == nullptr) return Failure(kExitLocalFile, "cannot write to \"" + plan.throughArgument + "\"");
+  int64_t copied = 0;
+  bool ok = CopyOnto(body.name(), out, &copied);
+  if (!plan.toStdout) ok = std::fclose(out) == 0 && ok;
+  if (ok) return kExitOk;
+  return Failure(kExitLocalFile, plan.toStdout ? "writing the standard output failed"
+                                               : "writing \"" + plan.throughArgument + "\" failed");
+}
+
+// One URL, and with -L the documents it redirects to, each with its own report in the job log.
+int RunSingle(const FetchRequest& request, const OutputPlan& plan) {
+  std::string directory = request.directory;
+  OwnFile relayed(plan.relay, directory);
+  if (plan.relay && !relayed.ok()) {
+    return Failure(kExitLocalFile, "cannot create a file in the download folder \"" + TerminalText(directory) + "\"");
+  }
+  std::string output = plan.relay ? relayed.baseName() : plan.libraryOutput;
+  FetchRun run(request.quiet, request.followRedirects);
+  run.set_relayed(plan.relay);
+  std::string url = request.url;
+  int32_t result = 0;
+  for (int hop = 0;; ++hop) {
+    // Later hops keep their report in a log of their own, appended to the user's after.
+    OwnFile hopLog(hop > 0 && !request.jobLog.empty(), directory);
+    std::string command, problem;
+    if (!ComposeFetchCommand(request, url, output, hop > 0 ? hopLog.name() : request.jobLog, &command, &problem)) {
+      return UsageError(problem);
+    }
+    if (command.size() > kCommandLimit) return UsageError("the command is longer than 4095 characters");
+    result = RunCommand(command, run);
+    if (hopLog.ok()) AppendFile(hopLog.name(), request.jobLog);
+    if (!run.redirect() || interrupted.load()) break;
+    std::string next = ResolveLocation(url, run.lastText());
+    if (url.rfind("https://", 0) == 0 && next.rfind("http://", 0) == 0) {
+      return Failure(kExitHttpStatus, "refused to follow the redirect from https:// to " + TerminalText(next));
+    }
+    if (next.rfind("http://", 0) != 0 && next.rfind("https://", 0) != 0) {
+      return Failure(kExitHttpStatus, "refused to follow the redirect to " + TerminalText(next));
+    }
+    if (hop + 1 >= kRedirectsAtMost) {
+      return Failure(kExitHttpStatus, "more than " + std::to_string(kRedirectsAtMost) + " redirects; the last to " +
+                                          TerminalText(next));
+    }
+    if (output.empty()) output = NameFromUrl(request.url);
+    url = next;
+  }
+  int status = Finish(run, result);
+  if (status != kExitOk || !plan.relay) return status;
+  return Deliver(plan, relayed);
 }
 
 }  // namespace
 
 int RunFetchCommand(int argc, char** argv) {
-  if (argc == 1 && !std::strcmp(argv[0], "--help")) {
-    return FetchUsage(stdout, "");
-  }
-  FetchArguments args;
+  FetchRequest request;
   std::string problem;
-  if (!ParseArguments(argc, argv, &args, &problem)) return FetchUsage(stderr, problem);
-
-  // The failures' texts come back through a job log: the user's own, or one of the program's.
-  std::string directory = args.directory.empty() ? win::kDefaultDownloadDirectory : args.directory;
-  OwnJobLog ownLog(args.jobLog.empty(), directory);
-  std::string logName = args.jobLog.empty() ? ownLog.name() : args.jobLog;
-  std::string command = args.jobLog.empty() && !logName.empty() ? "-l " + logName + " " + args.command : args.command;
-  if (command.size() > kCommandLimit) return FetchUsage(stderr, "the command is longer than 4095 characters");
-
-  ProgressBar bar;
-  activeBar = StderrIsTerminal() ? &bar : nullptr;
-  int32_t result = D3evo(command.c_str(), activeBar != nullptr ? ShowProgress : nullptr);
-  bar.Finish();
-  activeBar = nullptr;
-
-  int failed = logName.empty() ? 0 : ReportFailedJobs(logName);
-  std::string text = FrontEndText(result);
-  if (!text.empty()) std::fprintf(stderr, "tarvel fetch: %s (%d)\n", text.c_str(), static_cast<int>(result));
-  if (result <= 0 && failed == 0 && text.empty()) {
-    std::fprintf(stderr, "tarvel fetch: nothing was fetched (%d)\n", static_cast<int>(result));
+  if (!ParseFetchArguments(argc, argv, &request, &problem)) return UsageError(problem);
+  if (request.help) {
+    PrintFetchHelp();
+    return kExitOk;
   }
-  return result > 0 && failed == 0 ? kExitOk : kExitFailed;
+  int status = PrepareEnvironment(request);
+  if (status != kExitOk) return status;
+  TakeUrlNameWhenNotRegular(request);
+  OutputPlan plan;
+  if (!PlanOutput(request, &plan, &problem, &status)) return Failure(status, problem);
+  if (plan.relay) win::UseBinaryStandardStreams();
+  win::SetConsoleCtrlHandler(OnCtrlC, TRUE);
+  return request.list.empty() ? RunSingle(request, plan) : RunList(request, plan);
 }

@@ -2,9 +2,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "code_names.h"
 #include "commands.h"
+#include "kconv/byte_kernels.h"
+#include "platform/win.h"
+#include "terminal_text.h"
 
 namespace {
+
+constexpr char kVersion[] = "1.0";
 
 struct Subcommand {
   const char* name;
@@ -13,29 +19,47 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"conv", "conv -t CODE [-f CODE] IN OUT   convert the character code of IN into OUT",
+    {"conv", "conv -t CODE [-f CODE] [IN [OUT]]   convert the character code (a filter without names)",
      RunConvCommand},
-    {"detect", "detect FILE                     name the character code of FILE", RunDetectCommand},
-    {"fetch", "fetch [OPTIONS] URL | -i LIST    fetch documents by URL (tarvel fetch --help)", RunFetchCommand},
+    {"detect", "detect FILE...                     name the character code and line ends of each file",
+     RunDetectCommand},
+    {"fetch", "fetch [OPTIONS] URL | -i LIST       fetch documents by URL", RunFetchCommand},
 };
 
 int Usage(FILE* out) {
-  std::fprintf(out, "usage: tarvel SUBCOMMAND ARGUMENTS\n");
+  std::fprintf(out, "usage: tarvel SUBCOMMAND ARGUMENTS   (tarvel SUBCOMMAND --help for its options)\n");
   for (const Subcommand& s : kSubcommands) std::fprintf(out, "  tarvel %s\n", s.usage);
-  std::fprintf(out, "codes: sjis, euc, jis, ucs2 (UTF-16LE), utf8; by default the source is detected\n");
-  return out == stdout ? kExitOk : kExitUsage;
+  std::fprintf(out, "  tarvel --version\ncodes: %s\n%s", kCodeNamesHelp, kExitStatusHelp);
+  return kExitOk;
+}
+
+// The kernels the conversions run on this processor, as they were chosen.
+const char* KernelsInUse() {
+  const ByteKernels& kernels = UsableByteKernels();
+  if (kernels.eucToSjis == nullptr) return "portable (no vector kernels on this processor)";
+  return kernels.eucToSjis == EucToSjisKernelAvx2 ? "AVX2" : "SSSE3";
+}
+
+int Version() {
+  std::printf("tarvel %s\nTLS: %s\nconversion kernels: %s\n", kVersion, win::SecurityProviderVersion(),
+              KernelsInUse());
+  return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
+  if (argc < 2) {
+    std::fprintf(stderr, "tarvel: a subcommand is required; try 'tarvel --help'\n");
+    return kExitUsage;
+  }
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
     return Usage(stdout);
   }
+  if (!std::strcmp(argv[1], "-V") || !std::strcmp(argv[1], "--version")) return Version();
   for (const Subcommand& s : kSubcommands) {
     if (!std::strcmp(argv[1], s.name)) return s.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "tarvel: unknown subcommand \"%s\"\n", argv[1]);
-  return Usage(stderr);
+  std::fprintf(stderr, "tarvel: unknown subcommand \"%s\"; try 'tarvel --help'\n", ControlsEscaped(argv[1]).c_str());
+  return kExitUsage;
 }

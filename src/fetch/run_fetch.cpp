@@ -38,14 +38,16 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunJob(W3Job& job, const JobRunners& runners) {
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
   WriteJobLog(job, "start", 0, "");
+  if (observer != nullptr) observer->JobStarted(job);
   int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
   WriteJobLog(job, "end", result, job.resultText);
+  if (observer != nullptr) observer->JobEnded(job, result);
   return result;
 }
 
-int32_t RunList(const W3Job& base, const JobRunners& runners) {
+int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* observer) {
   MappedTextFile list;
   list.Open(base.listFileName);
   int64_t sum = 0;
@@ -56,7 +58,7 @@ int32_t RunList(const W3Job& base, const JobRunners& runners) {
     job.listFileName = nullptr;
     // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
     if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
-    int32_t result = RunJob(job, runners);
+    int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }
   // Wildcard jobs count their files: a long list may not wrap round into a failure.
@@ -69,8 +71,12 @@ int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay
   return RunFetchWith(command, progress, relay, kJobRunners);
 }
 
+int32_t RunFetchObserved(const char* command, ProgressProc progress, JobObserver* observer) {
+  return RunFetchWith(command, progress, nullptr, kJobRunners, observer);
+}
+
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
-                     const JobRunners& runners) {
+                     const JobRunners& runners, JobObserver* observer) {
   if (command == nullptr) command = "";
   int length = win::lstrlenA(command);
   if (length >= kCommandSize) return kBadCommand;
@@ -90,6 +96,6 @@ int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay r
     if (!log.Create(base.jobLogName)) return kJobLogNotCreated;
     base.jobLogHandle = log.handle();
   }
-  if (base.listFileName == nullptr) return RunJob(base, runners);
-  return RunList(base, runners);
+  if (base.listFileName == nullptr) return RunJob(base, runners, observer);
+  return RunList(base, runners, observer);
 }

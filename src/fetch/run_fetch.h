@@ -16,7 +16,21 @@ struct JobRunners {
 // The HttpFetch and FtpFetch of the library.
 extern const JobRunners kJobRunners;
 
+// Hears every job of a call as the driver starts and ends it, so that a program learns each
+// job's result and text from the driver rather than by reading the job log back.
+class JobObserver {
+public:
+  virtual void JobStarted(const W3Job& job) = 0;
+  // The job's resultText is the one its "end" line carries.
+  virtual void JobEnded(const W3Job& job, int32_t result) = 0;
+
+protected:
+  ~JobObserver() = default;
+};
+
 // A single job's result, or the sum of the positive results of a list's jobs.
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay);
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,
-                     const JobRunners& runners);
+                     const JobRunners& runners, JobObserver* observer = nullptr);
+// RunFetch with an observer of its jobs (null: none).
+int32_t RunFetchObserved(const char* command, ProgressProc progress, JobObserver* observer);

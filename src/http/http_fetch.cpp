@@ -37,12 +37,10 @@ public:
   }
   int Send(const char* data, int length) override { return ssl_.Send(data, length); }
   int ReadString(char* line, int size) override { return ssl_.ReadString(line, size); }
-  // Under TLS only close notify ends a body without a length: a socket closed without it has
-  // cut the body (an attacker can close a socket, not forge the notice).
+  // Over TLS only close notify is the orderly end (-3, as a socket's close is for http://).
   char* Read(int* outLength, int* outError) override {
     char* block = ssl_.Read(outLength, outError, 0);
-    if (block == nullptr && *outError == SEC_I_CONTEXT_EXPIRED) *outError = -3;  // the orderly end, as a close is in plain HTTP
-    else if (block == nullptr && *outError == 0) *outError = SEC_E_INCOMPLETE_MESSAGE;
+    if (block == nullptr && *outError == SEC_I_CONTEXT_EXPIRED) *outError = -3;
     return block;
   }
   void Release(char* block) override { socket_.Free(block); }

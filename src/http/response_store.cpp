@@ -3,6 +3,7 @@
 #include "common/download_sink.h"
 #include "http/bounded_text.h"
 #include "platform/win.h"
+#include "tls/yssl.h"
 
 #include <cstdint>
 
@@ -31,7 +32,8 @@ int32_t ProgressCount(int64_t count) { return count > INT32_MAX ? INT32_MAX : st
 int32_t ShortBody(W3Job& job, const ResponseHeader& header, int64_t total, int readError) {
   int32_t result = readError > 0 ? -readError : (readError != 0 ? readError : -3);
   BoundedText text(job.resultText, sizeof job.resultText);
-  text.Append("connection closed after ").AppendDecimal(total);
+  text.Append(readError == kTlsTruncated ? "connection closed without close notify after " : "connection closed after ")
+      .AppendDecimal(total);
   if (header.lengthAnnounced) text.Append(" of ").AppendDecimal(header.contentLength);
   text.Append(" bytes");
   return result;

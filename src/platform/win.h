@@ -11,6 +11,7 @@
 #include "platform/win32/windows.h"
 #include "platform/win32/winsock.h"
 #include "platform/win32/security.h"
+#include "platform/win32/console.h"
 #else
 #include "platform/posix/files.h"
 #include "platform/posix/system.h"
@@ -20,4 +21,5 @@
 #include "platform/posix/winsock.h"
 #include "platform/posix/modules.h"
 #include "platform/posix/security.h"
+#include "platform/posix/console.h"
 #endif

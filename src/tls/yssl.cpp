@@ -14,7 +14,6 @@ namespace {
 typedef PSecurityFunctionTableA(WINAPI* InitSecurityInterfaceAFn)(void);
 
 constexpr DWORD tls13Client = 0x00002000u;
-constexpr SECURITY_STATUS algorithmMismatch = static_cast<SECURITY_STATUS>(0x80090331u);  // SEC_E_ALGORITHM_MISMATCH
 
 }  // namespace
 
@@ -53,13 +52,17 @@ YSsl::~YSsl() {
 }
 
 void YSsl::SetProxy(const char* host, int32_t port, int32_t seconds) {
+  if (host == nullptr || std::strlen(host) >= sizeof proxyHost) proxyOverlong = true;
   CopyIfFits(proxyHost, host);
   proxyPort = port;
   connectTimeout = seconds;
   useProxy = 1;
 }
 
-void YSsl::SetProxyAuth(const char* credentials) { CopyIfFits(proxyAuth, credentials); }
+void YSsl::SetProxyAuth(const char* credentials) {
+  if (credentials != nullptr && std::strlen(credentials) >= sizeof proxyAuth) proxyOverlong = true;
+  CopyIfFits(proxyAuth, credentials);
+}
 
 void YSsl::Notify(const char* text) {
   if (notifyProc != nullptr) notifyProc(notifyUser, text);
@@ -191,32 +194,8 @@ SECURITY_STATUS YSsl::CreateCredentials(const char* subject, CredHandle* credent
     Say(ToBoth, "SSL Client Certificate: %s", subject);
   }
 
-  std::memset(&schannelCred, 0, sizeof schannelCred);
-  schannelCred.dwVersion = SCHANNEL_CRED_VERSION;
-  if (certificate != nullptr) {
-    schannelCred.cCreds = 1;
-    schannelCred.paCred = &certificate;
-  }
-  schannelCred.grbitEnabledProtocols = protocols;
-  if (keyExchange != 0) {
-    schannelCred.cSupportedAlgs = 1;
-    schannelCred.palgSupportedAlgs = &keyExchange;
-  }
-  schannelCred.dwFlags |= SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
-
-  char package[] = "Microsoft Unified Security Protocol Provider";
-  TimeStamp expiry;
-  SECURITY_STATUS status = secTable.AcquireCredentialsHandleA(
-      nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannelCred, nullptr, nullptr, credentials, &expiry);
-  if (status == algorithmMismatch && (schannelCred.grbitEnabledProtocols & tls13Client) != 0) {
-    // A provider that takes TLS 1.3 only in a newer credentials layout refuses it here: TLS 1.2 then.
-    schannelCred.grbitEnabledProtocols &= ~tls13Client;
-    status = secTable.AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &schannelCred,
-                                                nullptr, nullptr, credentials, &expiry);
-  }
-  // The record must not keep pointing at locals once this call is over.
-  schannelCred.paCred = nullptr;
-  schannelCred.palgSupportedAlgs = nullptr;
+  SECURITY_STATUS status = AcquireAgile(certificate, credentials);
+  if (status != SEC_E_OK) status = AcquireOlder(certificate, credentials);
   if (status != SEC_E_OK) {
     Say(ToBoth, "SSL AcquireCredentialsHandle Error 0x%x", status);
     if (certificate != nullptr) certFreeCertificateContext(certificate);
@@ -225,6 +204,59 @@ SECURITY_STATUS YSsl::CreateCredentials(const char* subject, CredHandle* credent
   credsAcquired = 1;
   if (certificate != nullptr) certFreeCertificateContext(certificate);
   return SEC_E_OK;
+}
+
+// With a client certificate the provider judges the server too, inside the handshake, so that a
+// server that fails never gets the certificate and the handshake ends with a fatal alert; the
+// server is judged again once the handshake is over, as always.
+DWORD YSsl::ValidationFlags(PCCERT_CONTEXT certificate) {
+  return certificate != nullptr ? SCH_CRED_NO_DEFAULT_CREDS : SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+}
+
+// The crypto-agile layout, the only one that gives TLS 1.3 on Windows (1809 and later).
+SECURITY_STATUS YSsl::AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* credentials) {
+  TLS_PARAMETERS parameters;
+  std::memset(&parameters, 0, sizeof parameters);
+  parameters.grbitDisabledProtocols = ~protocols;
+  SCH_CREDENTIALS agile;
+  std::memset(&agile, 0, sizeof agile);
+  agile.dwVersion = SCH_CREDENTIALS_VERSION;
+  if (certificate != nullptr) {
+    agile.cCreds = 1;
+    agile.paCred = &certificate;
+  }
+  agile.dwFlags = ValidationFlags(certificate) | SCH_USE_STRONG_CRYPTO;
+  agile.cTlsParameters = 1;
+  agile.pTlsParameters = &parameters;
+  return AcquireWith(&agile, credentials);
+}
+
+// Systems before the crypto-agile layout refuse it; their SCHANNEL_CRED never gives TLS 1.3.
+SECURITY_STATUS YSsl::AcquireOlder(PCCERT_CONTEXT& certificate, CredHandle* credentials) {
+  std::memset(&schannelCred, 0, sizeof schannelCred);
+  schannelCred.dwVersion = SCHANNEL_CRED_VERSION;
+  if (certificate != nullptr) {
+    schannelCred.cCreds = 1;
+    schannelCred.paCred = &certificate;
+  }
+  schannelCred.grbitEnabledProtocols = protocols & ~tls13Client;
+  if (keyExchange != 0) {
+    schannelCred.cSupportedAlgs = 1;
+    schannelCred.palgSupportedAlgs = &keyExchange;
+  }
+  schannelCred.dwFlags |= ValidationFlags(certificate) | SCH_USE_STRONG_CRYPTO;
+  SECURITY_STATUS status = AcquireWith(&schannelCred, credentials);
+  // The record must not keep pointing at locals once this call is over.
+  schannelCred.paCred = nullptr;
+  schannelCred.palgSupportedAlgs = nullptr;
+  return status;
+}
+
+SECURITY_STATUS YSsl::AcquireWith(void* authData, CredHandle* credentials) {
+  char package[] = "Microsoft Unified Security Protocol Provider";
+  TimeStamp expiry;
+  return secTable.AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, authData, nullptr,
+                                            nullptr, credentials, &expiry);
 }
 
 void YSsl::DeleteContext() {

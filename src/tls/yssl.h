@@ -3,11 +3,23 @@
 #pragma once
 
 #include "platform/win.h"
+#include "tarvel/result.h"
 #include "tarvel/ycstr.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class YSocket;
+
+// YSsl::Read's end when the server closed the connection without close notify: whatever came
+// may have been cut short by anyone on the path, so it is never the orderly end of the data.
+constexpr int kTlsTruncated = TARVEL_TLS_TRUNCATED;
+
+// The longest line YSsl::ReadString gathers while its end has not come, and the read's result
+// once a line grows past it: a peer that never ends a line must not hold the job.
+constexpr int32_t kLineCap = 8192;
+constexpr int kLineTooLong = -100;
 
 // The message sink: the owner's value first, then the text.
 typedef void (*NotifyProc)(uint32_t user, const char* text);
@@ -33,6 +45,9 @@ public:
   SECURITY_STATUS Handshake();
   SECURITY_STATUS StartHandshake(SecBuffer* extra);
   SECURITY_STATUS HandshakeLoop(int readFirst, SecBuffer* extra);
+  // 0 when the server's current certificate passes; otherwise the connection is closed.
+  SECURITY_STATUS JudgeServer();
+  SECURITY_STATUS RefuseOldProtocols();
   void ShowCertChain(PCCERT_CONTEXT certificate);
   // 0 only for a certificate that chains to a trusted root, is within its validity and names host.
   DWORD VerifyServerCert(PCCERT_CONTEXT certificate, const char* host);
@@ -86,11 +101,22 @@ public:
   win::CertGetCertificateChainProc certGetCertificateChain;
   win::CertVerifyCertificateChainPolicyProc certVerifyCertificateChainPolicy;
   win::CertFreeCertificateChainProc certFreeCertificateChain;
+  // The encoded server certificate that passed; a renegotiation that presents another is judged anew.
+  std::vector<BYTE> judgedCertificate;
 
 private:
+  // One outgoing record; kept apart from ioBuffer, where received bytes wait.
+  std::unique_ptr<char[]> sendRecord;
+  // A proxy name or credentials too long for their fields: the tunnel is refused, never tried
+  // without them.
+  bool proxyOverlong = false;
   enum Channel { ToLast = 1, ToSink = 2, ToBoth = 3 };
   void Say(int channel, const char* format, ...);
   bool SecurityLoaded() const;
+  static DWORD ValidationFlags(PCCERT_CONTEXT certificate);
+  SECURITY_STATUS AcquireAgile(PCCERT_CONTEXT& certificate, CredHandle* credentials);
+  SECURITY_STATUS AcquireOlder(PCCERT_CONTEXT& certificate, CredHandle* credentials);
+  SECURITY_STATUS AcquireWith(void* authData, CredHandle* credentials);
   bool CryptLoaded() const;
   template <typename Function>
   bool LookUpCrypt(Function& field, const char* name);
@@ -98,6 +124,7 @@ private:
   SECURITY_STATUS SendToken(SecBuffer& token, const char* failureFormat);
   bool GrowIoBuffer(int32_t incoming);
   char* ReadRecord(int* outLength, int* outError);
+  int StreamEnd(int socketError);
   void TakePending(const char* bytes, int32_t count);
   void ShowName(PCCERT_CONTEXT certificate, bool subject, const char* label);
   void ShutDown();

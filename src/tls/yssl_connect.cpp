@@ -123,6 +123,11 @@ int YSsl::Connect(const char* host, int32_t port, int32_t seconds) {
     Say(ToLast, "connect failed %d  \"%s\" (%d)", -1, host == nullptr ? "" : host, port);
     return -1;
   }
+  if (useProxy != 0 && proxyOverlong) {
+    // An empty proxy name would resolve to this machine, which would then get the credentials.
+    Say(ToLast, "%s", "proxy name or credentials too long");
+    return -101;
+  }
   CopyIfFits(targetHost, host);
   protocols = tlsClientProtocols;
   // No forced key exchange: the provider's default suites, all with forward secrecy.

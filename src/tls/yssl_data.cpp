@@ -15,6 +15,13 @@ namespace {
 constexpr int32_t growthSlack = 1024;
 constexpr int32_t consumedLineLimit = 4096;
 
+// As the socket's line reads report them: a time-out (-2) or the socket's error (a reset, 10054)
+// as they are, every other end of the data as -3.
+int LineReadFailure(int readError) {
+  bool socketError = readError >= WSABASEERR && readError < WSABASEERR + 2000;
+  return readError == -2 || socketError ? readError : -3;
+}
+
 }  // namespace
 
 SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
@@ -25,11 +32,18 @@ SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
   if (ioBuffer == nullptr || !SecurityLoaded()) return internalError;
   int32_t maximum = static_cast<int32_t>(streamSizes.cbMaximumMessage);
   if (maximum <= 0) return internalError;
-  // A block beyond one record's room goes out as several records rather than overrunning ioBuffer.
+  // Records are built apart from ioBuffer, whose received bytes may still wait to be decrypted.
+  int64_t recordRoom = int64_t{streamSizes.cbHeader} + maximum + streamSizes.cbTrailer;
+  if (recordRoom > 0x10000000) return internalError;
+  if (sendRecord == nullptr) {
+    sendRecord.reset(new (std::nothrow) char[static_cast<size_t>(recordRoom)]);
+    if (sendRecord == nullptr) return internalError;
+  }
+  // A block beyond one record's room goes out as several records rather than overrunning the buffer.
   do {
     int32_t piece = length < maximum ? length : maximum;
-    char* header = ioBuffer;
-    char* body = ioBuffer + streamSizes.cbHeader;
+    char* header = sendRecord.get();
+    char* body = header + streamSizes.cbHeader;
     if (piece > 0) std::memcpy(body, data, static_cast<size_t>(piece));
     SecBuffer buffers[4] = {{streamSizes.cbHeader, SECBUFFER_STREAM_HEADER, header},
                             {static_cast<ULONG>(piece), SECBUFFER_DATA, body},
@@ -43,9 +57,9 @@ SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
       return status;
     }
     int64_t total = int64_t{buffers[0].cbBuffer} + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (total > ioSize) return internalError;
+    if (total > recordRoom) return internalError;
     Say(ToBoth, "SSL ended EncryptMessage %d bytes", static_cast<int>(total));
-    int result = transport->WriteString(ioBuffer, static_cast<int>(total));
+    int result = transport->WriteString(header, static_cast<int>(total));
     if (result != 0) {
       Say(ToBoth, "Error %d sending data to server (3)", result);
       return internalError;
@@ -94,6 +108,22 @@ char* YSsl::Read(int* outLength, int* outError, int) {
   return ReadRecord(outLength, outError);
 }
 
+// A TCP close is never the orderly end of TLS data: only close notify is. A close inside a
+// record is an error; one between records may be a cut made by anyone on the path.
+int YSsl::StreamEnd(int socketError) {
+  if (socketError != 0 && socketError != -3) {
+    Say(ToLast, "Error %d reading data from server", socketError);
+    // The socket's own code (a time-out, a reset) says more than any provider status.
+    return socketError;
+  }
+  if (ioPending != 0) {
+    Say(ToLast, "Server unexpectedly disconnected");
+    return internalError;
+  }
+  Say(ToLast, "Server closed the connection without close notify");
+  return kTlsTruncated;
+}
+
 char* YSsl::ReadRecord(int* outLength, int* outError) {
   *outLength = 0;
   *outError = 0;
@@ -107,18 +137,9 @@ char* YSsl::ReadRecord(int* outLength, int* outError) {
       int length = 0;
       int error = 0;
       char* block = transport->Read(&length, &error, 0);
-      if (error != 0) {
+      if (error != 0 || length <= 0 || block == nullptr) {
         transport->Free(block);
-        Say(ToLast, "Error %d reading data from server", error);
-        *outError = error == -3 ? 0 : internalError;
-        return nullptr;
-      }
-      if (length <= 0 || block == nullptr) {
-        transport->Free(block);
-        if (ioPending != 0) {
-          Say(ToLast, "Server unexpectedly disconnected");
-          *outError = internalError;
-        }
+        *outError = StreamEnd(error);
         return nullptr;
       }
       Say(ToBoth, "SSL %d bytes of read data received", length);
@@ -189,6 +210,12 @@ char* YSsl::ReadRecord(int* outLength, int* outError) {
         *outError = -9;
         return nullptr;
       }
+      // A renegotiation may bring another certificate: it is judged before anything more is taken.
+      SECURITY_STATUS verdict = JudgeServer();
+      if (verdict != SEC_E_OK) {
+        *outError = verdict;
+        return nullptr;
+      }
       if (HasBytes(more)) {
         if (!GrowIoBuffer(static_cast<int32_t>(more.cbBuffer))) {
           Say(ToBoth, "Out of memory in handshake");
@@ -246,7 +273,7 @@ int YSsl::ReadString(char* line, int size) {
     int error = 0;
     // Straight from the records: the bytes gathered here are not handed out again as leftovers.
     std::unique_ptr<char[]> block(ReadRecord(&length, &error));
-    if (!block) return -3;
+    if (!block) return LineReadFailure(error);
     if (partial) {
       lineBuffer.Add(partial.get(), partialCount);
       partial.reset();
@@ -255,6 +282,12 @@ int YSsl::ReadString(char* line, int size) {
     if (const char* text = NextLine(lineBuffer, &linePos)) {
       copyLine(text);
       return 0;
+    }
+    if (lineBuffer.GetLength() - linePos > kLineCap) {
+      lineBuffer.Clear();
+      linePos = 0;
+      Say(ToLast, "%s", "line from server too long");
+      return kLineTooLong;
     }
   }
 }

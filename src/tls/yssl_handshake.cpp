@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace sspi;
 
@@ -15,6 +17,15 @@ constexpr int32_t handshakeInputSize = 0x10000;
 constexpr int32_t recordSlack = 8192;
 constexpr int chainWalkLimit = 16;
 constexpr DWORD nameMismatch = 0x800B010Fu;  // CERT_E_CN_NO_MATCH
+constexpr DWORD tlsModernClients = 0x00000800u | 0x00002000u;  // TLS 1.2 and 1.3
+constexpr SECURITY_STATUS unsupportedProtocol = static_cast<SECURITY_STATUS>(0x80090302u);  // SEC_E_UNSUPPORTED_FUNCTION
+
+// A fully qualified name's final dot names the same host: certificates and server names go without it.
+std::string WithoutFinalDot(const char* host) {
+  std::string name = host;
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name;
+}
 
 DWORD ChainError(DWORD status) {
   if ((status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0) return 0x800B0109u;  // CERT_E_UNTRUSTEDROOT
@@ -70,8 +81,30 @@ SECURITY_STATUS YSsl::Handshake() {
     TakePending(extraBytes.get(), static_cast<int32_t>(extra.cbBuffer));
   }
 
+  status = RefuseOldProtocols();
+  if (status != SEC_E_OK) return status;
+  status = JudgeServer();
+  if (status != SEC_E_OK) return status;
+  ShowConnectionInfo();
+  return SEC_E_OK;
+}
+
+// Whatever the credentials asked for, a provider that ignored it (Wine takes the crypto-agile
+// layout but not its disabled protocols) must not carry data over TLS 1.1 or older.
+SECURITY_STATUS YSsl::RefuseOldProtocols() {
+  SecPkgContext_ConnectionInfo info;
+  std::memset(&info, 0, sizeof info);
+  SECURITY_STATUS status = secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_CONNECTION_INFO, &info);
+  if (status == SEC_E_OK && (info.dwProtocol & tlsModernClients) != 0) return SEC_E_OK;
+  Say(ToLast, "Protocol 0x%x refused", info.dwProtocol);
+  ShutDown();
+  return unsupportedProtocol;
+}
+
+SECURITY_STATUS YSsl::JudgeServer() {
   PCCERT_CONTEXT serverCertificate = nullptr;
-  status = secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &serverCertificate);
+  SECURITY_STATUS status =
+      secTable.QueryContextAttributesA(&ctxHandle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &serverCertificate);
   if (status != SEC_E_OK || serverCertificate == nullptr) {
     if (status == SEC_E_OK) status = internalError;
     Say(ToLast, "Error 0x%x querying remote certificate", status);
@@ -79,15 +112,22 @@ SECURITY_STATUS YSsl::Handshake() {
     ShutDown();
     return status;
   }
-  ShowCertChain(serverCertificate);
-  DWORD verdict = VerifyServerCert(serverCertificate, targetHost);
-  certFreeCertificateContext(serverCertificate);
+  const BYTE* encoded = serverCertificate->pbCertEncoded;
+  std::vector<BYTE> presented(encoded, encoded + serverCertificate->cbCertEncoded);
+  // A renegotiation that kept the certificate (or a TLS 1.3 ticket the provider reports as one)
+  // brings nothing new to judge.
+  DWORD verdict = 0;
+  if (presented != judgedCertificate) {
+    ShowCertChain(serverCertificate);
+    verdict = VerifyServerCert(serverCertificate, WithoutFinalDot(targetHost).c_str());
+  }
+  if (certFreeCertificateContext != nullptr) certFreeCertificateContext(serverCertificate);
+  if (verdict == 0) judgedCertificate.swap(presented);
   if (verdict != 0) {
     ShutDown();
     Say(ToLast, "Error authenticating server credentials!");
     return static_cast<SECURITY_STATUS>(verdict);
   }
-  ShowConnectionInfo();
   return SEC_E_OK;
 }
 
@@ -111,8 +151,9 @@ SECURITY_STATUS YSsl::StartHandshake(SecBuffer* extra) {
   SecBufferDesc output = {SECBUFFER_VERSION, 1, &token};
   ULONG attributes = 0;
   TimeStamp expiry;
+  std::string serverName = WithoutFinalDot(targetHost);
   SECURITY_STATUS status = secTable.InitializeSecurityContextA(
-      &credHandle, nullptr, targetHost, contextRequest, 0, SECURITY_NATIVE_DREP, nullptr, 0, &ctxHandle,
+      &credHandle, nullptr, &serverName[0], contextRequest, 0, SECURITY_NATIVE_DREP, nullptr, 0, &ctxHandle,
       &output, &attributes, &expiry);
   if (status != SEC_I_CONTINUE_NEEDED) {
     Say(ToLast, "InitializeSecurityContext(1) Error %d", status);
@@ -149,12 +190,14 @@ SECURITY_STATUS YSsl::HandshakeLoop(int readFirst, SecBuffer* extra) {
         int length = 0;
         int error = 0;
         char* block = transport->Read(&length, &error, 0);
-        if (error != 0) {
+        if (error != 0 && error != -3) {
+          transport->Free(block);
           Say(ToLast, "Error %d reading data from server", error);
-          status = internalError;
+          // The socket's own code (a time-out, a reset) says more than any provider status.
+          status = error;
           break;
         }
-        if (length <= 0 || block == nullptr) {
+        if (error != 0 || length <= 0 || block == nullptr) {
           transport->Free(block);
           Say(ToLast, "Server unexpectedly disconnected");
           status = internalError;

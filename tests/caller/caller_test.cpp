@@ -60,7 +60,20 @@ std::string Bytes(const VARIANT& v) {
 }
 
 TEST_F(TarvelDll, ExportsEveryEntryPointByItsPlainName) {
-  for (const char* name : {"Kconv", "KconvFile", "D3evo", "W3getv"}) EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  for (const char* name : {"Kconv", "KconvFile", "D3evo", "W3getv", "TarvelResultText", "TarvelFileResultText"}) {
+    EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  }
+}
+
+TEST_F(TarvelDll, ResultTextsAreStdcallCallsOfTheirOwn) {
+  using TextEntry = const char*(WINAPI*)(int32_t code);
+  TextEntry fetchText = Find<TextEntry>("TarvelResultText");
+  TextEntry fileText = Find<TextEntry>("TarvelFileResultText");
+  ASSERT_NE(fetchText, nullptr);
+  ASSERT_NE(fileText, nullptr);
+  EXPECT_STREQ(fetchText(-10061), "connection refused");
+  EXPECT_STREQ(fetchText(-404), "HTTP 404 Not Found");
+  EXPECT_STREQ(fileText(-2), "the input file cannot be opened");
 }
 
 TEST_F(TarvelDll, KconvTurnsAStringIntoEucBytes) {

@@ -9,7 +9,8 @@ import subprocess
 import sys
 
 # The entry points and the bytes of arguments each takes off the stack (__stdcall).
-ENTRY_POINTS = {"Kconv": 12, "KconvFile": 16, "D3evo": 8, "W3getv": 8}
+ENTRY_POINTS = {"Kconv": 12, "KconvFile": 16, "D3evo": 8, "W3getv": 8, "TarvelResultText": 4,
+                "TarvelFileResultText": 4}
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "oleaut32.dll", "wsock32.dll", "ws2_32.dll",
                "msvcrt.dll"}
 

@@ -100,7 +100,8 @@ http {{
         fixture.wait_for_port(port, process)
     values = {"HOST": "localhost", **{key: port for key, port in ports.items()},
               "CA_FILE": os.path.join(pki, "ca.pem"), "MY_STORE": os.path.join(pki, "my-store"),
-              "CLIENT_SUBJECT": "Tarvel Test Client", "DOCS": os.path.join(folder, "docs")}
+              "CLIENT_SUBJECT": "Tarvel Test Client", "DOCS": os.path.join(folder, "docs"),
+              "CLIENT_PFX": os.path.join(pki, "client.pfx"), "CLIENT_PFX_PASSWORD": test_pki.PFX_PASSWORD}
     for key, *_ in BLOCKS:
         values[f"ACCESS_LOG_{key}"] = os.path.join(folder, f"access-{key.lower()}.log")
     fixture.write_env(state, NAME, values)

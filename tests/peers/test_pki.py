@@ -8,6 +8,7 @@ make_pki(folder) writes, once per folder (the fixtures share STATE/pki):
   stranger-ca.pem, stranger.pem / stranger.key   for localhost, issued by a root nobody trusts
   my-store/tarvel-client.pem / .key               a client certificate issued by the root,
                                subject CN=Tarvel Test Client, O=Tarvel Fixtures
+  client.pfx                   the same certificate and key as a PFX (password PFX_PASSWORD)
 """
 import fcntl
 import os
@@ -60,6 +61,20 @@ def make_pki(folder):
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(os.path.join(folder, "done")):
             _make_all(folder)
+        if not os.path.exists(os.path.join(folder, "client.pfx")):
+            _make_pfx(folder)
+
+
+# The PFX only carries the throw-away client key into the Windows store under test.
+PFX_PASSWORD = "tarvel-fixture"
+
+
+def _make_pfx(folder):
+    """The client certificate and key as a PFX, for the "MY" store of the Windows build's prefix;
+    in the algorithms every PKCS #12 reader takes."""
+    _openssl("pkcs12", "-export", "-in", "client.pem", "-inkey", "client.key", "-name", "Tarvel Test Client",
+             "-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-3DES", "-macalg", "sha1",
+             "-passout", "pass:" + PFX_PASSWORD, "-out", "client.pfx", cwd=folder)
 
 
 def shared_folder(state):

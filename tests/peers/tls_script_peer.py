@@ -7,9 +7,12 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
                  send, before any request (then the reply follows the request as usual)
   MIDCLOSE_PORT  reads the client's hello, sends the first 60 bytes of its answer and closes
   SSL3_PORT      answers the client's hello with a hand-made SSL 3.0 ServerHello
-  CUT_PORT       answers with a header without a length and part of the body, then closes the
-                 socket without close notify; RESET_PORT resets it instead; STALL_PORT sends
-                 nothing more until the client goes; NOTIFY_PORT ends it with close notify
+  NOTIFY_END_PORT  a reply without Content-Length (UNSIZED), ended by close notify
+  BARE_CLOSE_PORT  the same reply, ended by a TCP close without close notify
+  CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
+  RESET_PORT     the same reply, then a reset
+  STALL_PORT     the same reply, then nothing for 20 seconds
+  ENDLESS_PORT   a status line, then 256 KB of a header line that never ends, then 20 s of silence
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
 after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
@@ -30,8 +33,8 @@ NAME = "tls_script"
 BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
-CUT_RESPONSE = b"HTTP/1.0 200 OK\r\n\r\n" + BODY[:1000]
-CUT_KEYS = ("CUT_PORT", "RESET_PORT", "STALL_PORT", "NOTIFY_PORT")
+UNSIZED = b"HTTP/1.0 200 OK\r\nX-Shape: unsized\r\n\r\n" + BODY
+ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT", "RESET_PORT", "STALL_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -100,20 +103,11 @@ def serve_tls(conn, key, context, log):
     log_received(log, key, request)
     if not request:
         return
-    if key in CUT_KEYS:
-        wire.tls.write(CUT_RESPONSE)
-        send(wire.outgoing.read())
-        if key == "NOTIFY_PORT":
-            try:
-                wire.tls.unwrap()
-            except ssl.SSLWantReadError:
-                pass
-            send(wire.outgoing.read())
-        elif key == "RESET_PORT":
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        elif key == "STALL_PORT":
-            while conn.recv(65536):
-                pass
+    if key in ENDINGS:
+        end_unsized(conn, wire, key)
+        return
+    if key == "ENDLESS_PORT":
+        send_endless_line(conn, wire)
         return
     if key == "COALESCE_PORT":
         for i in range(0, len(RESPONSE), 5):
@@ -122,6 +116,41 @@ def serve_tls(conn, key, context, log):
         wire.tls.write(RESPONSE)
     send(wire.outgoing.read())
     log_received(log, key + "_CLOSE", b"notify" if client_closed_tls(wire, send) else b"none")
+
+
+def end_unsized(conn, wire, key):
+    """A reply whose end only the end of the stream marks, ended in the way the port names."""
+    wire.tls.write(UNSIZED)
+    if key == "CUT_RECORD_PORT":
+        wire.tls.write(b"the record that never ends")
+        records = wire.outgoing.read()
+        conn.sendall(records[:-10])
+        return
+    if key == "RESET_PORT":
+        conn.sendall(wire.outgoing.read())
+        time.sleep(0.5)  # a reset drops what the client has not read yet: let it read the reply first
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        return
+    if key == "STALL_PORT":
+        conn.sendall(wire.outgoing.read())
+        time.sleep(20)
+        return
+    if key == "NOTIFY_END_PORT":
+        try:
+            wire.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+    conn.sendall(wire.outgoing.read())
+
+
+def send_endless_line(conn, wire):
+    """256 KB of a line, far past any cap, then silence: only a cap ends the read before the
+    client's time-out."""
+    wire.tls.write(b"HTTP/1.0 200 OK\r\nX-Endless: ")
+    for _ in range(64):
+        wire.tls.write(b"a" * 4096)
+        conn.sendall(wire.outgoing.read())
+    time.sleep(20)
 
 
 def client_closed_tls(wire, send):
@@ -215,7 +244,7 @@ def run_servers(folder, pki, keys):
         thread.join()
 
 
-KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT"] + list(CUT_KEYS)
+KEYS = ["SPLIT_PORT", "COALESCE_PORT", "BUNDLE_PORT", "MIDCLOSE_PORT", "SSL3_PORT", "ENDLESS_PORT", *ENDINGS]
 
 
 def start(state):
@@ -232,7 +261,7 @@ def start(state):
     fixture.write_env(state, NAME, {
         "HOST": "localhost", **ports, "CA_FILE": os.path.join(pki, "ca.pem"),
         "RECEIVED_LOG": os.path.join(folder, "received.log"),
-        "BODY_SIZE": len(BODY), "BUNDLED": BUNDLED.decode().strip(), "CUT_SIZE": len(CUT_RESPONSE) - 19})
+        "BODY_SIZE": len(BODY), "UNSIZED_SIZE": len(UNSIZED), "BUNDLED": BUNDLED.decode().strip()})
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-// The fault matrix of an https:// job: a close, a reset and silence during the TLS handshake, in
-// the proxy's reply to CONNECT, and inside the records of a body without a length. None passes
-// for a download: the older output stays and no temporary file is left.
+// The fault matrix of an https:// job: a close, a reset and silence during the TLS handshake and
+// in the proxy's reply to CONNECT (the ends of a body's records are HttpsBodyEnds' in
+// https_fetch_test.cpp). None passes for a download: the older output stays and nothing is left.
 #include "tls_test_support.h"
 
 #include "../http/http_job.h"
@@ -91,53 +91,5 @@ INSTANTIATE_TEST_SUITE_P(Phases, HttpsFaultMatrix, ::testing::ValuesIn(PeerCases
                          [](const ::testing::TestParamInfo<PeerCase>& row) {
                            return std::string(row.param.phase) + FaultName(row.param.fault);
                          });
-
-// Inside the records: a bare TCP close under TLS cuts the body, it does not end it (only close
-// notify does); a reset and silence fail it as well.
-class HttpsRecordFault : public ::testing::TestWithParam<const char*> {
-protected:
-  void SetUp() override { TrustFixtureAuthority(); }
-};
-
-TEST_P(HttpsRecordFault, ABodyWithoutLengthCutInsideTheRecordsFails) {
-  const std::string key = GetParam();
-  if (key == "RESET_PORT") {
-    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
-  }
-  TempDir dir;
-  WriteWhole(dir / "doc.html", "older");
-  TestJob fetch("localhost:" + PeerValue("tls_script", key) + "/doc.html", dir.path());
-  fetch.job.schemeHttps = 1;
-  fetch.job.timeoutSec = 1;
-  EXPECT_LT(fetch.Fetch(), 0) << fetch.job.resultText;
-  // A reset drops what the socket had not handed over yet, the header too at times: its text
-  // depends on how far the reading got.
-  if (key != "RESET_PORT") {
-    EXPECT_EQ("connection closed after " + PeerValue("tls_script", "CUT_SIZE") + " bytes",
-              std::string(fetch.job.resultText));
-  }
-  EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
-  EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, HttpsRecordFault, ::testing::Values("CUT_PORT", "RESET_PORT", "STALL_PORT"),
-                         [](const ::testing::TestParamInfo<const char*>& row) {
-                           std::string key = row.param;
-                           return key.substr(0, key.find('_'));
-                         });
-
-// The orderly end of a body without a length under TLS is close notify: that body is complete.
-TEST(HttpsRecordEnd, CloseNotifyEndsABodyWithoutLength) {
-  SKIP_UNDER_WINE("Wine's DecryptMessage does not give SEC_I_CONTEXT_EXPIRED for a close notify, so the end "
-                  "reads as a socket closed without one");
-  TrustFixtureAuthority();
-  TempDir dir;
-  WriteWhole(dir / "doc.html", "older");
-  TestJob fetch("localhost:" + PeerValue("tls_script", "NOTIFY_PORT") + "/doc.html", dir.path());
-  fetch.job.schemeHttps = 1;
-  fetch.job.timeoutSec = 2;
-  EXPECT_EQ(1, fetch.Fetch()) << fetch.job.resultText;
-  EXPECT_EQ(static_cast<size_t>(std::stoi(PeerValue("tls_script", "CUT_SIZE"))), ReadWhole(dir / "doc.html").size());
-}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "../http/http_job.h"
 #include "http/http_request.h"
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -142,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, HttpsRefused,
                          });
 
 TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
-  SKIP_UNDER_WINE(kNoClientCertificateOnWine);
   auto fetch = Job("VERIFY_PORT", "/hello.txt");
   fetch->job.clientCertSubject = fetch->Keep(Nginx("CLIENT_SUBJECT"));
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
@@ -156,6 +156,61 @@ TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
 
   auto without = Job("VERIFY_PORT", "/hello.txt?no-subject");
   EXPECT_EQ(without->Fetch(), -400);
+}
+
+// A body without a length over TLS: only close notify ends it; any other end keeps the older file.
+struct BodyEndCase {
+  const char* portKey;
+  int32_t result;
+  const char* resultText;
+};
+
+class HttpsBodyEnds : public HttpsFetch, public ::testing::WithParamInterface<BodyEndCase> {};
+
+TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
+  if (GetParam().result == -10054) SKIP_UNDER_WINE("an FD_CLOSE after a reset carries no WSAECONNRESET there");
+  if (GetParam().result == 1) SKIP_UNDER_WINE(kWineHidesCloseNotify);
+  httptest::WriteWhole(dir / "unsized", "older");
+  auto fetch = std::make_unique<TestJob>(
+      "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());
+  fetch->job.schemeHttps = 1;
+  fetch->job.timeoutSec = 2;
+  EXPECT_EQ(fetch->Fetch(), GetParam().result) << fetch->job.resultText;
+  if (GetParam().result == 1) {
+    EXPECT_EQ(Stored("unsized").size(), static_cast<size_t>(std::stoi(PeerValue("tls_script", "BODY_SIZE"))));
+    EXPECT_STREQ(fetch->job.resultText, "");
+  } else {
+    EXPECT_TRUE(Stored("unsized") == "older");
+    std::string expected = std::string(GetParam().resultText) + " " + PeerValue("tls_script", "BODY_SIZE") + " bytes";
+    EXPECT_STREQ(fetch->job.resultText, expected.c_str());
+  }
+  EXPECT_EQ(httptest::Names(dir.path()), std::vector<std::string>{"unsized"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HttpsBodyEnds,
+    ::testing::Values(BodyEndCase{"NOTIFY_END_PORT", 1, nullptr},
+                      BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
+                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"},
+                      BodyEndCase{"RESET_PORT", -10054, "connection closed after"},
+                      BodyEndCase{"STALL_PORT", -2, "connection closed after"}),
+    [](const ::testing::TestParamInfo<BodyEndCase>& param) {
+      std::string key = param.param.portKey;
+      return key.substr(0, key.size() - 5);
+    });
+
+TEST_F(HttpsFetch, HeaderLineThatNeverEndsFailsAtItsCap) {
+  httptest::WriteWhole(dir / "endless", "older");
+  auto fetch = std::make_unique<TestJob>("localhost:" + PeerValue("tls_script", "ENDLESS_PORT") + "/endless",
+                                         dir.path());
+  fetch->job.schemeHttps = 1;
+  // The line goes on past any cap and then the server falls silent: only the cap ends the job
+  // before its time-out.
+  fetch->job.timeoutSec = 30;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch->Fetch(), kLineTooLong);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(Stored("endless") == "older");
 }
 
 class HttpsThroughProxy : public HttpsFetch {
@@ -181,6 +236,15 @@ TEST_F(HttpsThroughProxy, TunnelToTheUrlsPortWithCredentials) {
   std::string line = AccessLineFor("PORT", "GET " + url);
   EXPECT_EQ(line.rfind("GET " + url + " HTTP/1.0|localhost:" + Nginx("PORT") + "|TLSv1.", 0), 0u) << line;
   EXPECT_EQ(line.substr(line.size() - 4), "|-|-") << line;
+}
+
+TEST_F(HttpsThroughProxy, CredentialsTooLongForTheTunnelAreRefusedNotDropped) {
+  auto fetch = ProxiedJob("/hello.txt?long-proxy-credentials");
+  // 100 characters take 136 in Base64, more than the tunnel's field holds.
+  fetch->job.proxyBasicAuth = fetch->Keep(Proxy("TINYPROXY_USER") + ":" + std::string(100, 'p'));
+  EXPECT_EQ(fetch->Fetch(), -101);
+  EXPECT_STREQ(fetch->job.resultText, "cannot connect");
+  EXPECT_EQ(AccessLineFor("PORT", "GET http://localhost:" + Nginx("PORT") + "/hello.txt?long-proxy-credentials"), "");
 }
 
 TEST_F(HttpsThroughProxy, ProxyWantingCredentialsGives407) {

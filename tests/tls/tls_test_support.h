@@ -70,6 +70,44 @@ inline void AddAuthorityToSystemRoots(const std::string& caFile) {
   win::FreeLibrary(crypt);
 }
 
+// Under Wine the client certificate and its key go into the user's "MY" store from the fixture's
+// PFX, as a Windows user would import them; the project's own store reads the fixture's folder.
+inline void AddClientCertificateToMyStore(const std::string& pfxFile, const std::string& password) {
+  struct Blob {
+    DWORD cbData;
+    BYTE* pbData;
+  };
+  typedef HCERTSTORE(WINAPI * ImportPfx)(Blob*, const WCHAR*, DWORD);
+  typedef PCCERT_CONTEXT(WINAPI * EnumCertificates)(HCERTSTORE, PCCERT_CONTEXT);
+  typedef BOOL(WINAPI * AddContext)(HCERTSTORE, PCCERT_CONTEXT, DWORD, PCCERT_CONTEXT*);
+  HMODULE crypt = win::LoadLibraryA("Crypt32.dll");
+  if (crypt == nullptr) return;
+  auto entry = [crypt](const char* name) { return reinterpret_cast<void*>(win::GetProcAddress(crypt, name)); };
+  auto import = reinterpret_cast<ImportPfx>(entry("PFXImportCertStore"));
+  auto enumerate = reinterpret_cast<EnumCertificates>(entry("CertEnumCertificatesInStore"));
+  auto add = reinterpret_cast<AddContext>(entry("CertAddCertificateContextToStore"));
+  auto open = reinterpret_cast<win::CertOpenSystemStoreAProc>(entry("CertOpenSystemStoreA"));
+  auto close = reinterpret_cast<win::CertCloseStoreProc>(entry("CertCloseStore"));
+  std::ifstream file(pfxFile, std::ios::binary);
+  std::vector<BYTE> pfx((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<WCHAR> widePassword(password.begin(), password.end());
+  widePassword.push_back(0);
+  if (import != nullptr && enumerate != nullptr && add != nullptr && open != nullptr && close != nullptr &&
+      !pfx.empty()) {
+    Blob blob = {static_cast<DWORD>(pfx.size()), pfx.data()};
+    HCERTSTORE imported = import(&blob, widePassword.data(), 0x1000 /* CRYPT_USER_KEYSET */);
+    HCERTSTORE my = open(0, "MY");
+    if (imported != nullptr && my != nullptr) {
+      for (PCCERT_CONTEXT c = enumerate(imported, nullptr); c != nullptr; c = enumerate(imported, c)) {
+        add(my, c, 3 /* replace existing */, nullptr);
+      }
+    }
+    if (my != nullptr) close(my, 0);
+    if (imported != nullptr) close(imported, 0);
+  }
+  win::FreeLibrary(crypt);
+}
+
 // The library trusts only the fixtures' authority and takes client certificates from its store.
 inline void TrustFixtureAuthority() {
   static std::string caFile = "SSL_CERT_FILE=" + PeerValue("nginx_tls", "CA_FILE");
@@ -77,13 +115,17 @@ inline void TrustFixtureAuthority() {
   putenv(caFile.data());
   putenv(myStore.data());
   static bool rootsDone = false;
-  if (!rootsDone && WineVersion() != nullptr) AddAuthorityToSystemRoots(PeerValue("nginx_tls", "CA_FILE"));
+  if (!rootsDone && WineVersion() != nullptr) {
+    AddAuthorityToSystemRoots(PeerValue("nginx_tls", "CA_FILE"));
+    AddClientCertificateToMyStore(PeerValue("nginx_tls", "CLIENT_PFX"), PeerValue("nginx_tls", "CLIENT_PFX_PASSWORD"));
+  }
   rootsDone = true;
 }
 
-// Why client-certificate tests cannot run on Wine's provider.
-constexpr const char* kNoClientCertificateOnWine =
-    "its \"MY\" store holds no private key of the fixtures' client certificate";
+// Wine's provider takes the server's close notify without reporting it (SEC_I_CONTEXT_EXPIRED),
+// so the end of the stream looks like a bare close there.
+constexpr const char* kWineHidesCloseNotify = "its provider does not report the server's close notify";
+
 
 
 inline std::vector<std::string>& SinkTexts() {

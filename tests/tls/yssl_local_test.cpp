@@ -187,49 +187,81 @@ TEST(ConnectionReportFailure, QueryErrorIsReportedAlone) {
 
 namespace {
 
-// The credentials records a provider was handed, and whether it takes TLS 1.3 in them.
-std::vector<SCHANNEL_CRED> offered;
-bool refuseTls13 = false;
+// What the credentials records a provider was handed asked for, and whether the provider knows
+// the crypto-agile layout.
+struct Offer {
+  DWORD version = 0;
+  DWORD protocols = 0;  // enabled (SCHANNEL_CRED) or disabled (SCH_CREDENTIALS)
+  DWORD flags = 0;
+  DWORD certificates = 0;
+  DWORD algorithms = 0;
+};
+std::vector<Offer> offered;
+bool knowsAgileLayout = true;
 
 SECURITY_STATUS WINAPI KeepCredentials(SEC_CHAR*, SEC_CHAR* package, ULONG use, void*, void* authData,
                                        SEC_GET_KEY_FN, void*, PCredHandle, PTimeStamp) {
   EXPECT_STREQ(package, "Microsoft Unified Security Protocol Provider");
   EXPECT_EQ(use, static_cast<ULONG>(SECPKG_CRED_OUTBOUND));
-  offered.push_back(*static_cast<SCHANNEL_CRED*>(authData));
-  if (refuseTls13 && (offered.back().grbitEnabledProtocols & 0x2000u) != 0) {
-    return static_cast<SECURITY_STATUS>(0x80090331u);
+  Offer offer;
+  offer.version = *static_cast<DWORD*>(authData);
+  if (offer.version == SCH_CREDENTIALS_VERSION) {
+    const auto* agile = static_cast<SCH_CREDENTIALS*>(authData);
+    EXPECT_EQ(agile->cTlsParameters, 1u);
+    offer.protocols = agile->pTlsParameters[0].grbitDisabledProtocols;
+    offer.flags = agile->dwFlags;
+    offer.certificates = agile->cCreds;
+    offered.push_back(offer);
+    return knowsAgileLayout ? SEC_E_OK : static_cast<SECURITY_STATUS>(0x8009030Du);  // SEC_E_UNKNOWN_CREDENTIALS
+  } else {
+    const auto* older = static_cast<SCHANNEL_CRED*>(authData);
+    offer.protocols = older->grbitEnabledProtocols;
+    offer.flags = older->dwFlags;
+    offer.certificates = older->cCreds;
+    offer.algorithms = older->cSupportedAlgs;
+    offered.push_back(offer);
   }
   return static_cast<SECURITY_STATUS>(0x80090304u);  // stop the handshake here
 }
 
+SECURITY_STATUS WINAPI StopTheHandshake(PCredHandle, PCtxtHandle, SEC_CHAR*, ULONG, ULONG, ULONG, PSecBufferDesc,
+                                         ULONG, PCtxtHandle, PSecBufferDesc, ULONG*, PTimeStamp) {
+  return static_cast<SECURITY_STATUS>(0x80090304u);
+}
+SECURITY_STATUS WINAPI ForgetCredentials(PCredHandle) { return SEC_E_OK; }
+
 class OfferedCredentials : public ::testing::TestWithParam<bool> {};
 
-TEST_P(OfferedCredentials, TlsTwelveAndThirteenWithTheProvidersSuites) {
+TEST_P(OfferedCredentials, TheCryptoAgileLayoutFirstThenTheOlderOneWithTls12) {
   offered.clear();
-  refuseTls13 = GetParam();
+  knowsAgileLayout = GetParam();
   peers::ScriptedServer server([](peers::Socket& peer) { peer.ReceiveAll(); });
   YSocket socket;
   YSsl ssl;
   ssl.transport = &socket;
   ASSERT_EQ(ssl.Connect("127.0.0.1", server.port(), 5), 0);
   ssl.secTable.AcquireCredentialsHandleA = KeepCredentials;
+  ssl.secTable.InitializeSecurityContextA = StopTheHandshake;
+  ssl.secTable.FreeCredentialsHandle = ForgetCredentials;
   EXPECT_EQ(static_cast<uint32_t>(ssl.Handshake()), 0x80090304u);
-  ASSERT_EQ(offered.size(), refuseTls13 ? 2u : 1u);
-  const SCHANNEL_CRED& first = offered.front();
-  EXPECT_EQ(first.dwVersion, static_cast<DWORD>(SCHANNEL_CRED_VERSION));
-  EXPECT_EQ(first.grbitEnabledProtocols, 0x2800u);  // TLS 1.2 and 1.3, no SSL 3.0
-  EXPECT_EQ(first.cSupportedAlgs, 0u);              // no forced key exchange
-  EXPECT_EQ(first.cCreds, 0u);
-  EXPECT_EQ(first.dwFlags & 0x18u, 0x18u);
-  if (refuseTls13) {
-    EXPECT_EQ(offered.back().grbitEnabledProtocols, 0x800u);
-  }
-  socket.Close();
+  // A provider that takes the crypto-agile layout gets only that one.
+  ASSERT_EQ(offered.size(), knowsAgileLayout ? 1u : 2u);
+  const Offer& agile = offered.front();
+  EXPECT_EQ(agile.version, 5u);
+  EXPECT_EQ(agile.protocols, ~0x2800u);  // all but TLS 1.2 and 1.3 disabled
+  EXPECT_EQ(agile.flags & 0x400018u, 0x400018u);
+  EXPECT_EQ(agile.certificates, 0u);
+  if (knowsAgileLayout) return;
+  const Offer& older = offered.back();
+  EXPECT_EQ(older.version, static_cast<DWORD>(SCHANNEL_CRED_VERSION));
+  EXPECT_EQ(older.protocols, 0x800u);  // TLS 1.2: this layout never gives 1.3 on Windows
+  EXPECT_EQ(older.algorithms, 0u);     // no forced key exchange
+  EXPECT_EQ(older.flags & 0x400018u, 0x400018u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, OfferedCredentials, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "RefusingTls13" : "TakingTls13");
+                           return std::string(param.param ? "KnowingTheAgileLayout" : "BeforeTheAgileLayout");
                          });
 
 }  // namespace

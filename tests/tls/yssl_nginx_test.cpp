@@ -84,7 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusedServers,
                          });
 
 TEST_F(YSslNginx, ClientCertificateFoundBySubjectIsAccepted) {
-  SKIP_UNDER_WINE(kNoClientCertificateOnWine);
   std::string subject = "tarvel test CLIENT";  // matched without regard to case
   std::snprintf(ssl.certSubject, sizeof ssl.certSubject, "%s", subject.c_str());
   ASSERT_EQ(ConnectAndShake("VERIFY_PORT"), 0) << ssl.lastMessage;

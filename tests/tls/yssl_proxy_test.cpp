@@ -100,4 +100,37 @@ TEST(ProxyRequest, UnreachableProxyFailsWithTheSocketsCodeInTheMessage) {
             "connect failed 10061  \"127.0.0.1\" (" + std::to_string(port) + ")");
 }
 
+// Proxy settings too long for their fields are refused before anything connects: the empty
+// name left behind would reach the machine's own host, with the proxy's credentials.
+struct OverlongCase {
+  const char* name;
+  size_t hostLength;
+  size_t credentialsLength;
+};
+
+class OverlongProxySettings : public ::testing::TestWithParam<OverlongCase> {};
+
+TEST_P(OverlongProxySettings, AreRefusedBeforeAnythingConnects) {
+  peers::Listener local;
+  YSocket socket;
+  YSsl ssl;
+  ssl.transport = &socket;
+  ssl.SetProxyAuth(std::string(GetParam().credentialsLength, 'c').c_str());
+  std::string host(GetParam().hostLength, 'h');
+  // A host of 63 characters or fewer names the loopback interface itself.
+  if (host.size() < 64) host = "127.0.0.1";
+  ssl.SetProxy(host.c_str(), local.port(), 5);
+  EXPECT_EQ(ssl.Connect("target.example", 443, 5), -101);
+  EXPECT_EQ(ssl.connected, 0);
+  EXPECT_FALSE(local.Accept(peers::milliseconds(300)).valid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, OverlongProxySettings,
+                         ::testing::Values(OverlongCase{"Host64", 64, 10}, OverlongCase{"Host200", 200, 0},
+                                           OverlongCase{"Credentials128", 9, 128},
+                                           OverlongCase{"Credentials500", 9, 500}),
+                         [](const ::testing::TestParamInfo<OverlongCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 }  // namespace

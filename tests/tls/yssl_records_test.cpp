@@ -49,7 +49,13 @@ SECURITY_STATUS WINAPI TakeHandshakeFrame(PCredHandle, PCtxtHandle, SEC_CHAR*, U
 
 SECURITY_STATUS WINAPI Succeed(PCtxtHandle) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedApply(PCtxtHandle, PSecBufferDesc) { return SEC_E_OK; }
-SECURITY_STATUS WINAPI SucceedQuery(PCtxtHandle, ULONG, void*) { return SEC_E_OK; }
+// The server's certificate, the one the fixture says was judged at the handshake.
+BYTE judgedBytes[] = {0x30, 0x03, 0x02, 0x01, 0x07};
+CERT_CONTEXT judged = {X509_ASN_ENCODING, judgedBytes, sizeof judgedBytes, nullptr, nullptr};
+SECURITY_STATUS WINAPI SucceedQuery(PCtxtHandle, ULONG attribute, void* buffer) {
+  if (attribute == SECPKG_ATTR_REMOTE_CERT_CONTEXT) *static_cast<PCCERT_CONTEXT*>(buffer) = &judged;
+  return SEC_E_OK;
+}
 SECURITY_STATUS WINAPI SucceedFree(void*) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedEncrypt(PCtxtHandle, ULONG, PSecBufferDesc, ULONG) { return SEC_E_OK; }
 SECURITY_STATUS WINAPI SucceedAcquire(SEC_CHAR*, SEC_CHAR*, ULONG, void*, void*, SEC_GET_KEY_FN, void*, PCredHandle,
@@ -73,6 +79,7 @@ protected:
     table.FreeContextBuffer = SucceedFree;
     table.EncryptMessage = SucceedEncrypt;
     table.DecryptMessage = DecryptFrame;
+    ssl.judgedCertificate.assign(judgedBytes, judgedBytes + sizeof judgedBytes);
     ssl.ioSize = 64;
     ssl.ioBuffer = new char[65];
     ssl.connected = 1;
@@ -142,7 +149,8 @@ TEST_F(FramedRecords, PartialLastLineIsDroppedAtTheEnd) {
   char line[64];
   ASSERT_EQ(ssl.ReadString(line, sizeof line), 0);
   EXPECT_STREQ(line, "whole");
-  EXPECT_EQ(ssl.ReadString(line, sizeof line), -3);
+  // The read that would finish it fails with the socket's own code (never connected: 10038).
+  EXPECT_EQ(ssl.ReadString(line, sizeof line), 10038);
   EXPECT_STREQ(line, "");
 }
 
@@ -168,9 +176,29 @@ TEST_F(FramedRecords, IncompleteRecordWhenTheReadFailsIsAnError) {
   int error = 0;
   EXPECT_EQ(ReadBlock(&error), std::string(40, 'a'));
   EXPECT_EQ(ssl.ioPending, 1);
-  // The rest of that frame cannot come from the unconnected socket.
+  // The rest of that frame cannot come from the unconnected socket, whose own code says why.
   EXPECT_EQ(ReadBlock(&error), "<none>");
-  EXPECT_EQ(static_cast<uint32_t>(error), 0x80090304u);
+  EXPECT_EQ(error, 10038);
+  EXPECT_STREQ(ssl.lastMessage, "Error 10038 reading data from server");
+}
+
+TEST_F(FramedRecords, LineWithoutEndFailsOnceItPassesItsCap) {
+  // Records keep coming, none with a line end: the read stops at the cap, not at the sender's
+  // pleasure (here the records would run out first and show as the socket's error).
+  ssl.ioSize = 1 << 16;
+  delete[] ssl.ioBuffer;
+  ssl.ioBuffer = new char[(1 << 16) + 1];
+  std::vector<std::string> records(200, std::string(100, 'x'));
+  std::string wire;
+  for (const std::string& record : records) wire += static_cast<char>(record.size()) + record;
+  std::memcpy(ssl.ioBuffer, wire.data(), wire.size());
+  ssl.ioPending = static_cast<int32_t>(wire.size());
+  char line[64];
+  EXPECT_EQ(ssl.ReadString(line, sizeof line), kLineTooLong);
+  EXPECT_STREQ(line, "");
+  // What the cap let in was read, and no more than a record past it.
+  EXPECT_GT(ssl.ioPending, 0);
+  EXPECT_LE(int64_t{static_cast<int64_t>(wire.size()) - ssl.ioPending}, int64_t{kLineCap + 101});
 }
 
 }  // namespace

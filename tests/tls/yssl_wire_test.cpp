@@ -1,6 +1,8 @@
 // YSsl against scripted TLS servers that shape the records on the wire.
 #include "tls_test_support.h"
 
+#include "../peers/loopback_peer.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -92,12 +94,92 @@ TEST_F(YSslWire, ApplicationDataBehindTheLastHandshakeMessageIsReadFirst) {
   EXPECT_TRUE(SinkSaw("Protocol: TLS1.2\r\n"));
 }
 
+TEST_F(YSslWire, RequestSentWhileBundledBytesWaitLeavesThemIntact) {
+  ASSERT_EQ(ConnectTo("BUNDLE_PORT"), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  ASSERT_GT(ssl.ioPending, 0);
+  // The request goes out while the bytes behind the Finished are still undecrypted.
+  Reply reply = Get("/after-bundle", "localhost");
+  EXPECT_EQ(reply.sendResult, 0);
+  ASSERT_FALSE(reply.header.empty()) << ssl.lastMessage;
+  EXPECT_EQ(reply.header[0], PeerValue("tls_script", "BUNDLED"));
+  EXPECT_EQ(reply.header[1], "HTTP/1.0 200 OK");
+  EXPECT_EQ(reply.body, ScriptedBody());
+}
+
+// How a stream without a length ends: each end is told apart.
+struct EndCase {
+  const char* portKey;
+  int endError;
+  const char* lastMessage;
+};
+
+class StreamEnds : public YSslWire, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(StreamEnds, EachEndHasItsOwnResult) {
+  if (GetParam().endError == static_cast<int>(0x00090317u)) SKIP_UNDER_WINE(kWineHidesCloseNotify);
+  ASSERT_EQ(ConnectTo(GetParam().portKey), 0);
+  ASSERT_EQ(ssl.Handshake(), 0) << ssl.lastMessage;
+  Reply reply = Get("/unsized", "localhost");
+  ASSERT_GE(reply.header.size(), 2u);
+  EXPECT_EQ(reply.header[1], "X-Shape: unsized");
+  EXPECT_EQ(reply.body, ScriptedBody());
+  EXPECT_EQ(reply.endError, GetParam().endError) << ssl.lastMessage;
+  if (GetParam().lastMessage != nullptr) {
+    EXPECT_STREQ(ssl.lastMessage, GetParam().lastMessage);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, StreamEnds,
+    ::testing::Values(EndCase{"NOTIFY_END_PORT", static_cast<int>(0x00090317u), nullptr},
+                      EndCase{"BARE_CLOSE_PORT", kTlsTruncated, nullptr},
+                      EndCase{"CUT_RECORD_PORT", static_cast<int>(0x80090304u), "Server unexpectedly disconnected"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) {
+      std::string key = param.param.portKey;
+      return key.substr(0, key.size() - 5);
+    });
+
 TEST_F(YSslWire, CloseInTheMiddleOfTheHandshakeFails) {
   ASSERT_EQ(ConnectTo("MIDCLOSE_PORT"), 0);
   EXPECT_EQ(static_cast<uint32_t>(ssl.Handshake()), 0x80090304u);
   EXPECT_EQ(ssl.handshakeDone, 0);
   EXPECT_TRUE(SinkSaw("bytes of handshake data received"));
 }
+
+// A server that takes the client's hello and then says nothing, or resets: the handshake ends
+// with the socket's own code.
+struct StalledHandshakeCase {
+  const char* name;
+  bool reset;
+  int status;
+};
+
+class StalledHandshake : public TlsClient, public ::testing::WithParamInterface<StalledHandshakeCase> {};
+
+TEST_P(StalledHandshake, EndsWithTheSocketsCode) {
+  if (GetParam().reset) SKIP_UNDER_WINE("an FD_CLOSE after a reset carries no WSAECONNRESET there");
+  bool reset = GetParam().reset;
+  peers::ScriptedServer server([reset](peers::Socket& peer) {
+    peer.Receive();
+    if (reset) {
+      peer.Reset();
+    } else {
+      peer.ReceiveAll();
+    }
+  });
+  ASSERT_EQ(ssl.Connect("127.0.0.1", server.port(), 1), 0);
+  EXPECT_EQ(ssl.Handshake(), GetParam().status) << ssl.lastMessage;
+  EXPECT_EQ(ssl.handshakeDone, 0);
+  socket.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StalledHandshake,
+                         ::testing::Values(StalledHandshakeCase{"Silent", false, -2},
+                                           StalledHandshakeCase{"Reset", true, 10054}),
+                         [](const ::testing::TestParamInfo<StalledHandshakeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(YSslWire, ServerSpeakingOnlySsl3IsRefusedWithoutARequest) {
   size_t before = Received("SSL3_PORT").size();

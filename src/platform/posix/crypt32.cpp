@@ -13,6 +13,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -416,11 +417,58 @@ bool AsciiName(const WCHAR* wide, std::string& out) {
   return !out.empty();
 }
 
-bool IssuedFor(X509* leaf, const std::string& host) {
+bool HasSubjectAltNames(X509* leaf) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  bool any = false;
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names) && !any; ++i) {
+    int type = sk_GENERAL_NAME_value(names, i)->type;
+    any = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return any;
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A whole left-most label of "*" stands for one label, and only above two labels of its own.
+bool NameMatches(const std::string& pattern, const std::string& host) {
+  if (pattern.compare(0, 2, "*.") != 0) return SameNameNoCase(pattern, host);
+  std::string parent = pattern.substr(2);
+  size_t dot = host.find('.');
+  if (parent.find('.') == std::string::npos || dot == 0 || dot == std::string::npos) return false;
+  return SameNameNoCase(parent, host.substr(dot + 1));
+}
+
+// Without subject alternative names, the most specific (the last) common name counts.
+bool LastCommonNameMatches(X509* leaf, const std::string& host) {
+  const X509_NAME* subject = X509_get_subject_name(leaf);
+  int last = -1;
+  for (int at = -1; (at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0;) last = at;
+  if (last < 0) return false;
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+  if (length < 0) return false;
+  std::string name(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return name.find('\0') == std::string::npos && NameMatches(name, host);
+}
+
+bool IssuedFor(X509* leaf, std::string host) {
   unsigned char address[16];
   bool literal = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
   if (literal) return X509_check_ip_asc(leaf, host.c_str(), 0) == 1;
-  return X509_check_host(leaf, host.c_str(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+  // A fully qualified name's final dot names the same host.
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  // With subject alternative names present, their DNS names alone count.
+  if (HasSubjectAltNames(leaf)) {
+    unsigned int flags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT;
+    return X509_check_host(leaf, host.c_str(), host.size(), flags, nullptr) == 1;
+  }
+  return LastCommonNameMatches(leaf, host);
 }
 
 // The entry points, with the Windows signatures.
@@ -603,7 +651,15 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT context, LP
   X509_STORE_CTX_set_verify_cb(verify, RecordError);
   if (time) X509_STORE_CTX_set_time(verify, 0, TimeOf(*time));
   if (WantsServerAuth(para)) X509_STORE_CTX_set_purpose(verify, X509_PURPOSE_SSL_SERVER);
-  X509_verify_cert(verify);
+  // The strength curl asks of OpenSSL by default: RSA, DSA and DH keys of 2048 bits and more,
+  // ECC of 224 and more, no SHA-1 or MD5 signature in the chain.
+  X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(verify), 2);
+  // Trust needs the verification's own success too, not only silence from the callback.
+  if (X509_verify_cert(verify) != 1 && std::all_of(errors.begin(), errors.end(), [](DWORD e) { return e == 0; })) {
+    errors.resize(std::max<size_t>(errors.size(), 1), CERT_TRUST_NO_ERROR);
+    DWORD error = TrustErrorOf(X509_STORE_CTX_get_error(verify));
+    errors[0] |= error != CERT_TRUST_NO_ERROR ? error : CERT_TRUST_INVALID_EXTENSION;
+  }
 
   // The chain holds its certificates in a store of its own.
   Store* chainStore = NewStore();

@@ -108,26 +108,61 @@ SECURITY_STATUS LoadClientCertificate(SSL_CTX* ctx, PCCERT_CONTEXT context) {
   return loaded ? SEC_E_OK : SEC_E_NO_CREDENTIALS;
 }
 
+// What a credentials record asks for, in either of the two layouts Windows takes.
+struct Request {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD flags = 0;
+  bool tls12 = true;
+  bool tls13 = false;
+};
+
+// As Windows answers them: the older SCHANNEL_CRED never gives TLS 1.3 (asking for it there is
+// refused), SCH_CREDENTIALS gives TLS 1.2 and 1.3 less what it disables.
+SECURITY_STATUS ReadRequest(const void* authData, Request& request) {
+  if (!authData) return SEC_E_OK;
+  DWORD version = *static_cast<const DWORD*>(authData);
+  if (version == SCHANNEL_CRED_VERSION) {
+    const auto* old = static_cast<const SCHANNEL_CRED*>(authData);
+    if (old->cCreds > 0 && !old->paCred) return SEC_E_UNKNOWN_CREDENTIALS;
+    if (old->grbitEnabledProtocols & SP_PROT_TLS1_3_CLIENT) return SEC_E_ALGORITHM_MISMATCH;
+    request.certificate = old->cCreds > 0 ? old->paCred[0] : nullptr;
+    request.flags = old->dwFlags;
+    return SEC_E_OK;
+  }
+  if (version != SCH_CREDENTIALS_VERSION) return SEC_E_UNKNOWN_CREDENTIALS;
+  const auto* agile = static_cast<const SCH_CREDENTIALS*>(authData);
+  if ((agile->cCreds > 0 && !agile->paCred) || (agile->cTlsParameters > 0 && !agile->pTlsParameters))
+    return SEC_E_UNKNOWN_CREDENTIALS;
+  DWORD disabled = 0;
+  for (DWORD i = 0; i < agile->cTlsParameters; ++i) disabled |= agile->pTlsParameters[i].grbitDisabledProtocols;
+  request.tls12 = (disabled & SP_PROT_TLS1_2_CLIENT) == 0;
+  request.tls13 = (disabled & SP_PROT_TLS1_3_CLIENT) == 0;
+  if (!request.tls12 && !request.tls13) return SEC_E_ALGORITHM_MISMATCH;
+  request.certificate = agile->cCreds > 0 ? agile->paCred[0] : nullptr;
+  request.flags = agile->dwFlags;
+  return SEC_E_OK;
+}
+
 SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, ULONG credentialUse, void*,
                                                  void* authData, SEC_GET_KEY_FN, void*, PCredHandle handle,
                                                  PTimeStamp expiry) {
   if (!SameNoCase(package, UNISP_NAME_A) && !SameNoCase(package, SCHANNEL_NAME_A)) return SEC_E_SECPKG_NOT_FOUND;
   if (!(credentialUse & SECPKG_CRED_OUTBOUND)) return SEC_E_UNSUPPORTED_FUNCTION;  // a client only
   if (!handle) return SEC_E_INVALID_HANDLE;
-  const auto* schannel = static_cast<const SCHANNEL_CRED*>(authData);
-  if (schannel && schannel->dwVersion != SCHANNEL_CRED_VERSION) return SEC_E_UNKNOWN_CREDENTIALS;
-  if (schannel && schannel->cCreds > 0 && !schannel->paCred) return SEC_E_UNKNOWN_CREDENTIALS;
+  Request request;
+  SECURITY_STATUS asked = ReadRequest(authData, request);
+  if (asked != SEC_E_OK) return asked;
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return SEC_E_INSUFFICIENT_MEMORY;
-  // TLS 1.2 and 1.3 with OpenSSL's default suites, whatever protocols and algorithms are asked
-  // for: SSL 3.0 and a forced RSA key exchange are unsafe.
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  // TLS 1.2, and 1.3 where the layout gives it, with OpenSSL's default suites, whatever else is
+  // asked for: SSL 3.0 and a forced RSA key exchange are unsafe.
+  SSL_CTX_set_min_proto_version(ctx, request.tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, request.tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   auto* credential = new Credential;
   credential->ctx = ctx;
-  credential->manualValidation = schannel && (schannel->dwFlags & SCH_CRED_MANUAL_CRED_VALIDATION);
+  credential->manualValidation = (request.flags & SCH_CRED_MANUAL_CRED_VALIDATION) != 0;
   if (!credential->manualValidation) {
     // Without manual validation the provider judges the server certificate itself.
     X509_STORE* trust = detail::newTrustStore();
@@ -135,7 +170,7 @@ SECURITY_STATUS WINAPI AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR* package, U
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   }
   SECURITY_STATUS status = SEC_E_OK;
-  if (schannel && schannel->cCreds > 0) status = LoadClientCertificate(ctx, schannel->paCred[0]);
+  if (request.certificate) status = LoadClientCertificate(ctx, request.certificate);
   ERR_clear_error();
   if (status != SEC_E_OK) {
     SSL_CTX_free(ctx);
@@ -330,7 +365,10 @@ Context* NewContext(Credential* credential, const char* target) {
   context->manualValidation = credential->manualValidation;
   if (target && *target) {
     bool address = IsAddressLiteral(target);
-    if (!address) SSL_set_tlsext_host_name(context->ssl, target);
+    // The server name goes without a fully qualified name's final dot.
+    std::string serverName = target;
+    if (serverName.size() > 1 && serverName.back() == '.') serverName.pop_back();
+    if (!address) SSL_set_tlsext_host_name(context->ssl, serverName.c_str());
     if (!credential->manualValidation) {
       if (address) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(context->ssl), target);

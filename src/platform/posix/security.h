@@ -204,6 +204,52 @@ typedef struct _SCHANNEL_CRED {
   DWORD dwCredFormat;
 } SCHANNEL_CRED, *PSCHANNEL_CRED;
 
+// The crypto-agile credentials of Windows 10 1809 and later: protocols are named by what is
+// disabled, and only this layout gives TLS 1.3.
+#define SCH_CREDENTIALS_VERSION 0x00000005u
+#define SCH_USE_STRONG_CRYPTO 0x00400000u
+typedef struct _UNICODE_STRING {
+  USHORT Length;
+  USHORT MaximumLength;
+  WCHAR* Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef enum _eTlsAlgorithmUsage {
+  TlsParametersCngAlgUsageKeyExchange,
+  TlsParametersCngAlgUsageSignature,
+  TlsParametersCngAlgUsageCipher,
+  TlsParametersCngAlgUsageDigest,
+  TlsParametersCngAlgUsageCertSig
+} eTlsAlgorithmUsage;
+typedef struct _CRYPTO_SETTINGS {
+  eTlsAlgorithmUsage eAlgorithmUsage;
+  UNICODE_STRING strCngAlgId;
+  DWORD cChainingModes;
+  PUNICODE_STRING rgstrChainingModes;
+  DWORD dwMinBitLength;
+  DWORD dwMaxBitLength;
+} CRYPTO_SETTINGS, *PCRYPTO_SETTINGS;
+typedef struct _TLS_PARAMETERS {
+  DWORD cAlpnIds;
+  PUNICODE_STRING rgstrAlpnIds;
+  DWORD grbitDisabledProtocols;
+  DWORD cDisabledCrypto;
+  PCRYPTO_SETTINGS pDisabledCrypto;
+  DWORD dwFlags;
+} TLS_PARAMETERS, *PTLS_PARAMETERS;
+typedef struct _SCH_CREDENTIALS {
+  DWORD dwVersion;
+  DWORD dwCredFormat;
+  DWORD cCreds;
+  PCCERT_CONTEXT* paCred;
+  HCERTSTORE hRootStore;
+  DWORD cMappers;
+  struct _HMAPPER** aphMappers;
+  DWORD dwSessionLifespan;
+  DWORD dwFlags;
+  DWORD cTlsParameters;
+  PTLS_PARAMETERS pTlsParameters;
+} SCH_CREDENTIALS, *PSCH_CREDENTIALS;
+
 // The function table. The provider fills every entry up to DecryptMessage; the others are null.
 typedef void(WINAPI* SEC_GET_KEY_FN)(void* arg, void* principal, ULONG keyVer, void** key,
                                      SECURITY_STATUS* status);

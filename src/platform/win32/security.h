@@ -6,7 +6,12 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
+// SCH_CREDENTIALS, the credentials layout that gives TLS 1.3, comes with the blocklist types.
+#ifndef SCHANNEL_USE_BLACKLISTS
+#define SCHANNEL_USE_BLACKLISTS
+#endif
 #include <wincrypt.h>
+#include <subauth.h>
 #include <security.h>
 #include <schannel.h>
 

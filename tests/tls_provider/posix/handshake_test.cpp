@@ -67,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(Servers, NegotiationTest,
                          ::testing::Values(Negotiation{"TLS13_PORT", SP_PROT_TLS1_3_CLIENT, CALG_AES_256, 256},
                                            Negotiation{"TLS12_PORT", SP_PROT_TLS1_2_CLIENT, CALG_AES_128, 128}));
 
+// The two credentials layouts, answered as Windows answers them: only SCH_CREDENTIALS gives
+// TLS 1.3 (NegotiationTest); SCHANNEL_CRED gives TLS 1.2 and refuses a request for 1.3.
+TEST_F(ProviderTest, TheOlderCredentialsLayoutNeverGivesTls13) {
+  ClientOptions older;
+  older.olderLayout = true;
+  TlsClient twelve(Port("TLS12_PORT"), older);
+  EXPECT_EQ(twelve.Handshake(), SEC_E_OK);
+  TlsClient thirteenOnly(Port("TLS13_PORT"), older);
+  EXPECT_EQ(thirteenOnly.Handshake(), SEC_E_UNSUPPORTED_FUNCTION);
+  older.olderProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+  TlsClient askingForThirteen(Port("TLS12_PORT"), older);
+  EXPECT_EQ(askingForThirteen.Acquire(), SEC_E_ALGORITHM_MISMATCH);
+}
+
 // Records cut into single bytes, and everything the server sent handed over at once.
 class DeliveryTest : public ProviderTest, public ::testing::WithParamInterface<size_t> {};
 

@@ -116,9 +116,13 @@ private:
 class Client {
 public:
   explicit Client(const char* target = "memory.test") : table_(Table()), target_(target) {
-    SCHANNEL_CRED cred{};
-    cred.dwVersion = SCHANNEL_CRED_VERSION;
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols = ~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    SCH_CREDENTIALS cred{};
+    cred.dwVersion = SCH_CREDENTIALS_VERSION;
     cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+    cred.cTlsParameters = 1;
+    cred.pTlsParameters = &parameters;
     TimeStamp expiry;
     haveCredentials_ = table_->AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A),
                                                          SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,

@@ -137,6 +137,9 @@ struct ClientOptions {
   PCCERT_CONTEXT certificate = nullptr;
   // Bytes handed to each context step: 0 for all that arrived, 1 for one at a time.
   size_t deliver = 0;
+  // The older SCHANNEL_CRED (with these enabled protocols) instead of SCH_CREDENTIALS.
+  bool olderLayout = false;
+  DWORD olderProtocols = SP_PROT_SSL3;
 };
 
 // A client context driven as a Schannel caller drives it: tokens out, received bytes in, with
@@ -152,20 +155,30 @@ public:
   TlsClient& operator=(const TlsClient&) = delete;
 
   SECURITY_STATUS Acquire() {
-    SCHANNEL_CRED cred{};
-    cred.dwVersion = SCHANNEL_CRED_VERSION;
-    cred.grbitEnabledProtocols = SP_PROT_SSL3;  // refused in favour of TLS 1.2 and 1.3
+    DWORD flags = SCH_CRED_NO_DEFAULT_CREDS | (options_.manualValidation ? SCH_CRED_MANUAL_CRED_VALIDATION : 0);
+    SCHANNEL_CRED older{};
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.grbitEnabledProtocols = options_.olderProtocols;  // SSL 3.0 is refused in favour of TLS 1.2
     ALG_ID rsa = CALG_RSA_KEYX;
-    cred.cSupportedAlgs = 1;
-    cred.palgSupportedAlgs = &rsa;
-    cred.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | (options_.manualValidation ? SCH_CRED_MANUAL_CRED_VALIDATION : 0);
+    older.cSupportedAlgs = 1;
+    older.palgSupportedAlgs = &rsa;
+    older.dwFlags = flags;
+    // Everything but TLS 1.2 and 1.3 disabled, as a caller of the crypto-agile layout asks.
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols = ~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    SCH_CREDENTIALS agile{};
+    agile.dwVersion = SCH_CREDENTIALS_VERSION;
+    agile.dwFlags = flags;
+    agile.cTlsParameters = 1;
+    agile.pTlsParameters = &parameters;
     if (options_.certificate) {
-      cred.cCreds = 1;
-      cred.paCred = &options_.certificate;
+      older.cCreds = agile.cCreds = 1;
+      older.paCred = agile.paCred = &options_.certificate;
     }
+    void* authData = options_.olderLayout ? static_cast<void*>(&older) : static_cast<void*>(&agile);
     TimeStamp expiry;
     SECURITY_STATUS status = table_->AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A),
-                                                               SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr,
+                                                               SECPKG_CRED_OUTBOUND, nullptr, authData, nullptr,
                                                                nullptr, &credentials_, &expiry);
     haveCredentials_ = status == SEC_E_OK;
     return status;
