@@ -196,8 +196,8 @@ std::string Cell(double value, int width, int decimals) {
 
 void PrintSummary(const SummaryReporter& reporter) {
   std::printf("\nMB/s of input (medians where the runs were repeated); \"iconv new\" makes a new output "
-              "buffer per call, as the library does\n");
-  std::printf("%-12s %12s %12s %12s %12s %8s %10s %8s\n", "route", "tarvel", "iconv", "iconv new",
+              "buffer per call; goal: >= 1000 MB/s and >= 3 x iconv\n");
+  std::printf("%-12s %12s %12s %12s %12s %8s %10s %6s\n", "route", "tarvel", "iconv", "iconv new",
               "nkf", "x iconv", "x iconv new", "goal");
   for (int from = 1; from <= 5; ++from) {
     for (int to = 1; to <= 5; ++to) {
@@ -208,12 +208,13 @@ void PrintSummary(const SummaryReporter& reporter) {
       double iconvNew = reporter.Rate(RouteName("iconv-new-buffer", from, to));
       // Only the routes a filter chose.
       if (tarvel <= 0 && iconvRate <= 0 && nkf <= 0 && iconvNew <= 0) continue;
-      bool byteRoute = from <= 3 && to <= 3;
+      // The goal: 1 GB/s or more, and at least three times iconv.
+      const char* met = tarvel <= 0 || iconvRate <= 0 ? "-" : tarvel >= 1000 && tarvel >= 3 * iconvRate ? "met" : "no";
       std::string route = std::string(kSuffix[from]) + "->" + kSuffix[to];
-      std::printf("%-12s %s %s %s %s %s %s %8s\n", route.c_str(), Cell(tarvel, 12, 0).c_str(),
+      std::printf("%-12s %s %s %s %s %s %s %6s\n", route.c_str(), Cell(tarvel, 12, 0).c_str(),
                   Cell(iconvRate, 12, 0).c_str(), Cell(iconvNew, 12, 0).c_str(), Cell(nkf, 12, 0).c_str(),
                   Cell(tarvel > 0 && iconvRate > 0 ? tarvel / iconvRate : 0, 8, 1).c_str(),
-                  Cell(tarvel > 0 && iconvNew > 0 ? tarvel / iconvNew : 0, 10, 1).c_str(), byteRoute ? ">= 10" : ">= 2");
+                  Cell(tarvel > 0 && iconvNew > 0 ? tarvel / iconvNew : 0, 10, 1).c_str(), met);
     }
   }
 }

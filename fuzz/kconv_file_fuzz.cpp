@@ -1,6 +1,6 @@
 // KconvFile over any file: the first byte names the codes, the rest is the file. What it writes
 // must be what the in-memory conversion gives for the same bytes, and with target 0 its answer is
-// the detected code; the file is read through a mapped view, whose end the sanitizer guards.
+// the detected code; the file is read through mapped views, whose ends the sanitizer guards.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kconv/convert_code.h"
+#include "kconv/convert_file.h"
 #include "kconv/detect_code.h"
 #include "tarvel/kconv.h"
 
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove(outputName.c_str());
   const char* in = inputName.c_str();
   const char* out = outputName.c_str();
-  int32_t result = KconvFile(&in, &out, &to, &from);
+  // Odd sizes go through views of the smallest size, so that a text of a few pieces takes several.
+  int32_t result = size % 2 ? ConvertFileCodeInWindows(in, out, from, to, 64 << 10) : KconvFile(&in, &out, &to, &from);
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
   int32_t length = static_cast<int32_t>(text.size());
   if (length < 2 && to == 0) {

@@ -5,13 +5,14 @@ The text holds ASCII, hiragana, katakana, kanji and JIS X 0208 symbols whose mea
 same in Python's cp932 and euc_jp codecs, half-width katakana, and CR LF line ends, so that
 every file is the same text and any pair of them is a conversion's expected result.
 
-    gen_kconv_corpus.py OUT_DIR [--size BYTES] [--seed N]
+    gen_kconv_corpus.py OUT_DIR [--size BYTES] [--seed N] [--mix mixed|kanji]
 
 writes corpus.txt (UTF-8, the reference text), corpus.sjis, corpus.euc, corpus.jis,
 corpus.ucs2 (UTF-16LE, no mark) and corpus.utf8 into OUT_DIR. --size is the least size of
 corpus.sjis. The JIS file returns to single-byte mode with ESC ( B and carries half-width
 katakana after ESC ( I as their 8-bit bytes, the form the library reads; corpus.jis7 holds
-them as 7-bit bytes, the form iconv (ISO-2022-JP-3) and nkf read.
+them as 7-bit bytes, the form iconv (ISO-2022-JP-3) and nkf read. --mix kanji writes a text of
+another kind: mostly kanji and kana in long lines, with few and short ASCII runs.
 """
 import argparse
 import os
@@ -40,24 +41,33 @@ def common_jis_characters():
     return rows
 
 
-def character_pools():
+# Weights of ASCII, hiragana, katakana, kanji, symbols and half-width katakana runs, and the
+# most runs in a line.
+MIXES = {
+    "mixed": ((30, 25, 10, 22, 5, 8), 12),
+    "kanji": ((2, 20, 6, 68, 3, 1), 40),
+}
+
+
+def character_pools(mix):
     rows = common_jis_characters()
     kanji = [c for r in range(16, 85) for c in rows.get(r, [])]
     symbols = [c for r in (1, 2, 3) for c in rows.get(r, [])]
     pools = [
-        (30, [chr(c) for c in range(0x20, 0x7F)]),           # ASCII, backslash and tilde too
-        (25, rows.get(4, [])),                              # hiragana
-        (10, rows.get(5, [])),                              # katakana
-        (22, kanji),
-        (5, symbols),
-        (8, [chr(c) for c in range(0xFF61, 0xFFA0)]),       # half-width katakana
+        [chr(c) for c in range(0x20, 0x7F)],           # ASCII, backslash and tilde too
+        rows.get(4, []),                              # hiragana
+        rows.get(5, []),                              # katakana
+        kanji,
+        symbols,
+        [chr(c) for c in range(0xFF61, 0xFFA0)],       # half-width katakana
     ]
-    return [w for w, _ in pools], [p for _, p in pools]
+    weights, runs = MIXES[mix]
+    return list(weights), pools, runs
 
 
-def make_text(size, seed):
+def make_text(size, seed, mix):
     rng = random.Random(seed)
-    weights, pools = character_pools()
+    weights, pools, runs = character_pools(mix)
     block_lines = []
     block_size = 0
     # A few MB of distinct text, repeated when more is asked, keeps generation fast.
@@ -65,7 +75,7 @@ def make_text(size, seed):
     while block_size < block_target:
         # Runs of one kind of character, as in running text.
         line = ""
-        for _ in range(rng.randint(0, 12)):
+        for _ in range(rng.randint(0, runs)):
             pool = pools[rng.choices(range(len(pools)), weights=weights)[0]]
             line += "".join(rng.choice(pool) for _ in range(rng.randint(1, 8)))
         block_lines.append(line)
@@ -104,9 +114,10 @@ def main():
     parser.add_argument("out_dir")
     parser.add_argument("--size", type=int, default=256 * 1024)
     parser.add_argument("--seed", type=int, default=932)
+    parser.add_argument("--mix", choices=sorted(MIXES), default="mixed")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
-    text = make_text(args.size, args.seed)
+    text = make_text(args.size, args.seed, args.mix)
     forms = {
         "txt": text.encode("utf-8"),
         "sjis": text.encode("cp932"),

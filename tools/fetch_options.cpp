@@ -33,6 +33,8 @@ const OptionSpec kOptions[] = {
      "-l, --log FILE          job log: a start and an end line per job         [wget -o]"},
     {'i', "list", Value::kPlain, true, Role::kList,
      "-i, --list FILE         a list file of jobs, one command string a line   [wget -i]"},
+    {'n', "jobs", Value::kPlain, false, Role::kGrammar,
+     "-n, --jobs JOBS         run JOBS of a list's jobs at once, each on a thread [curl -Z --parallel-max]"},
     {'j', "convert-to", Value::kPlain, false, Role::kGrammar,
      "-j, --convert-to CODE   convert the saved text into CODE"},
     {'t', "timeout", Value::kPlain, false, Role::kGrammar,

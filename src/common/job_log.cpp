@@ -113,6 +113,16 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
   }
   if (tail != nullptr) line.Append(tail);
   line.Finish();
+  if (job.heldLog != nullptr) {
+    job.heldLog->Add(line.text(), line.size());
+    return;
+  }
   DWORD written = 0;
   win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void HeldLogLines::WriteTo(HANDLE log) {
+  DWORD written = 0;
+  if (!text.empty()) win::WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  text.clear();
 }

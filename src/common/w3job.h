@@ -8,6 +8,9 @@
 #include "tarvel_platform.h"
 #include <cstdint>
 
+// A job's log lines held back while jobs run side by side (common/job_log.h).
+class HeldLogLines;
+
 // Calls proc with a name it made itself; installed by W3getv to hand out BSTR names.
 typedef int32_t(TARVEL_API* ProgressRelay)(ProgressProc proc, int32_t count, const char* name);
 
@@ -41,6 +44,8 @@ struct W3Job {
   char setCookie[512];
   char resultText[1024];
   char extraHeaders[512];
+  int32_t listJobs;          // -n: how many of a list's jobs run at once
+  HeldLogLines* heldLog;     // when set, the job's log lines gather here instead of going to the log
 };
 
 // A step's failure as the job's result: a step's positive error codes are the job's negative ones.

@@ -27,6 +27,7 @@ const OptionRule kOptionRules[] = {
     {'d', ValueForm::kPlain, false},      {'f', ValueForm::kQuotable, false},
     {'h', ValueForm::kPlain, false},      {'i', ValueForm::kPlain, false},
     {'j', ValueForm::kPlain, false},      {'l', ValueForm::kPlain, false},
+    {'n', ValueForm::kPlain, false},
     {'o', ValueForm::kPlain, false},      {'p', ValueForm::kPlain, false},
     {'s', ValueForm::kNone, false},       {'t', ValueForm::kPlain, false},
     {'u', ValueForm::kQuotable, false},   {'x', ValueForm::kQuotedOnly, true},
@@ -91,6 +92,7 @@ int32_t ApplyOption(char letter, char* value, W3Job& job) {
     case 'i': job.listFileName = value; break;
     case 'j': ApplyCodeWord(value, job); break;
     case 'l': job.jobLogName = value; break;
+    case 'n': job.listJobs = DecimalValue(value); break;
     case 'o': job.outputName = value; break;
     case 'p': job.proxy = value; break;
     case 's': job.ftpPassive = 1; break;

@@ -6,6 +6,7 @@
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
 #include "fetch/job_options.h"
+#include "fetch/side_by_side.h"
 #include "ftp/ftp_fetch.h"
 #include "http/http_fetch.h"
 #include "platform/win.h"
@@ -13,6 +14,9 @@
 const JobRunners kJobRunners = {HttpFetch, FtpFetch};
 
 namespace {
+
+// Wildcard jobs count their files: a long list may not wrap round into a failure.
+int32_t ClampedSum(int64_t sum) { return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum); }
 
 // The job log of one call, closed on every way out of it.
 class JobLog {
@@ -38,19 +42,12 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
-  WriteJobLog(job, "start", 0, "");
-  if (observer != nullptr) observer->JobStarted(job);
-  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
-  WriteJobLog(job, "end", result, job.resultText);
-  if (observer != nullptr) observer->JobEnded(job, result);
-  return result;
-}
-
 int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* observer) {
   MappedTextFile list;
   list.Open(base.listFileName);
   int64_t sum = 0;
+  int threads = base.listJobs < kMostListThreads ? base.listJobs : kMostListThreads;
+  if (threads > 1 && RunListSideBySide(base, list, runners, observer, threads, &sum)) return ClampedSum(sum);
   W3Job job;
   while (char* line = list.ReadLine()) {
     if (line[0] == '#') continue;
@@ -61,11 +58,19 @@ int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* obser
     int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }
-  // Wildcard jobs count their files: a long list may not wrap round into a failure.
-  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  return ClampedSum(sum);
 }
 
 }  // namespace
+
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
+  WriteJobLog(job, "start", 0, "");
+  if (observer != nullptr) observer->JobStarted(job);
+  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
+  WriteJobLog(job, "end", result, job.resultText);
+  if (observer != nullptr) observer->JobEnded(job, result);
+  return result;
+}
 
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay) {
   return RunFetchWith(command, progress, relay, kJobRunners);

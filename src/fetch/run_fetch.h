@@ -28,6 +28,9 @@ protected:
   ~JobObserver() = default;
 };
 
+// One job between its start and end lines of the job log; the observer (null: none) hears of it.
+int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer);
+
 // A single job's result, or the sum of the positive results of a list's jobs.
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay);
 int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay relay,

@@ -22,6 +22,9 @@ namespace {
 // way a block: blocks of 8760 bytes made transfers cost a tenth more time than curl's. The block
 // lives on the heap: 64 KiB on a caller's thread is a risk in a DLL.
 constexpr int massBlock = 65536;
+// A download takes what the data socket holds in blocks of up to this much, one recv and one
+// write each.
+constexpr int retrieveBlock = 1 << 20;
 // SD_BOTH, which the Winsock 1.1 header does not name.
 constexpr int shutdownBoth = 2;
 constexpr int timedOutResult = -2;
@@ -290,14 +293,14 @@ int YSocket::ReadMass(SOCKET data, DownloadSink& sink, const char* command) {
   std::time_t start = std::time(nullptr);
   long long total = 0;
   int failure = 0;
-  std::unique_ptr<char[]> block(new char[massBlock]);
+  std::unique_ptr<char[]> block(new char[retrieveBlock]);
   while (failure == 0) {
     if (abortState != abortNone) {
       failure = abortState == abortTimedOut ? timedOutResult : -3;
       break;
     }
     // The data socket does not block: wait only when nothing is there yet, not before every block.
-    int count = win::recv(data, block.get(), massBlock, 0);
+    int count = win::recv(data, block.get(), retrieveBlock, 0);
     if (count == SOCKET_ERROR && win::WSAGetLastError() == WSAEWOULDBLOCK) {
       int ready = WaitSocket(data, POLLIN, timeoutMs);
       if (ready == 0) failure = timedOutResult;

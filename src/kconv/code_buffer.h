@@ -7,6 +7,7 @@
 #include "platform/win.h"
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -28,6 +29,47 @@ private:
   bool previous;
 };
 
+// The last large block this thread released, kept for its next large buffer: its pages are
+// touched already, and the first touch of fresh pages costs more than many a conversion (under
+// Wine, which backs blocks with small pages, 15 ms for 24 MB). Blocks beyond kLargestKeptBlock
+// go back to the system, so that one huge text does not hold its memory for ever.
+constexpr size_t kLargestKeptBlock = 256u << 20;
+
+class KeptBlock {
+public:
+  ~KeptBlock() { Release(); }
+  // A kept block of at least size bytes (its own size in *size), or null.
+  void* Take(size_t* size) {
+    if (!block || blockSize < *size) return nullptr;
+    void* taken = block;
+    block = nullptr;
+    *size = blockSize;
+    return taken;
+  }
+  // Keeps the block (the larger of it and the one kept) unless the system is to guard its end.
+  void Keep(void* released, size_t size) {
+    if (win::kGuardedBlocks || size > kLargestKeptBlock || (block && blockSize >= size)) {
+      win::VirtualFree(released, 0, MEM_RELEASE);
+      return;
+    }
+    Release();
+    block = released;
+    blockSize = size;
+  }
+  static KeptBlock& OfThisThread() {
+    static thread_local KeptBlock kept;
+    return kept;
+  }
+
+private:
+  void Release() {
+    if (block) win::VirtualFree(block, 0, MEM_RELEASE);
+    block = nullptr;
+  }
+  void* block = nullptr;
+  size_t blockSize = 0;
+};
+
 // Sizes are computed wide so that a worst-case factor can never wrap. A worst case may pass
 // 2 GB where the address space has room for it (the pages a result never reaches cost nothing);
 // a result itself never does, as its length is 32-bit: FitsResultLength says so.
@@ -35,11 +77,18 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
   if (size > std::numeric_limits<size_t>::max() - kCodeBufferHeader) return nullptr;
   bool large = size >= kLargeCodeBuffer && !SmallPageBuffers::Active();
   size_t total = static_cast<size_t>(size) + kCodeBufferHeader;
-  void* block = large ? win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
-                      : std::malloc(total);
+  size_t blockSize = total;
+  void* block = nullptr;
+  if (large) {
+    block = KeptBlock::OfThisThread().Take(&blockSize);
+    if (!block) block = win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  } else {
+    block = std::malloc(total);
+  }
   if (!block) return nullptr;
   BYTE* header = static_cast<BYTE*>(block);
   header[0] = large ? 1 : 0;
+  std::memcpy(header + 8, &blockSize, sizeof blockSize);  // a large block's whole size, for its reuse
   return header + kCodeBufferHeader;
 }
 
@@ -49,7 +98,9 @@ inline void FreeCodeBuffer(void* buffer) {
   if (!buffer) return;
   BYTE* header = static_cast<BYTE*>(buffer) - kCodeBufferHeader;
   if (header[0]) {
-    win::VirtualFree(header, 0, MEM_RELEASE);
+    size_t blockSize;
+    std::memcpy(&blockSize, header + 8, sizeof blockSize);
+    KeptBlock::OfThisThread().Keep(header, blockSize);
   } else {
     std::free(header);
   }

@@ -10,9 +10,21 @@
 #include "kconv/utf_converter.h"
 #include "platform/win.h"
 
-namespace {
-
 typedef BYTE* (*ConvertStep)(const BYTE* source, int32_t length, int32_t* outLength);
+
+// A step and the most bytes it writes for n input bytes: factor * n + extra.
+struct RouteStep {
+  ConvertStep convert;
+  uint64_t factor;
+  uint64_t extra;
+};
+
+struct CodeRoute {
+  RouteStep steps[3];
+  int count;
+};
+
+namespace {
 
 BYTE* Utf16ToUtf8Step(const BYTE* source, int32_t length, int32_t* outLength) {
   UtfConverter converter;
@@ -20,30 +32,18 @@ BYTE* Utf16ToUtf8Step(const BYTE* source, int32_t length, int32_t* outLength) {
   return converter.TakeBuffer();
 }
 
-// A step and the most bytes it writes for n input bytes: factor * n + extra.
-struct Step {
-  ConvertStep convert;
-  uint64_t factor;
-  uint64_t extra;
-};
-
-constexpr Step kSjisToEuc = {SjisToEuc, 2, 0};
-constexpr Step kSjisToJis = {SjisToJis, 4, 4};
-constexpr Step kEucToSjis = {EucToSjis, 1, 1};
-constexpr Step kEucToJis = {EucToJis, 3, 9};
-constexpr Step kJisToSjis = {JisToSjis, 1, 0};
-constexpr Step kJisToEuc = {JisToEuc, 2, 0};
-constexpr Step kAnsiToWide = {AnsiToWide, 2, 0};
-constexpr Step kWideToAnsi = {WideToAnsi, 1, 1};
-constexpr Step kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 2};
-
-struct Route {
-  Step steps[3];
-  int count;
-};
+constexpr RouteStep kSjisToEuc = {SjisToEuc, 2, 0};
+constexpr RouteStep kSjisToJis = {SjisToJis, 4, 4};
+constexpr RouteStep kEucToSjis = {EucToSjis, 1, 1};
+constexpr RouteStep kEucToJis = {EucToJis, 3, 9};
+constexpr RouteStep kJisToSjis = {JisToSjis, 1, 0};
+constexpr RouteStep kJisToEuc = {JisToEuc, 2, 0};
+constexpr RouteStep kAnsiToWide = {AnsiToWide, 2, 0};
+constexpr RouteStep kWideToAnsi = {WideToAnsi, 1, 1};
+constexpr RouteStep kUtf16ToUtf8 = {Utf16ToUtf8Step, 2, 2};
 
 // Rows: from 1 to 4, columns: to 1 to 5. UTF-8 sources arrive here as UTF-16LE.
-const Route kRoutes[4][5] = {
+const CodeRoute kRoutes[4][5] = {
     {{{}, 0}, {{kSjisToEuc}, 1}, {{kSjisToJis}, 1}, {{kAnsiToWide}, 1},
      {{kAnsiToWide, kUtf16ToUtf8}, 2}},
     {{{kEucToSjis}, 1}, {{}, 0}, {{kEucToJis}, 1}, {{kEucToSjis, kAnsiToWide}, 2},
@@ -54,14 +54,14 @@ const Route kRoutes[4][5] = {
      {{kUtf16ToUtf8}, 1}},
 };
 
-const Route* FindRoute(CharCode from, CharCode to) {
+const CodeRoute* FindRoute(CharCode from, CharCode to) {
   if (from < kCodeSjis || from > kCodeUcs2 || to < kCodeSjis || to > kCodeUtf8) return nullptr;
-  const Route* route = &kRoutes[from - 1][to - 1];
+  const CodeRoute* route = &kRoutes[from - 1][to - 1];
   return route->count ? route : nullptr;
 }
 
 // Runs the steps in order, each on the previous one's result, releasing each intermediate.
-BYTE* RunSteps(const Route& route, const BYTE* source, int32_t length, int32_t* outLength) {
+BYTE* RunSteps(const CodeRoute& route, const BYTE* source, int32_t length, int32_t* outLength) {
   CodeBuffer previous;
   const BYTE* input = source;
   int32_t inputLength = length;
@@ -167,13 +167,6 @@ public:
   bool Reserve(uint64_t bound, uint64_t likely) {
     return Allocate(std::min(bound, kLargestPieceResult)) || Allocate(std::min(likely, bound));
   }
-  bool Append(const BYTE* bytes, int32_t count) {
-    uint64_t needed = static_cast<uint64_t>(length) + count + 2;
-    if (needed > capacity && !Grow(needed)) return false;
-    std::memcpy(buffer.get() + length, bytes, static_cast<size_t>(count));
-    length += count;
-    return true;
-  }
   // Where a fused pass writes a piece in place, and the room it has there (the two zero bytes of
   // Finish stay free).
   BYTE* Tail(uint64_t* room) {
@@ -181,6 +174,19 @@ public:
     return buffer.get() + length;
   }
   void Commit(int32_t count) { length += count; }
+  // Room for bytes more at the end (the two zero bytes of Finish beyond them), or null.
+  BYTE* MakeRoom(uint64_t bytes) {
+    uint64_t needed = static_cast<uint64_t>(length) + bytes + 2;
+    if (needed > capacity && !Grow(needed)) return nullptr;
+    return buffer.get() + length;
+  }
+  bool Append(const BYTE* bytes, int32_t count) {
+    BYTE* at = MakeRoom(static_cast<uint64_t>(count));
+    if (!at) return false;
+    std::memcpy(at, bytes, static_cast<size_t>(count));
+    Commit(count);
+    return true;
+  }
   BYTE* Finish(CharCode to, int32_t* outLength) {
     if (to != kCodeUtf8) buffer.get()[length] = 0;
     if (to == kCodeUcs2) buffer.get()[length + 1] = 0;
@@ -210,60 +216,183 @@ private:
   int32_t length = 0;
 };
 
-uint64_t ResultBound(const Route& route, uint64_t length) {
+uint64_t ResultBound(const CodeRoute& route, uint64_t length) {
   for (int k = 0; k < route.count; ++k) length = route.steps[k].factor * length + route.steps[k].extra;
   return length + 2;
 }
 
+// The whole result in memory as a sink of pieces.
+class MemorySink : public CodeSink {
+public:
+  explicit MemorySink(PieceResult& r) : result(r) {}
+  BYTE* Reserve(uint64_t bytes) override { return result.MakeRoom(bytes); }
+  void Commit(int32_t count) override { result.Commit(count); }
+
+private:
+  PieceResult& result;
+};
+
+FusedPass FusedPassFor(CharCode from, CharCode to, int64_t length) {
+  return length >= kFusedMinimum ? FindFusedPass(from, to, length >= kLearningMinimum) : nullptr;
+}
+
+
+// A route of more steps whose first leaves UTF-16 (from UTF-16 or UTF-8) for the ANSI code page:
+// that way has a fused pass of its own, which is faster than the system's conversion.
+FusedPass ToAnsiPass(const CodeRoute& route, CharCode sourceCode, int64_t length) {
+  if (route.count < 2 || route.steps[0].convert != WideToAnsi) return nullptr;
+  return FusedPassFor(sourceCode, kCodeSjis, length);
+}
+
+uint64_t PieceBound(const PieceRoute& way, int32_t length) {
+  uint64_t wide = way.sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
+  return way.route ? ResultBound(*way.route, wide) : wide + 2;
+}
+
+// The route's steps after the first, which leaves UTF-16 for the ANSI code page, on the piece's
+// ANSI text from the fused pass of that first way (UTF-8 to it, for a UTF-8 source): the same bytes
+// as the steps' own, where the pass is certain of them. False when the pass gave up or had no room.
+bool StepPieceFromAnsi(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink, bool* failed) {
+  *failed = false;
+  // One ANSI byte at most for each byte of either source, and the tail's two zero bytes.
+  uint64_t room = static_cast<uint64_t>(pieceLength) + 2;
+  CodeBuffer ansi(AllocCodeBuffer(room));
+  if (!ansi) return false;
+  FusedPiece done = way.toAnsi(piece, pieceLength, pieceLength, ansi.get(), room);
+  if (done.read != pieceLength) return false;
+  CodeRoute rest = {{way.route->steps[1], way.route->steps[2]}, way.route->count - 1};
+  int32_t convertedLength = 0;
+  CodeBuffer converted(RunSteps(rest, ansi.get(), done.written, &convertedLength));
+  *failed = !converted || !sink.Append(converted.get(), convertedLength);
+  return true;
+}
+
+// One piece through the route's steps into the sink; false when a step or the sink fails.
+bool StepPiece(const PieceRoute& way, const BYTE* piece, int32_t pieceLength, CodeSink& sink) {
+  bool failed = false;
+  if (way.toAnsi && StepPieceFromAnsi(way, piece, pieceLength, sink, &failed)) return !failed;
+  UtfConverter utf8;
+  if (way.sourceCode == kCodeUtf8) {
+    piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
+    if (!piece) return false;
+    if (!way.route) return sink.Append(piece, pieceLength);
+  }
+  // A later piece's UTF-16 never opens with a byte-order mark: the code page maps nothing to
+  // U+FEFF or U+FFFE, so the mark test of a last step to UTF-8 sees only the text's start.
+  int32_t convertedLength = 0;
+  CodeBuffer converted(RunSteps(*way.route, piece, pieceLength, &convertedLength));
+  return converted && sink.Append(converted.get(), convertedLength);
+}
+
+// The fused pass's share of a piece, written straight into the sink: the bytes it read, or 0
+// when it gave up (or has no room) and the steps take the piece.
+int32_t FusePiece(const PieceRoute& way, const BYTE* piece, int32_t reach, int32_t target, CodeSink& sink) {
+  uint64_t room = PieceBound(way, reach);
+  BYTE* tail = sink.Reserve(room);
+  if (!tail) return 0;
+  FusedPiece done = way.fused(piece, reach, target, tail, room);
+  if (done.read <= 0) return 0;
+  sink.Commit(done.written);
+  return done.read;
+}
+
 // A piece that the fused pass converts goes straight into the result; the steps take the
-// others. sourceCode is the code of the bytes given; for UTF-8 each piece of the steps first
-// becomes UTF-16 and then takes the route from code 4.
-BYTE* RunInPieces(const Route& route, CharCode sourceCode, CharCode to, const BYTE* source,
-                  int32_t length, int32_t* outLength, FusedPass fused) {
+// others.
+BYTE* RunInPieces(const PieceRoute& way, CharCode to, const BYTE* source, int32_t length, int32_t* outLength) {
   PieceResult result;
-  uint64_t wideBound = sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
-  if (!result.Reserve(ResultBound(route, wideBound), static_cast<uint64_t>(length) + 2)) return nullptr;
+  uint64_t wideBound = way.sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
+  if (!result.Reserve(ResultBound(*way.route, wideBound), static_cast<uint64_t>(length) + 2)) return nullptr;
+  MemorySink sink(result);
   for (int32_t start = 0; start < length;) {
-    if (fused) {
+    if (way.fused) {
       // ISO-2022-JP pieces end where the pass finds the line feed that ends them.
-      bool findsEnd = sourceCode == kCodeJis;
+      bool findsEnd = way.sourceCode == kCodeJis;
       int32_t rest = length - start;
       int32_t target = rest <= 2 * kPieceSize ? rest + 1 : kPieceSize;
-      int32_t reach = findsEnd ? rest : PieceEnd(sourceCode, source, start, length) - start;
+      int32_t reach = findsEnd ? rest : PieceEnd(way.sourceCode, source, start, length) - start;
       uint64_t room = 0;
       BYTE* tail = result.Tail(&room);
-      FusedPiece done = fused(source + start, reach, target, tail, room);
+      FusedPiece done = way.fused(source + start, reach, target, tail, room);
       if (done.read > 0) {
         result.Commit(done.written);
         start += done.read;
         continue;
       }
     }
-    int32_t end = PieceEnd(sourceCode, source, start, length);
-    const BYTE* piece = source + start;
-    int32_t pieceLength = end - start;
-    UtfConverter utf8;
-    if (sourceCode == kCodeUtf8) {
-      piece = utf8.Utf8ToUtf16(piece, pieceLength, &pieceLength);
-      if (!piece) return nullptr;
-    }
-    // A later piece's UTF-16 never opens with a byte-order mark: the code page maps nothing to
-    // U+FEFF or U+FFFE, so the mark test of a last step to UTF-8 sees only the text's start.
-    int32_t convertedLength = 0;
-    CodeBuffer converted(RunSteps(route, piece, pieceLength, &convertedLength));
-    if (!converted || !result.Append(converted.get(), convertedLength)) return nullptr;
+    int32_t end = PieceEnd(way.sourceCode, source, start, length);
+    if (!StepPiece(way, source + start, end - start, sink)) return nullptr;
     start = end;
   }
   return result.Finish(to, outLength);
 }
 
+// Whether a text in code that starts at text opens with a byte-order mark; a text too short to
+// tell counts as one, so that no piece is cut where the next bytes are still unknown.
+bool MayOpenWithMark(CharCode code, const BYTE* text, int32_t available) {
+  if (code == kCodeUtf8) {
+    return available < 3 || (text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF);
+  }
+  if (code != kCodeUcs2) return false;
+  return available < 2 || (text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF);
+}
+
+// Like AsciiPairEndAfter, but -1 when the bytes given hold no such pair.
+int32_t AsciiPairCut(const BYTE* text, int32_t from, int32_t available) {
+  int32_t end = AsciiPairEndAfter(text, from, available);
+  return end < available || (available >= 2 && text[available - 1] < 0x80 && text[available - 2] < 0x80)
+             ? end
+             : -1;
+}
+
+constexpr int32_t kStreamLineReach = 256 * 1024;
+
+// A first cut of a piece that starts at start, where the text goes on past available: the same
+// kinds of place PieceEnd takes, or -1 when the bytes given hold none.
+int32_t FirstCut(CharCode code, const BYTE* text, int32_t start, int32_t target, int32_t available) {
+  switch (code) {
+    case kCodeSjis:
+    case kCodeEuc:
+    case kCodeUtf8: {
+      // A line feed is looked for only so far, so that a long text without one is not searched
+      // again for every piece.
+      int32_t reach = available - target > kStreamLineReach ? target + kStreamLineReach : available;
+      int32_t end = LineEndAfter(text, start, target, reach);
+      if (end < reach) return end;
+      return AsciiPairCut(text, target, available);
+    }
+    case kCodeJis: {
+      int32_t end = JisPieceEnd(text, start, target, available);
+      return end < available ? end : -1;
+    }
+    default: {
+      int32_t end = Utf16LineEndAfter(text, start, target, available);
+      return end < available ? end : -1;
+    }
+  }
+}
+
+// Where the piece that starts at start ends within the available bytes, or -1 when they hold no
+// end and the text goes on. A piece never ends where the next one would open with a byte-order
+// mark, which a step reads only at the text's start.
+int32_t StreamPieceEnd(CharCode code, const BYTE* text, int32_t start, int32_t available, bool atEnd) {
+  if (atEnd && available - start <= 2 * kPieceSize) return available;
+  if (!atEnd && available - start <= kPieceSize) return -1;
+  for (int32_t target = start + kPieceSize;;) {
+    int32_t end = FirstCut(code, text, start, target, available);
+    if (end < 0) return atEnd ? available : -1;
+    if (!MayOpenWithMark(code, text + end, available - end)) return end;
+    if (end >= available) return atEnd ? available : -1;
+    target = end + 1;
+  }
+}
+
 // JIS X 0212 characters of EUC-JP have no place in the code page but one in Unicode: the text
 // between them takes the route, and each of them is written from its table (U+FFFD where its
 // cell holds no character).
-BYTE* EucWithJisX0212ToUnicode(const Route& route, CharCode to, const BYTE* source, int32_t length,
-                               int32_t* outLength, FusedPass fused) {
+BYTE* EucWithJisX0212ToUnicode(const PieceRoute& way, CharCode to, const BYTE* source, int32_t length,
+                               int32_t* outLength) {
   PieceResult result;
-  if (!result.Reserve(ResultBound(route, length), static_cast<uint64_t>(length) + 2)) return nullptr;
+  if (!result.Reserve(ResultBound(*way.route, length), static_cast<uint64_t>(length) + 2)) return nullptr;
   int32_t start = 0;
   for (int32_t i = 0; i <= length;) {
     int32_t taken = i < length ? EucCharLength(source, i, length) : 0;
@@ -273,7 +402,7 @@ BYTE* EucWithJisX0212ToUnicode(const Route& route, CharCode to, const BYTE* sour
     }
     if (i > start) {
       int32_t segmentLength = 0;
-      CodeBuffer segment(RunInPieces(route, kCodeEuc, to, source + start, i - start, &segmentLength, fused));
+      CodeBuffer segment(RunInPieces(way, to, source + start, i - start, &segmentLength));
       if (!segment || !result.Append(segment.get(), segmentLength)) return nullptr;
     }
     if (i == length) break;
@@ -367,10 +496,13 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
   int32_t mark = MarkLength(source, length, from, to);
   source += mark;
   length -= mark;
-  FusedPass fused = length >= kFusedMinimum ? FindFusedPass(from, to, length >= kLearningMinimum) : nullptr;
+  FusedPass fused = FusedPassFor(from, to, length);
   if (from == kCodeUtf8) {
-    const Route* route = FindRoute(kCodeUcs2, to);
-    if (route) return RunInPieces(*route, kCodeUtf8, to, source, length, outLength, fused);
+    const CodeRoute* route = FindRoute(kCodeUcs2, to);
+    if (route) {
+      return RunInPieces(PieceRoute{route, kCodeUtf8, fused, ToAnsiPass(*route, kCodeUtf8, length)}, to, source,
+                         length, outLength);
+    }
     // Any other target is a copy of the UTF-16 text, which is the converter's own buffer,
     // with room for its two zero bytes: it is handed over instead of copied.
     UtfConverter utf8;
@@ -382,11 +514,50 @@ BYTE* ConvertCode(const BYTE* source, int32_t length, CharCode from, CharCode to
     *outLength = wideLength;
     return utf8.TakeBuffer();
   }
-  const Route* route = FindRoute(from, to);
+  const CodeRoute* route = FindRoute(from, to);
   if (!route) return CopyCodeBytes(source, length, outLength);
-  if (HasJisX0212Lead(from, to, source, length)) {
-    return EucWithJisX0212ToUnicode(*route, to, source, length, outLength, fused);
-  }
+  PieceRoute way = {route, from, fused, ToAnsiPass(*route, from, length)};
+  if (HasJisX0212Lead(from, to, source, length)) return EucWithJisX0212ToUnicode(way, to, source, length, outLength);
   if (route->count == 1 && !fused) return RunSteps(*route, source, length, outLength);
-  return RunInPieces(*route, from, to, source, length, outLength, fused);
+  return RunInPieces(way, to, source, length, outLength);
+}
+
+CodeStream::CodeStream(CharCode from, CharCode to, int64_t length, const BYTE* opening, int32_t openingLength) {
+  if (from == to || !IsKnownCode(to) || to == kCodeAuto) return;  // a copy
+  mark = MarkLength(opening, openingLength, from, to);
+  length -= mark;
+  const CodeRoute* route = FindRoute(from == kCodeUtf8 ? kCodeUcs2 : from, to);
+  if (from == kCodeUtf8) {
+    way = route ? PieceRoute{route, kCodeUtf8, FusedPassFor(from, to, length), ToAnsiPass(*route, kCodeUtf8, length)}
+                : PieceRoute{nullptr, kCodeUtf8, nullptr, nullptr};
+    copies = false;
+    return;
+  }
+  if (!route) return;
+  // A big-endian mark makes UTF-8 of the whole text read that way, which no later piece knows.
+  bool bigEndian = from == kCodeUcs2 && openingLength >= 2 && opening[0] == 0xFE && opening[1] == 0xFF;
+  if (bigEndian && route->steps[0].convert == Utf16ToUtf8Step) {
+    whole = true;
+    return;
+  }
+  way = PieceRoute{route, from, FusedPassFor(from, to, length), ToAnsiPass(*route, from, length)};
+  copies = false;
+}
+
+int32_t CodeStream::Convert(const BYTE* text, int32_t available, bool atEnd, CodeSink& sink) {
+  int32_t start = 0;
+  while (start < available) {
+    int32_t end = StreamPieceEnd(way.sourceCode, text, start, available, atEnd);
+    if (end < 0) break;
+    if (way.fused) {
+      int32_t read = FusePiece(way, text + start, end - start, end - start, sink);
+      if (read > 0) {
+        start += read;
+        continue;
+      }
+    }
+    if (!StepPiece(way, text + start, end - start, sink)) return -1;
+    start = end;
+  }
+  return start;
 }

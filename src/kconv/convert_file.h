@@ -11,6 +11,11 @@
 int32_t ConvertFileCode(const char* inputName, const char* outputName, CharCode from,
                         CharCode to);
 
+// The same through views of about window bytes of the input at a time (ConvertFileCode's are
+// 4 MB); the result never depends on it.
+int32_t ConvertFileCodeInWindows(const char* inputName, const char* outputName, CharCode from, CharCode to,
+                                 uint64_t window);
+
 enum ConvertFileResult : int32_t {
   kFileBadArgument = -1,
   kFileInputNotOpened = -2,

@@ -186,8 +186,8 @@ char* YSocket::Read(int* outLength, int* outError, int peek) {
   CompactReceived();
   // The queue is empty, so what arrives now is the whole answer: it goes straight into the
   // caller's block instead of through the queue.
-  std::unique_ptr<char[]> block(new char[recvChunk + 1]);
-  int received = win::recv(sock, block.get(), recvChunk, 0);
+  std::unique_ptr<char[]> block(new char[readBlock + 1]);
+  int received = win::recv(sock, block.get(), readBlock, 0);
   if (received > 0) {
     block[static_cast<size_t>(received)] = '\0';
     *outLength = received;

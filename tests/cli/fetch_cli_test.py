@@ -363,6 +363,21 @@ class Failures(FolderTest):
         with open(log, "rb") as f:
             self.assertEqual(f.read().count(b" end "), 3, "the user's own log is kept")
 
+    def test_a_list_on_several_threads_fetches_every_job(self):
+        names = ["n%02d.html" % i for i in range(12)]
+        with open(self.path("list.txt"), "w") as f:
+            f.writelines("-o %s %s\n" % (name, url("/page.html" if i % 2 else "/index.html"))
+                         for i, name in enumerate(names))
+        log = self.path("job.log")
+        done = run("fetch", "-t", "5", "-d", self.folder, "-l", log, "--jobs", "4", "-i", self.path("list.txt"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for i, name in enumerate(names):
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), served("/page.html" if i % 2 else "/index.html"), name)
+        with open(log, "rb") as f:
+            words = [line.split(b" ")[2] for line in f.read().split(b"\r\n") if line]
+        self.assertEqual(words, [b"start", b"end"] * 12, "each job's lines together")
+
     def test_texts_from_a_server_are_escaped(self):
         server = ScriptedServer(b"HTTP/1.0 500 \x1b[2J\x1b]0;owned\x07 \x9b1m\r\n\r\n")
         try:

@@ -55,6 +55,11 @@ TEST_F(JobOptionsTest, Grammar) {
       {"no blank after the letter ends the scan: all the rest is taken as the URL",
        "-d {dir} -t30 http://host/", -101,
        [](const W3Job& j, const std::string&) { EXPECT_EQ(120, j.timeoutSec); }},
+      {"-n names how many of a list's jobs run at once", "-n 8 -d {dir} -i list.txt", 0,
+       [](const W3Job& j, const std::string&) {
+         EXPECT_EQ(8, j.listJobs);
+         EXPECT_EQ("list.txt", Text(j.listFileName));
+       }},
       {"text before the first option is skipped", "junk -d {dir} -t 30 http://host/", 0,
        [](const W3Job& j, const std::string&) {
          EXPECT_EQ(30, j.timeoutSec);

@@ -207,6 +207,8 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
+const bool kGuardedBlocks = guard::kHeapBlocks;
+
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
   if (address != nullptr || size == 0 || allocationType != (MEM_COMMIT | MEM_RESERVE) || protect != PAGE_READWRITE) {
     SetLastError(ERROR_INVALID_PARAMETER);

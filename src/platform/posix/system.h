@@ -96,6 +96,9 @@ void Sleep(DWORD milliseconds);
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 // Only MEM_RELEASE of a whole block that VirtualAlloc returned, with size 0.
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
+// In an AddressSanitizer build VirtualAlloc's blocks end in the sanitizer's guard, which a block
+// kept for a smaller reuse would move away from the end of what is used.
+extern const bool kGuardedBlocks;
 
 // Only the features named above; any other is reported absent.
 BOOL IsProcessorFeaturePresent(DWORD feature);

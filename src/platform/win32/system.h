@@ -26,4 +26,7 @@ using ::lstrcmpA;
 using ::lstrcmpiA;
 using ::wsprintfA;
 
+// VirtualAlloc's blocks carry no guard of their own here.
+constexpr bool kGuardedBlocks = false;
+
 }  // namespace win

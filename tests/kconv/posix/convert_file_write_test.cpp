@@ -10,12 +10,14 @@
 
 namespace {
 
-// A child process whose files may not grow past 4 bytes: its write of the result fails.
+// A child process whose files may not grow past 4 bytes: its write of the result fails, and the
+// older output stays as it was, with nothing left beside it.
 TEST(ConvertFileFailures, WritingThatFailsIsReported) {
   ScratchFolder folder;
   std::string in = folder / "in.txt";
   std::string out = folder / "out.txt";
   WriteWholeFile(in, "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
+  WriteWholeFile(out, "old");
   pid_t child = fork();
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -27,6 +29,8 @@ TEST(ConvertFileFailures, WritingThatFailsIsReported) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadWholeFile(in), "\x88\x9F\x88\x9F\x88\x9F\x88\x9F");
+  EXPECT_EQ(ReadWholeFile(out), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2);
 }
 
 }  // namespace
