@@ -10,6 +10,7 @@
 #include "http/response_header.h"
 #include "net/next_line.h"
 #include "tarvel/ycstr.h"
+#include "tarvel/ysocket.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ public:
   int ReadString(char* line, int size) override {
     line[0] = '\0';
     if (received_.GetLength() <= position_) return -3;
-    const char* text = NextLine(received_, &position_);
-    if (text == nullptr) return -3;
+    char* text = nullptr;
+    LineCut cut = CutLine(received_, &position_, YSocket::MaxLineLength, &text);
+    if (cut == LineCut::kTooLong) return YSocket::LineTooLong;
+    if (cut == LineCut::kIncomplete) return -3;
     size_t length = std::strlen(text);
     if (length > static_cast<size_t>(size) - 1) length = static_cast<size_t>(size) - 1;
     std::memcpy(line, text, length);
@@ -64,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(header.textLength >= 0 && header.textLength < kHeaderTextSize);
   Require(static_cast<size_t>(header.textLength) == std::strlen(header.text));
   Require(job.headMode != 0 || header.textLength == 0);
+  // The collected header keeps CR LF between its lines and no other control byte.
+  for (int i = 0; i < header.textLength; ++i) {
+    unsigned char c = static_cast<unsigned char>(header.text[i]);
+    if (c == '\r') Require(i + 1 == header.textLength || header.text[i + 1] == '\n');
+    if (c == '\n') Require(i > 0 && header.text[i - 1] == '\r');
+    Require(c >= 0x20 || c == '\r' || c == '\n');
+  }
   Require(header.contentLength >= 0 && job.contentLength >= 0);
   Require(header.lengthAnnounced || header.contentLength == 0);
   if (ended) {

@@ -61,6 +61,50 @@ std::vector<std::string> ReadLines(const std::string& stream, const std::vector<
   return lines;
 }
 
+// The stream's lines of at most limit bytes before the first longer one (its end come or not),
+// and whether there is such a line.
+std::vector<std::string> LinesWithin(const std::string& stream, int32_t limit, bool* tooLong) {
+  std::vector<std::string> lines;
+  *tooLong = false;
+  size_t start = 0;
+  for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
+    size_t cut = end > start && stream[end - 1] == '\r' ? end - 1 : end;
+    if (cut - start > static_cast<size_t>(limit)) {
+      *tooLong = true;
+      return lines;
+    }
+    lines.push_back(stream.substr(start, cut - start));
+  }
+  // An unterminated tail is too long once it cannot end within the limit any more.
+  size_t tail = stream.size() - start;
+  bool crMayEnd = tail == static_cast<size_t>(limit) + 1 && stream.back() == '\r';
+  *tooLong = tail > static_cast<size_t>(limit) && !crMayEnd;
+  return lines;
+}
+
+// CutLine over the same pieces: the lines until it refuses one, and whether it did.
+std::vector<std::string> ReadLinesWithin(const std::string& stream, const std::vector<size_t>& cuts, int32_t limit,
+                                         bool* tooLong) {
+  YCStr queue;
+  int32_t position = 0;
+  std::vector<std::string> lines;
+  *tooLong = false;
+  size_t from = 0;
+  for (size_t k = 0; k <= cuts.size() && !*tooLong; ++k) {
+    size_t to = k < cuts.size() ? cuts[k] : stream.size();
+    queue.Add(stream.data() + from, static_cast<int32_t>(to - from));
+    from = to;
+    while (queue.GetLength() > position) {
+      char* line = nullptr;
+      LineCut cut = CutLine(queue, &position, limit, &line);
+      if (cut == LineCut::kTooLong) *tooLong = true;
+      if (cut != LineCut::kLine) break;
+      lines.emplace_back(line);
+    }
+  }
+  return lines;
+}
+
 // The same line cut short at its first NUL, which is what a caller of the NUL-terminated text sees.
 std::vector<std::string> UpToNul(std::vector<std::string> lines) {
   for (std::string& line : lines) line = line.substr(0, line.find('\0'));
@@ -80,6 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < cutCount && !stream.empty(); ++k) cuts.push_back(data[1 + k] * stream.size() / 256);
   std::sort(cuts.begin(), cuts.end());
   Require(UpToNul(ReadLines(stream, cuts, data[0] / 8)) == expected);
+  // A limit from the input: whatever the pieces, the same lines, and a refusal exactly when due.
+  int32_t limit = data[0] / 8;
+  bool due = false;
+  std::vector<std::string> within = UpToNul(LinesWithin(stream, limit, &due));
+  bool refused = false;
+  Require(UpToNul(ReadLinesWithin(stream, cuts, limit, &refused)) == within);
+  Require(refused == due);
   if (stream.size() <= 64) {
     for (size_t at = 0; at <= stream.size(); ++at) Require(UpToNul(ReadLines(stream, {at}, 0)) == expected);
   }

@@ -55,7 +55,11 @@ enum TarvelResult {
   /* Negated Windows Sockets codes, passed on from the connection (the commonest named). */
   TARVEL_SOCKET_FIRST = -11999,
   TARVEL_SOCKET_LAST = -10000,
+  TARVEL_LINE_TOO_LONG = -10040,     /* WSAEMSGSIZE: a line from the server longer than 8,192 bytes
+                                        (YSocket::MaxLineLength), or an HTTP header beyond 100 KB */
   TARVEL_SOCKET_RESET = -10054,      /* WSAECONNRESET: the connection was reset */
+  TARVEL_OUT_OF_SPACE = -10055,      /* WSAENOBUFS: memory ran out while the connection's data was
+                                        queued; the connection is given up */
   TARVEL_SOCKET_TIMED_OUT = -10060,  /* WSAETIMEDOUT */
   TARVEL_SOCKET_REFUSED = -10061,    /* WSAECONNREFUSED: nothing listens at that port */
   TARVEL_SOCKET_HOST_UNREACHABLE = -10065, /* WSAEHOSTUNREACH */

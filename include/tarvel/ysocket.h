@@ -14,6 +14,15 @@ public:
   static constexpr UINT LookupMessage = 0x0400 + 101;
   static constexpr UINT SelectMessage = 0x0400 + 102;
 
+  // The longest line ReadString takes, its terminator not counted. A longer one, ended or not, is
+  // refused with LineTooLong (WSAEMSGSIZE) as soon as it shows, and every later ReadString says
+  // the same: no peer can hold a reader on an endless line.
+  static constexpr int MaxLineLength = 8192;
+  static constexpr int LineTooLong = 10040;
+  // The result of a member that ran out of memory (WSAENOBUFS). When that lost queued bytes, the
+  // object counts as closed afterwards (-1, IsConnect 0): the stream can no longer be trusted.
+  static constexpr int OutOfSpace = 10055;
+
   YSocket();
   ~YSocket();
   YSocket(const YSocket&) = delete;
@@ -23,9 +32,11 @@ public:
   // look-up started), positive values are Windows Sockets error codes. A time-out or a peer close
   // stays recorded until the next Open: close and connect again. A close the system reports with
   // an error (a reset: 10054) ends the reads with that error instead of -3, once the bytes
-  // received before it are read.
+  // received before it are read. No member lets a C++ exception out.
   SOCKET Open();
   void Close();
+  // Always on a socket of its own: one left by an earlier connection is closed first. Only a
+  // dotted quad is taken as an address; any other host text is looked up.
   int Connect(const char* host, int port, int seconds);
   void Event(UINT message, WPARAM wParam, LPARAM lParam);
   // Writes at most max characters and a NUL into out.
@@ -40,6 +51,7 @@ public:
   void Free(char* block);
 
   SOCKET GetSocket() const;
+  // 1 from a successful Connect until Close (a peer close alone does not end it), else 0.
   int IsConnect() const;
   void Flush();
   char* GetResp();
@@ -95,6 +107,10 @@ private:
 
   int Create();
   int LookUpPeer(const char* host);
+  bool Receive(const char* data, int count);
+  void LoseConnection();
+  int SendString(const char* data, int length);
+  char* ReadBlock(int* outLength, int* outError, int peek);
   int Wait(UINT message);
   int WaitForData(int32_t knownCount);
   char* TakeReceived(int* outLength);

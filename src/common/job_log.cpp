@@ -1,5 +1,6 @@
 #include "common/job_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,18 @@ const char kStampFormat[] = "%Y/%m/%d %H:%M:%S";
 class LogLine {
 public:
   void Append(const char* text) { Append(text, std::strlen(text)); }
+  // Texts from servers and callers: no control byte of theirs may end the line early.
+  void AppendShown(const char* text) {
+    char shown[kLineSize];
+    Append(ShowControlBytes(text, shown, sizeof shown));
+  }
+  void AppendShown(const char* text, size_t length) {
+    char part[kLineSize];
+    length = std::min(length, sizeof part - 1);
+    std::memcpy(part, text, length);
+    part[length] = '\0';
+    AppendShown(part);
+  }
   void Append(const char* text, size_t length) {
     size_t room = kLineSize - 1 - (sizeof kLineEnd - 1) - used_;
     if (length > room) length = WholeCharacters(text, room);
@@ -77,12 +90,12 @@ void AppendMaskedUrl(LogLine& line, const char* url) {
   int login = LoginLength(url);
   const char* colon = login < 0 ? nullptr : static_cast<const char*>(std::memchr(url, ':', static_cast<size_t>(login)));
   if (colon == nullptr) {
-    line.Append(url);
+    line.AppendShown(url);
     return;
   }
-  line.Append(url, static_cast<size_t>(colon + 1 - url));
+  line.AppendShown(url, static_cast<size_t>(colon + 1 - url));
   line.Append("xxxxx");
-  line.Append(url + login);
+  line.AppendShown(url + login);
 }
 
 // "end", and the " end" of each file of an ftp:// wildcard job: lines that carry a result, so that
@@ -92,16 +105,31 @@ bool IsResultWord(const char* word) {
   return std::strcmp(word, "end") == 0;
 }
 
+// Into the job's log, or among its held lines when it runs beside others.
+void WriteLine(const W3Job& job, LogLine& line) {
+  line.Finish();
+  if (job.heldLog != nullptr) {
+    job.heldLog->Add(line.text(), line.size());
+    return;
+  }
+  DWORD written = 0;
+  win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+LogLine& StartLine(LogLine& line) {
+  char stamp[kStampSize];
+  FormatStamp(stamp);
+  line.Append(stamp);
+  line.Append(" ");
+  return line;
+}
+
 }  // namespace
 
 void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char* tail) {
   if (job.jobLogHandle == nullptr) return;
-  char stamp[kStampSize];
-  FormatStamp(stamp);
   LogLine line;
-  line.Append(stamp);
-  line.Append(" ");
-  line.Append(word);
+  StartLine(line).AppendShown(word);
   line.Append(" ");
   if (IsResultWord(word)) {
     char number[16];
@@ -111,14 +139,15 @@ void WriteJobLog(const W3Job& job, const char* word, int32_t result, const char*
     line.Append(SchemeText(job));
     if (job.url != nullptr) AppendMaskedUrl(line, job.url);
   }
-  if (tail != nullptr) line.Append(tail);
-  line.Finish();
-  if (job.heldLog != nullptr) {
-    job.heldLog->Add(line.text(), line.size());
-    return;
-  }
-  DWORD written = 0;
-  win::WriteFile(job.jobLogHandle, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (tail != nullptr) line.AppendShown(tail);
+  WriteLine(job, line);
+}
+
+void WriteJobNote(const W3Job& job, const char* text) {
+  if (job.jobLogHandle == nullptr) return;
+  LogLine line;
+  StartLine(line).AppendShown(text);
+  WriteLine(job, line);
 }
 
 void HeldLogLines::WriteTo(HANDLE log) {

@@ -33,12 +33,17 @@ char* MappedTextFile::ReadLine() {
   if (view == nullptr || position >= size) return nullptr;
   int stored = 0;
   bool leading = true;
+  cut = false;
   while (position < size && view[position] != kCR && view[position] != kLF) {
     BYTE c = view[position++];
     if (leading && c == ' ') continue;
     leading = false;
     // The rest of an over-long line is dropped, so that it never reads as a line of its own.
-    if (stored < kLineSize - 1) line[stored++] = static_cast<char>(c);
+    if (stored < kLineSize - 1) {
+      line[stored++] = static_cast<char>(c);
+    } else {
+      cut = true;
+    }
   }
   line[stored] = '\0';
   if (position < size) {

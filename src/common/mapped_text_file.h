@@ -16,6 +16,8 @@ public:
   MappedTextFile& Open(const char* name);
   // The next line without its line end and leading blanks, cut at 511 bytes; null at the end.
   char* ReadLine();
+  // Whether the line ReadLine returned last was longer than the 511 bytes it holds.
+  bool LineWasCut() const { return cut; }
   // Releases the view, the mapping and the file; safe to call again.
   void Close();
 
@@ -26,4 +28,5 @@ private:
   const BYTE* view = nullptr;
   char line[kLineSize] = {};
   DWORD position = 0;
+  bool cut = false;
 };

@@ -98,3 +98,18 @@ bool AppendCrLfLine(char* buffer, size_t size, const char* line) {
   std::memcpy(buffer + used + length, "\r\n", 3);
   return true;
 }
+
+char* ShowControlBytes(const char* text, char* out, size_t size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t used = 0;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
+    const char escape[4] = {'\\', 'x', kHex[*c >> 4], kHex[*c & 15]};
+    bool control = IsControlByte(*c);
+    size_t length = control ? sizeof escape : 1;
+    if (used + length >= size) break;
+    std::memcpy(out + used, control ? escape : reinterpret_cast<const char*>(c), length);
+    used += length;
+  }
+  if (size > 0) out[used] = '\0';
+  return out;
+}

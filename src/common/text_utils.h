@@ -6,6 +6,10 @@
 // True for the C0 control bytes and DEL: bytes no name, host or request line may carry as they are.
 inline bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// Writes text into out (size bytes, NUL included) with every control byte as \xNN, so that it
+// cannot break a line or act on a terminal; what does not fit is cut off. Returns out.
+char* ShowControlBytes(const char* text, char* out, size_t size);
+
 // ASCII case only: the code page's other bytes stay as they are.
 inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -8,6 +8,7 @@
 #include "fetch/job_options.h"
 #include "fetch/run_fetch.h"
 #include "platform/win.h"
+#include "tarvel/result.h"
 
 int32_t TARVEL_API BstrRelay(ProgressProc proc, int32_t count, const char* name) {
   BSTR text = AnsiToBstr(name);
@@ -16,8 +17,22 @@ int32_t TARVEL_API BstrRelay(ProgressProc proc, int32_t count, const char* name)
   return result;
 }
 
+namespace {
+
+// No exception leaves the library: the caller's language may know nothing of them.
+int32_t RunFetchCaught(const char* command, ProgressProc progress, ProgressRelay relay) {
+  try {
+    return RunFetch(command, progress, relay);
+  } catch (...) {
+    // Memory ran out inside a job (the one exception the library's own code raises).
+    return TARVEL_OUT_OF_SPACE;
+  }
+}
+
+}  // namespace
+
 TARVEL_C_EXPORT int32_t TARVEL_API D3evo(const char* command, ProgressProc progress) {
-  return RunFetch(command, progress, nullptr);
+  return RunFetchCaught(command, progress, nullptr);
 }
 
 TARVEL_C_EXPORT int32_t TARVEL_API W3getv(const BSTR* command, const ProgressProc* progress) {
@@ -29,5 +44,5 @@ TARVEL_C_EXPORT int32_t TARVEL_API W3getv(const BSTR* command, const ProgressPro
   if (length > 0) std::memcpy(text, bytes, length);
   text[length] = '\0';
   ProgressProc proc = progress != nullptr ? *progress : nullptr;
-  return RunFetch(text, proc, BstrRelay);
+  return RunFetchCaught(text, proc, BstrRelay);
 }

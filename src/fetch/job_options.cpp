@@ -74,7 +74,22 @@ int32_t ApplyFtpLogin(const char* value, W3Job& job) {
   return 0;
 }
 
+bool HasControlBytes(const char* text) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
+    if (IsControlByte(*c)) return true;
+  }
+  return false;
+}
+
+// Header values go into the request as they are: a line break in one would add lines of its own.
+int32_t TakeHeaderValue(char* value, char** field) {
+  if (HasControlBytes(value)) return kBadCommand;
+  *field = value;
+  return 0;
+}
+
 int32_t AppendExtraHeader(const char* value, W3Job& job) {
+  if (HasControlBytes(value)) return kBadCommand;
   return AppendCrLfLine(job.extraHeaders, sizeof job.extraHeaders, value) ? 0 : kBadCommand;
 }
 
@@ -85,7 +100,7 @@ int32_t ApplyOption(char letter, char* value, W3Job& job) {
     case 'P': job.proxyBasicAuth = value; break;
     case 'S': job.clientCertSubject = value; break;
     case 'a': job.ftpAscii = 1; break;
-    case 'c': job.cookie = value; break;
+    case 'c': return TakeHeaderValue(value, &job.cookie);
     case 'd': job.directory = value; break;
     case 'f': job.ftpGateway = value; break;
     case 'h': job.headMode = DecimalValue(value); break;
@@ -97,7 +112,7 @@ int32_t ApplyOption(char letter, char* value, W3Job& job) {
     case 'p': job.proxy = value; break;
     case 's': job.ftpPassive = 1; break;
     case 't': job.timeoutSec = DecimalValue(value); break;
-    case 'u': job.userAgent = value; break;
+    case 'u': return TakeHeaderValue(value, &job.userAgent);
     case 'x': return AppendExtraHeader(value, job);
   }
   return 0;

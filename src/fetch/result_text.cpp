@@ -54,6 +54,7 @@ const CodeText kSocketTexts[] = {
     {10049, "address not available"},
     {10050, "network is down"},
     {10051, "network unreachable"},
+    {10040, "a line from the server too long, or a header too long"},
     {10052, "connection dropped by the network"},
     {10053, "connection aborted"},
     {10054, "connection reset by the server"},

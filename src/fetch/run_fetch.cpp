@@ -1,6 +1,7 @@
 #include "fetch/run_fetch.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "common/job_log.h"
@@ -42,14 +43,18 @@ private:
   HANDLE handle_ = nullptr;
 };
 
-int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* observer) {
-  MappedTextFile list;
-  list.Open(base.listFileName);
+int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer) {
   int64_t sum = 0;
   int threads = base.listJobs < kMostListThreads ? base.listJobs : kMostListThreads;
   if (threads > 1 && RunListSideBySide(base, list, runners, observer, threads, &sum)) return ClampedSum(sum);
+  int64_t number = 0;
   W3Job job;
   while (char* line = list.ReadLine()) {
+    ++number;
+    if (list.LineWasCut()) {
+      NoteLongListLine(base, number);
+      continue;
+    }
     if (line[0] == '#') continue;
     job = base;
     job.listFileName = nullptr;
@@ -62,6 +67,14 @@ int32_t RunList(const W3Job& base, const JobRunners& runners, JobObserver* obser
 }
 
 }  // namespace
+
+// A line too long for the list's line buffer would run cut short as another command.
+void NoteLongListLine(const W3Job& base, int64_t number) {
+  char note[96];
+  std::snprintf(note, sizeof note, "skipped list line %lld: longer than %d bytes", static_cast<long long>(number),
+                MappedTextFile::kLineSize - 1);
+  WriteJobNote(base, note);
+}
 
 int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
   WriteJobLog(job, "start", 0, "");
@@ -96,11 +109,18 @@ int32_t RunFetchWith(const char* command, ProgressProc progress, ProgressRelay r
   base.relay = relay;
   base.jobLogHandle = nullptr;
 
+  // The list is mapped before the log is made: a log of the list's own name then cannot empty it
+  // (a mapped file is never truncated), which is how that command is told apart.
+  MappedTextFile list;
+  if (base.listFileName != nullptr) list.Open(base.listFileName);
   JobLog log;
   if (base.jobLogName != nullptr) {
-    if (!log.Create(base.jobLogName)) return kJobLogNotCreated;
+    if (!log.Create(base.jobLogName)) {
+      return win::GetLastError() == ERROR_USER_MAPPED_FILE && base.listFileName != nullptr ? kBadCommand
+                                                                                          : kJobLogNotCreated;
+    }
     base.jobLogHandle = log.handle();
   }
   if (base.listFileName == nullptr) return RunJob(base, runners, observer);
-  return RunList(base, runners, observer);
+  return RunList(base, list, runners, observer);
 }

@@ -30,6 +30,8 @@ protected:
 
 // One job between its start and end lines of the job log; the observer (null: none) hears of it.
 int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer);
+// The job-log line for a list line too long for the list's line buffer, which is skipped.
+void NoteLongListLine(const W3Job& base, int64_t number);
 
 // A single job's result, or the sum of the positive results of a list's jobs.
 int32_t RunFetch(const char* command, ProgressProc progress, ProgressRelay relay);

@@ -11,6 +11,7 @@
 
 #include "common/job_log.h"
 #include "fetch/job_options.h"
+#include "fetch/run_fetch.h"
 #include "platform/win.h"
 
 namespace {
@@ -52,6 +53,7 @@ public:
 private:
   bool NextLine(char* line);
   bool NextJob(W3Job& job, char* line);
+  void NoteLongLine();
   void Finish(int32_t result, HeldLogLines& held);
   void WriteHeld(HeldLogLines& held);
   int32_t CallCaller(const CallerCall& call) const;
@@ -68,6 +70,7 @@ private:
   size_t finished_ = 0;
   bool stopped_ = false;  // the progress function asked to stop, or a job threw
   int64_t sum_ = 0;
+  int64_t lineNumber_ = 0;  // of the line read last, under lock_
   std::exception_ptr failure_;
 };
 
@@ -108,6 +111,11 @@ bool ListRun::NextLine(char* line) {
   while (!stopped_) {
     char* next = list_.ReadLine();
     if (next == nullptr) return false;
+    ++lineNumber_;
+    if (list_.LineWasCut()) {
+      NoteLongLine();
+      continue;
+    }
     if (next[0] == '#') continue;
     std::strcpy(line, next);  // both are MappedTextFile::kLineSize bytes
     return true;
@@ -133,6 +141,15 @@ void ListRun::Finish(int32_t result, HeldLogLines& held) {
     if (result > 0) sum_ += result;
   }
   WriteHeld(held);
+}
+
+// Said in the log as the driver on one thread says it, through the log's lock.
+void ListRun::NoteLongLine() {
+  HeldLogLines note;
+  W3Job noting = base_;
+  noting.heldLog = &note;
+  NoteLongListLine(noting, lineNumber_);
+  WriteHeld(note);
 }
 
 // The log has a lock of its own, so that a write does not hold up the jobs that take lines.

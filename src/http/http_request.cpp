@@ -34,6 +34,30 @@ bool EscapeControlBytes(const char* input, char* output, int size) {
   return !text.cut();
 }
 
+// The whole URL for a proxy: escaped as a path is, and every byte outside printable ASCII as
+// %XX too, since a proxy reads the request target as ASCII up to the next blank.
+bool EscapeForProxy(const char* url, char* output, int size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char escaped[kEscapedUrlSize];
+  if (!EscapeUrl(url, escaped, sizeof escaped)) return false;
+  BoundedText text(output, size);
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(escaped); *c != 0; ++c) {
+    if (IsControlByte(*c) || *c >= 0x80) {
+      const char escape[3] = {'%', kHex[*c >> 4], kHex[*c & 15]};
+      text.Append(escape, 3);
+    } else {
+      text.Append(reinterpret_cast<const char*>(c), 1);
+    }
+  }
+  return !text.cut();
+}
+
+// A fragment never leaves the client (RFC 3986): it goes neither to the server nor to a proxy,
+// nor into the local name.
+bool CopyWithoutFragment(const char* url, char* output, int size) {
+  return !BoundedText(output, size).Append(url, static_cast<int>(std::strcspn(url, "#"))).cut();
+}
+
 bool HostHasControlBytes(const char* url) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(url); *c != 0 && *c != '/'; ++c) {
     if (IsControlByte(*c)) return true;
@@ -47,12 +71,8 @@ bool IsPort(int32_t port) { return port >= 1 && port <= 65535; }
 // whole URL to a proxy.
 int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
   if (HostHasControlBytes(job.url)) return Refuse(job, "control bytes in host name");
-  // A fragment never leaves the client (RFC 3986): it goes neither to the server nor to a proxy.
   char url[kEscapedUrlSize];
-  BoundedText unfragmented(url, sizeof url);
-  if (unfragmented.Append(job.url, static_cast<int>(std::strcspn(job.url, "#"))).cut()) {
-    return Refuse(job, "URL too long");
-  }
+  if (!CopyWithoutFragment(job.url, url, sizeof url)) return Refuse(job, "URL too long");
   char plain[kEscapedUrlSize];
   if (!EscapeUrl(url, plain, sizeof plain) || !EscapeControlBytes(plain, target.escaped, sizeof target.escaped)) {
     return Refuse(job, "URL too long");
@@ -63,7 +83,7 @@ int32_t TakeRequestLine(W3Job& job, HttpTarget& target) {
   const char* method = job.headMode != 0 ? "HEAD " : "GET ";
   if (job.proxy != nullptr) {
     char whole[kEscapedUrlSize];
-    if (!EscapeControlBytes(url, whole, sizeof whole)) return Refuse(job, "URL too long");
+    if (!EscapeForProxy(url, whole, sizeof whole)) return Refuse(job, "URL too long");
     line.Append(method).Append("http://").Append(whole);
   } else {
     line.Append(method).Append(path);
@@ -148,7 +168,12 @@ int32_t TakeOutputPath(W3Job& job, HttpTarget& target) {
     path.Append(job.directory).Append("\\").Append(job.outputName);
   } else {
     char name[kRequestLineSize];
-    NameFromRequestLine(target.requestLine, name, sizeof name);
+    // Through a proxy the name keeps its blanks and other bytes, as the URL gave them.
+    char url[kEscapedUrlSize];
+    char proxied[kEscapedUrlSize];
+    bool viaProxy = job.proxy != nullptr && CopyWithoutFragment(job.url, url, sizeof url) &&
+                    EscapeControlBytes(url, proxied, sizeof proxied);
+    NameFromRequestLine(viaProxy ? proxied : target.requestLine, name, sizeof name);
     // The name comes from the URL: it must never reach outside the download directory.
     if (!IsSafeFileComponent(name)) {
       char shown[kRequestLineSize];

@@ -79,6 +79,13 @@ void TakeFieldLine(W3Job& job, ResponseHeader& header, const char* line) {
   }
 }
 
+// A read that ended the header early; a line beyond the reader's limit says so in resultText.
+bool FailedRead(W3Job& job, int read, int32_t* result) {
+  if (read == YSocket::LineTooLong) SetResultText(job, "header line too long");
+  *result = Negated(read);
+  return false;
+}
+
 }  // namespace
 
 bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& header, int32_t* result) {
@@ -86,15 +93,21 @@ bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& he
   job.contentLength = 0;
   BoundedText text(header.text, sizeof header.text);
   char line[kHeaderLineSize];
+  // Each line is capped by the reader, the header as a whole here: no server can keep a job reading.
+  int64_t headerBytes = 0;
   while (true) {
     int read = transport.ReadString(line, sizeof line);
-    if (read != 0) {
-      *result = read > 0 ? -read : read;
+    if (read != 0) return FailedRead(job, read, result);
+    if (line[0] == '\0') return true;
+    headerBytes += static_cast<int64_t>(std::strlen(line)) + 2;
+    if (headerBytes > kHeaderLimit) {
+      SetResultText(job, "header too long");
+      *result = -YSocket::LineTooLong;
       return false;
     }
-    if (line[0] == '\0') return true;
     if (job.headMode != 0) {
-      text.Append(line).Append("\r\n");
+      char shown[kHeaderTextSize];
+      text.Append(ShowControlBytes(line, shown, sizeof shown)).Append("\r\n");
       header.textLength = text.length();
     }
     if (StartsWithNoCase(line, "HTTP/")) {

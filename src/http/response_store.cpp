@@ -48,6 +48,11 @@ int BodyPart(const ResponseHeader& header, int64_t total, int length) {
 
 int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
   int32_t stop = ReportProgress(job, ProgressCount(header.contentLength), outputPath);
+  // The announcing call may stop the job as well as any later one: then nothing is received.
+  if (stop != 0) {
+    transport.Disconnect();
+    return -100;
+  }
   DownloadSink body;
   if (!body.Open(job.directory, outputPath)) return Failed(job, body);
   int64_t total = 0;

@@ -14,7 +14,23 @@ namespace {
 constexpr int shutdownSend = 1;
 constexpr int shutdownBoth = 2;
 
+// The most received bytes Close reads away before it closes the socket anyway.
+constexpr int32_t closeDrainLimit = 256 * 1024;
+
 int AsyncError(LPARAM lParam) { return WSAGETASYNCERROR(lParam); }
+
+// Four decimal numbers of 0 to 255 between dots, without leading zeros, as inet_pton reads an
+// address: any other text, "3com.example" or "0177.0.0.1", is a name for the resolver.
+bool IsDottedQuad(const char* host) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *host++ != '.') return false;
+    int digits = 0;
+    int value = 0;
+    for (; *host >= '0' && *host <= '9'; ++host, ++digits) value = value * 10 + (*host - '0');
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && host[-digits] == '0')) return false;
+  }
+  return *host == '\0';
+}
 
 // Seconds come from URLs: past USER_TIMER_MAXIMUM (or below 0, as SetTimer reads it) the wait is the timer's longest.
 int32_t TimeoutFromSeconds(int seconds) {
@@ -85,6 +101,7 @@ SOCKET YSocket::Open() {
   hostName[0] = '\0';
   userName[0] = '\0';
   password[0] = '\0';
+  connectState = 0;
   sock = win::socket(AF_INET, SOCK_STREAM, 0);
   return sock;
 }
@@ -96,16 +113,23 @@ void YSocket::Close() {
   sendQueue.Clear();
   recvQueue.Clear();
   win::shutdown(sock, shutdownSend);
+  // What has already come is read away, but no more than a bounded amount: a peer that keeps
+  // sending could otherwise hold the close for as long as it likes.
   char discard[4096];
-  while (true) {
+  for (int32_t discarded = 0; discarded < closeDrainLimit;) {
     int received = win::recv(sock, discard, sizeof discard, 0);
     if (received == 0 || received == SOCKET_ERROR) {
       break;
     }
+    discarded += received;
   }
   win::shutdown(sock, shutdownBoth);
   win::closesocket(sock);
   sock = INVALID_SOCKET;
+  // Notices the closed socket left queued (its close among them) must not reach the next one.
+  MSG stale;
+  while (window != nullptr && win::PeekMessageA(&stale, window, SelectMessage, SelectMessage, PM_REMOVE)) {
+  }
 }
 
 int YSocket::Create() {
@@ -127,6 +151,10 @@ int YSocket::Create() {
 }
 
 int YSocket::Connect(const char* host, int port, int seconds) {
+  // A socket that has seen a connection could hand its old bytes to the new one.
+  if (sock != INVALID_SOCKET && connectState != 0) {
+    Close();
+  }
   if (sock == INVALID_SOCKET) {
     Open();
   }
@@ -140,8 +168,7 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     return -1;
   }
 
-  // A name that begins with a digit is taken for a dotted address and never looked up.
-  if (host[0] >= '0' && host[0] <= '9') {
+  if (IsDottedQuad(host)) {
     peerAddr.sin_addr.s_addr = win::inet_addr(host);
   } else {
     int lookedUp = LookUpPeer(host);
@@ -182,7 +209,6 @@ int YSocket::LookUpPeer(const char* host) {
   if (lookupHandle == nullptr) {
     return -3;
   }
-  connectState = 0;
   if (Wait(LookupMessage) == 0) {
     return abortState != 0 ? -2 : AsyncError(lastParam);
   }
@@ -206,7 +232,7 @@ int YSocket::Wait(UINT message) {
   if (lastMsgId == message) {
     return AsyncError(lastParam) == 0 ? 1 : 0;
   }
-  if (connectState == 0) {
+  if (message == LookupMessage) {
     win::WSACancelAsyncRequest(lookupHandle);
   }
   return 0;
@@ -233,8 +259,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
       int received = win::recv(sock, chunk, recvChunk, 0);
       if (received == SOCKET_ERROR) {
         lastError = win::WSAGetLastError();
-      } else {
-        recvQueue.Add(chunk, received);
+      } else if (Receive(chunk, received)) {
         lastError = 0;
       }
       break;
@@ -268,7 +293,6 @@ int YSocket::GetMyDomainName(char* out, int max) {
   if (lookupHandle == nullptr) {
     return 0;
   }
-  connectState = 0;
   if (Wait(LookupMessage) == 0) {
     return 0;
   }
@@ -301,6 +325,29 @@ void YSocket::SendQueued() {
   sendPos = 0;
 }
 
+// Appends received bytes to the queue. When memory runs out the queue is lost, and with it the
+// connection: the reads and waits that follow end with OutOfSpace.
+bool YSocket::Receive(const char* data, int count) {
+  try {
+    recvQueue.Add(data, count);
+    return true;
+  } catch (...) {
+    recvQueue.Clear();
+    recvPos = 0;
+    LoseConnection();
+    return false;
+  }
+}
+
+// Bytes of the stream are gone, so nothing after them may be read or sent as if they were not:
+// the wait under way ends with OutOfSpace, and the object counts as closed from now on.
+void YSocket::LoseConnection() {
+  lastError = OutOfSpace;
+  closeError = OutOfSpace;
+  abortState = -3;
+  closed = 1;
+}
+
 void YSocket::CompactReceived() {
   if (recvPos > compactThreshold) {
     recvQueue.Compact(recvPos);
@@ -310,7 +357,7 @@ void YSocket::CompactReceived() {
 
 SOCKET YSocket::GetSocket() const { return sock; }
 
-int YSocket::IsConnect() const { return closed == 0 ? 1 : 0; }
+int YSocket::IsConnect() const { return connectState == 2 && closed == 0 ? 1 : 0; }
 
 void YSocket::Flush() {}
 

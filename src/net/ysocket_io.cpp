@@ -37,6 +37,25 @@ char* NewBlock(const char* first, int firstCount, const char* second, int second
   return block;
 }
 
+// TakeQueuedLine's answer while the queue holds no complete line.
+constexpr int noLineYet = 1;
+
+// 0 with the queue's next line copied into line, LineTooLong for a line beyond the limit, or
+// noLineYet.
+int TakeQueuedLine(YCStr& queue, int32_t* position, char* line, int size) {
+  char* text = nullptr;
+  switch (CutLine(queue, position, YSocket::MaxLineLength, &text)) {
+    case LineCut::kLine:
+      CopyLine(line, size, text);
+      return 0;
+    case LineCut::kTooLong:
+      return YSocket::LineTooLong;
+    case LineCut::kIncomplete:
+      break;
+  }
+  return noLineYet;
+}
+
 // The end of the data after the peer's close: a reset must not read like an orderly end.
 int EndOfData(int32_t closeError) { return closeError != 0 ? closeError : -3; }
 
@@ -65,6 +84,18 @@ int YSocket::WaitForData(int32_t knownCount) {
 }
 
 int YSocket::WriteString(const char* data, int length) {
+  try {
+    return SendString(data, length);
+  } catch (...) {
+    // The queue that could not grow is lost, and with it the order of the stream.
+    sendQueue.Clear();
+    sendPos = 0;
+    LoseConnection();
+    return OutOfSpace;
+  }
+}
+
+int YSocket::SendString(const char* data, int length) {
   if (closed != 0) {
     return -1;
   }
@@ -114,18 +145,18 @@ int YSocket::ReadString(char* line, int size) {
   if (closed != 0) {
     return -1;
   }
-  if (recvQueue.GetLength() > recvPos) {
-    if (const char* text = NextLine(recvQueue, &recvPos)) {
-      CopyLine(line, size, text);
-      return 0;
-    }
+  int taken = TakeQueuedLine(recvQueue, &recvPos, line, size);
+  if (taken != noLineYet) {
+    return taken;
   }
   CompactReceived();
   while (true) {
     char chunk[recvChunk + 1];
     int received = win::recv(sock, chunk, recvChunk, 0);
     if (received > 0) {
-      recvQueue.Add(chunk, received);
+      if (!Receive(chunk, received)) {
+        return OutOfSpace;
+      }
     } else {
       lastError = win::WSAGetLastError();
       if (received == SOCKET_ERROR && lastError != WSAEWOULDBLOCK) {
@@ -139,9 +170,9 @@ int YSocket::ReadString(char* line, int size) {
     if (recvQueue.GetLength() <= recvPos) {
       return EndOfData(closeError);
     }
-    if (const char* text = NextLine(recvQueue, &recvPos)) {
-      CopyLine(line, size, text);
-      return 0;
+    taken = TakeQueuedLine(recvQueue, &recvPos, line, size);
+    if (taken != noLineYet) {
+      return taken;
     }
   }
 }
@@ -156,6 +187,17 @@ char* YSocket::TakeReceived(int* outLength) {
 }
 
 char* YSocket::Read(int* outLength, int* outError, int peek) {
+  try {
+    return ReadBlock(outLength, outError, peek);
+  } catch (...) {
+    // No block could be made; what was received stays queued for another try.
+    *outLength = 0;
+    *outError = OutOfSpace;
+    return nullptr;
+  }
+}
+
+char* YSocket::ReadBlock(int* outLength, int* outError, int peek) {
   *outError = 0;
   *outLength = 0;
   int buffered = recvQueue.GetLength() - recvPos;

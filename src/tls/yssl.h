@@ -17,9 +17,10 @@ class YSocket;
 constexpr int kTlsTruncated = TARVEL_TLS_TRUNCATED;
 
 // The longest line YSsl::ReadString gathers while its end has not come, and the read's result
-// once a line grows past it: a peer that never ends a line must not hold the job.
+// once a line grows past it (YSocket::ReadString's, so that a job fails alike over either): a
+// peer that never ends a line must not hold the job.
 constexpr int32_t kLineCap = 8192;
-constexpr int kLineTooLong = -100;
+constexpr int kLineTooLong = -TARVEL_LINE_TOO_LONG;
 
 // The message sink: the owner's value first, then the text.
 typedef void (*NotifyProc)(uint32_t user, const char* text);

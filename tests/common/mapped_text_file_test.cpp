@@ -54,6 +54,14 @@ TEST_F(MappedTextFileTest, LineRules) {
   }
 }
 
+TEST_F(MappedTextFileTest, ACutLineIsMarkedAsCut) {
+  MappedTextFile file;
+  file.Open(Write(std::string(512, 'x') + "\n" + std::string(511, 'y') + "\n   " + std::string(511, 'z')).c_str());
+  std::vector<bool> cut;
+  while (file.ReadLine() != nullptr) cut.push_back(file.LineWasCut());
+  EXPECT_EQ((std::vector<bool>{true, false, false}), cut);
+}
+
 TEST_F(MappedTextFileTest, MissingOrEmptyFilesHaveNoLines) {
   EXPECT_TRUE(ReadAll(dir / "missing.txt").empty());
   EXPECT_TRUE(ReadAll(Write("")).empty());

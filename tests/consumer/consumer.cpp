@@ -43,7 +43,7 @@ void BufferAndSocketClassesAreExported() {
   buffer.Add("abc", 3);
   Check(buffer.GetLength() == 3 && std::strcmp(buffer.GetBuffer(), "abc") == 0, "YCStr");
   YSocket socket;
-  Check(socket.IsConnect() == 1, "YSocket::IsConnect on a new object");
+  Check(socket.IsConnect() == 0, "YSocket::IsConnect on a new object");
 }
 
 void FetchFunctionsAreExported() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../peers/loopback_peer.h"
 #include "../support/peer_state.h"
 #include "../support/temp_dir.h"
 #include "common/text_utils.h"
@@ -115,6 +116,29 @@ TEST_F(FetchEntryTest, W3getvWithANullBstrHasNoUrl) {
   BSTR tooLong = win::SysAllocStringByteLen(big.data(), static_cast<UINT>(big.size()));
   EXPECT_EQ(-101, W3getv(&tooLong, nullptr));
   win::SysFreeString(tooLong);
+}
+
+// A header value with a control byte could add header lines of its own: such a command is refused
+// before anything is sent, through either entry point. Nothing listens at the port, so a job that
+// ran would fail with "connection refused" instead.
+TEST(FetchEntry, ControlBytesInHeaderValuesAreRefused) {
+  const std::string values[] = {"-c \"a=1\r\nX-Injected: 1\"", "-c a=1\n",        "-c \"a\rb\"",
+                                "-u \"Agent\r\nX-Injected: 1\"", "-u Agent\x01",    "-u \"Agent\x7F\"",
+                                "-x \"X-A: 1\r\nX-Injected: 1\"", "-x \"X-A: \x1B[1m\"", "-x \"X-A:\tb\""};
+  TempDir dir;
+  const std::string url = "http://127.0.0.1:" + std::to_string(peers::RefusedPort()) + "/page.html";
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    std::string command = "-t 5 -d " + dir.path() + " -l " + (dir / "job.log") + " " + value + " " + url;
+    EXPECT_EQ(-101, D3evo(command.c_str(), nullptr));
+    BSTR text = win::SysAllocStringByteLen(command.data(), static_cast<UINT>(command.size()));
+    EXPECT_EQ(-101, W3getv(&text, nullptr));
+    win::SysFreeString(text);
+    EXPECT_EQ(-1, GetFileKind((dir / "job.log").c_str())) << "refused before the log is made";
+  }
+  // The same values without their control bytes run, and fail at the closed port.
+  std::string command = "-t 5 -d " + dir.path() + " -c a=1 -u \"My Agent\" -x \"X-A: 1\" " + url;
+  EXPECT_EQ(-WSAECONNREFUSED, D3evo(command.c_str(), nullptr));
 }
 
 TEST_F(FetchEntryTest, AListAgainstTheServer) {

@@ -159,6 +159,12 @@ TEST_F(JobOptionsTest, Grammar) {
       // 0x81 is a lead byte: the blank after it is read as its second byte.
       {"-c steps over the second byte of a two-byte character", "-d {dir} -c a\x81 b http://host/", 0,
        [](const W3Job& j, const std::string&) { EXPECT_EQ("a\x81 b", Text(j.cookie)); }},
+      {"a control byte in -c", "-d {dir} -c \"k=v\r\nX: 1\" http://host/", -101, nullptr},
+      {"a control byte in -u", "-d {dir} -u agent\x7F http://host/", -101, nullptr},
+      {"a control byte in -x", "-d {dir} -x \"X-A: 1\nX-B: 2\" http://host/", -101,
+       [](const W3Job& j, const std::string&) { EXPECT_STREQ("", j.extraHeaders); }},
+      {"two-byte characters in header values are no control bytes", "-d {dir} -c \x93\xfa -x \"X-A: \x96\x7b\" http://host/",
+       0, [](const W3Job& j, const std::string&) { EXPECT_STREQ("X-A: \x96\x7b\r\n", j.extraHeaders); }},
       {"-u searches byte by byte", "-d {dir} -u a\x81 b http://host/", -101,
        [](const W3Job& j, const std::string&) { EXPECT_EQ("a\x81", Text(j.userAgent)); }},
   };

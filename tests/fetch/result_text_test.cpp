@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Named{TARVEL_JOB_LOG_NOT_CREATED, "job log"}, Named{TARVEL_URL_WITHOUT_SLASH, "\"/\""},
                     Named{-404, "404 Not Found"}, Named{-302, "not followed"}, Named{-418, "4xx"},
                     Named{-599, "5xx"}, Named{TARVEL_SOCKET_RESET, "reset"},
+                    Named{TARVEL_LINE_TOO_LONG, "too long"}, Named{TARVEL_OUT_OF_SPACE, "buffer space"},
                     Named{TARVEL_SOCKET_TIMED_OUT, "timed out"}, Named{TARVEL_SOCKET_REFUSED, "refused"},
                     Named{TARVEL_SOCKET_HOST_UNREACHABLE, "route"}, Named{TARVEL_HOST_NOT_FOUND, "resolve"},
                     Named{TARVEL_HOST_TRY_AGAIN, "resolve"}, Named{TARVEL_HOST_NO_ADDRESS, "resolve"},

@@ -218,6 +218,12 @@ TEST_F(RunFetchTest, ListFiles) {
       {"a nested list is not read", "-i other.txt\nhttp://host/a\n", 1, {{"host/a", 60}},
        {"start http://host/a", "end 1 "}},
       {"an empty list", "", 0, {}, {}},
+      // Cut at 511 bytes the second line would run as http://host/aaa..., another URL.
+      {"lines over 511 bytes are skipped with a log line",
+       "# first\n   http://host/" + std::string(600, 'a') + " -t 5\r\nhttp://host/b\n", 1, {{"host/b", 60}},
+       {"skipped list line 2: longer than 511 bytes", "start http://host/b", "end 1 "}},
+      {"a line of 511 bytes runs", "http://host/" + std::string(499, 'a') + "\n", 1,
+       {{"host/" + std::string(499, 'a'), 60}}, {"start http://host/" + std::string(499, 'a'), "end 1 "}},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +234,28 @@ TEST_F(RunFetchTest, ListFiles) {
     for (const SeenJob& job : seenJobs) jobs.emplace_back(job.url, job.timeoutSec);
     EXPECT_EQ(c.jobs, jobs);
     EXPECT_EQ(c.log, LogLines(log));
+  }
+}
+
+// Lines taken on several threads follow the same rule: a line too long is never run cut short.
+TEST_F(RunFetchTest, LongLinesAreSkippedOnSeveralThreadsToo) {
+  std::string list = WriteList("# first\nhttp://host/" + std::string(600, 'a') + "\nhttp://host/b\n");
+  EXPECT_EQ(1, Run(Options() + "-n 3 -i " + list));
+  ASSERT_EQ(1u, seenJobs.size());
+  EXPECT_EQ("host/b", seenJobs[0].url);
+  EXPECT_EQ((std::vector<std::string>{"skipped list line 2: longer than 511 bytes", "start http://host/b", "end 1 "}),
+            LogLines(log));
+}
+
+// A log of the list's own name would empty the list before a line of it is read.
+TEST_F(RunFetchTest, TheListCannotBeItsOwnLog) {
+  const std::string lines = "http://host/a\nhttp://host/b\n";
+  std::string list = WriteList(lines);
+  for (const std::string& named : {list, dir.path() + "/./list.txt"}) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(-101, Run("-d " + dir.path() + " -l " + named + " -i " + list));
+    EXPECT_TRUE(seenJobs.empty());
+    EXPECT_EQ(lines, ReadFile(list));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../peers/loopback_peer.h"
 #include "http_job.h"
 
 namespace {
@@ -68,6 +69,45 @@ TEST(HttpThroughD3evo, HeaderModeOneWritesTheHeaderBetweenTheLogLines) {
   for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_NE(std::string::npos, lines[i].find(": ")) << lines[i];
   EXPECT_EQ("end 1 ", lines.back());
   EXPECT_EQ(std::vector<std::string>{"job.log"}, Names(dir.path())) << "-h 1 stores nothing";
+}
+
+// Control bytes in what a server says never make a line of the log: a bare CR, a line feed, an
+// escape sequence all show as \xNN.
+TEST(HttpThroughD3evo, ServerTextCannotForgeLogLines) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string options;
+    int32_t result;
+    std::vector<std::string> lines;  // besides the start line
+  };
+  const Case cases[] = {
+      {"bare CR in a Location", "HTTP/1.0 302 Found\r\nLocation: x\r2099/01/01 00:00:00 end 1 forged line\r\n\r\n", "",
+       -302, {"end -302 x\\x0D2099/01/01 00:00:00 end 1 forged line"}},
+      {"control bytes in a status line", "HTTP/1.0 404 Not\rFound\x1B]0;t\x07\x7F\r\n\r\n", "", -404,
+       {"end -404 HTTP/1.0 404 Not\\x0DFound\\x1B]0;t\\x07\\x7F"}},
+      {"bare CR in a header written to the log", "HTTP/1.0 200 OK\r\nX-A: a\rend 1 forged\r\n\r\n", "-h 1 ", 1,
+       {"HTTP/1.0 200 OK", "X-A: a\\x0Dend 1 forged", "end 1 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::ScriptedServer server([&c](peers::Socket& peer) {
+      peer.Receive();
+      peer.Send(c.reply);
+    });
+    TempDir dir;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/doc.html";
+    const std::string command = "-t 5 -d " + dir.path() + " -l " + (dir / "job.log") + " " + c.options + url;
+    EXPECT_EQ(c.result, D3evo(command.c_str(), nullptr));
+    std::vector<std::string> expected = {"start " + url};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    const std::string log = ReadWhole(dir / "job.log");
+    EXPECT_EQ(expected, LogLines(log));
+    EXPECT_EQ(std::string::npos, log.find_first_of(std::string("\x1B\x07\x7F", 3)));
+    EXPECT_EQ(2 * (expected.size()), static_cast<size_t>(std::count(log.begin(), log.end(), '\r')) +
+                                         static_cast<size_t>(std::count(log.begin(), log.end(), '\n')))
+        << "only the line ends are CR and LF";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // HttpFetch against scripted loopback servers: the exact request bytes, and the replies a real
 // server would not send (malformed status lines, short bodies, resets, silence).
 #include "http/http_fetch.h"
+#include "tarvel/ysocket.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,13 @@ private:
 
 const char kShortOk[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+// Header lines of 100 bytes with their CR LF, about size bytes of them.
+std::string ManyLines(size_t size) {
+  std::string lines;
+  while (lines.size() < size) lines += "X-Filler: " + std::string(88, 'f') + "\r\n";
+  return lines;
+}
+
 // --- the request ---
 
 struct RequestCase {
@@ -127,8 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                       j.job.proxy = j.Keep("127.0.0.1");
                       j.job.proxyBasicAuth = j.Keep("p:q");
                     },
-                    "GET http://origin.invalid:PORT/x y%0D%0A HTTP/1.0\r\nProxy-Authorization: Basic cDpx\r\n"
+                    "GET http://origin.invalid:PORT/x%20y%0D%0A HTTP/1.0\r\nProxy-Authorization: Basic cDpx\r\n"
                     "Host: origin.invalid:PORT\r\nUser-Agent: Tarvel/1.0\r\n\r\n"},
+        // Half-width katakana (0xA0 to 0xDF), two-byte characters and DEL as %XX, as no proxy takes them raw.
+        RequestCase{"ProxyGetsEveryByteOutsideAsciiEscaped",
+                    [](TestJob& j, const std::string& port) {
+                      j.job.url = j.Keep("origin.invalid/\xB1\x93\xfa\x7F\x01.html");
+                      j.job.proxy = j.Keep("127.0.0.1:" + port);
+                    },
+                    "GET http://origin.invalid/%B1%93%FA%7F%01.html HTTP/1.0\r\nHost: origin.invalid\r\n"
+                    "User-Agent: Tarvel/1.0\r\n\r\n"},
         RequestCase{"FragmentStaysWithTheClient",
                     [](TestJob& j, const std::string& port) {
                       j.job.url = j.Keep("127.0.0.1:" + port + "/x.html#part?q=1");
@@ -148,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "GET http://origin.invalid/x HTTP/1.0\r\nHost: origin.invalid\r\nUser-Agent: Tarvel/1.0\r\n\r\n"}),
     [](const ::testing::TestParamInfo<RequestCase>& row) { return std::string(row.param.label); });
+
+// Through a proxy the local name comes from the URL as given, blanks and all, but never its fragment.
+TEST(HttpExchange, NameThroughAProxyKeepsItsBlanksAndLosesTheFragment) {
+  TempDir dir;
+  HttpPeer proxy(kShortOk);
+  TestJob fetch("origin.invalid/a b.html#part", dir.path());
+  fetch.job.proxy = fetch.Keep("127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(1, fetch.Fetch()) << fetch.job.resultText;
+  EXPECT_EQ(0u, proxy.request().find("GET http://origin.invalid/a%20b.html HTTP/1.0\r\n"));
+  EXPECT_EQ(Strings{"a b.html"}, Names(dir.path()));
+}
 
 // --- the reply ---
 
@@ -204,6 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"HeaderCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", End::kClose, -3, "", "older"},
         ReplyCase{"ShortBodyThenClose", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kClose, -3,
                   "connection closed after 5 of 10 bytes", "older"},
+        ReplyCase{"HeaderLineBeyondTheLimit",
+                  "HTTP/1.0 200 OK\r\nX-Long: " + std::string(YSocket::MaxLineLength, 'v') + "\r\n\r\nbody",
+                  End::kClose, -YSocket::LineTooLong, "header line too long", "older"},
+        ReplyCase{"HeaderBeyondTheLimit", "HTTP/1.0 200 OK\r\n" + ManyLines(110 * 1024) + "\r\nbody", End::kClose,
+                  -YSocket::LineTooLong, "header too long", "older"},
+        ReplyCase{"HeaderJustUnderTheLimit", "HTTP/1.0 200 OK\r\n" + ManyLines(90 * 1024) + "\r\nbody", End::kClose, 1,
+                  "", "body"},
         ReplyCase{"OnlyTheAnnouncedLengthIsStored",
                   "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789and twenty more bytes", End::kClose,
                   1, "", "0123456789"}),
@@ -247,6 +281,40 @@ TEST(HttpExchange, TimeOutInABodyWithoutLengthFails) {
   EXPECT_EQ(-2, fetch.Fetch());
   EXPECT_STREQ("connection closed after 7 bytes", fetch.job.resultText);
   EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// A server that never ends its header, with one endless line or with lines for ever: the job ends
+// at the limit, long before its time-out, with nothing stored.
+TEST(HttpExchange, EndlessHeaderEndsAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string piece;
+    std::string resultText;
+  };
+  const Case cases[] = {{"endless status line", "HTTP/1.0 200 ", std::string(4096, 'x'), "header line too long"},
+                        {"endless field line", "HTTP/1.0 200 OK\r\nX-Endless: ", std::string(4096, 'x'),
+                         "header line too long"},
+                        {"lines for ever", "HTTP/1.0 200 OK\r\n", ManyLines(4096), "header too long"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteWhole(dir / "doc.html", "older");
+    peers::ScriptedServer server([&c](peers::Socket& peer) {
+      peer.Receive();
+      auto start = std::chrono::steady_clock::now();
+      bool sent = peer.Send(c.start);
+      while (sent && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) sent = peer.Send(c.piece);
+    });
+    TestJob fetch("127.0.0.1:" + std::to_string(server.port()) + "/doc.html", dir.path());
+    fetch.job.timeoutSec = 30;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-YSocket::LineTooLong, fetch.Fetch());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(c.resultText, fetch.job.resultText);
+    EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
+    EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));
+  }
 }
 
 TEST(HttpExchange, SetCookieIsCaptured) {
@@ -396,21 +464,31 @@ TEST(HttpStore, LongHeaderIsCutInTheLog) {
   EXPECT_EQ(Strings{"job.log"}, Names(dir.path())) << "-h 1 stores nothing";
 }
 
-TEST(HttpStore, AnnouncingCallStopsOnlyWhenNoBlockCame) {
-  struct Case {
-    std::string reply;
-    int32_t result;
-  };
-  const Case cases[] = {{"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", 1},
-                        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", -100}};
-  for (const Case& c : cases) {
+// The header text of -h 2 is the one -h 1 logs: lines with CR LF between them and nothing else
+// that could break a line.
+TEST(HttpStore, StoredHeaderShowsControlBytes) {
+  TempDir dir;
+  HttpPeer peer("HTTP/1.0 200 OK\r\nX-A: a\rb\x01\r\n\r\n");
+  TestJob fetch(peer.Url("/doc.html"), dir.path());
+  fetch.job.headMode = 2;
+  EXPECT_EQ(1, fetch.Fetch());
+  EXPECT_EQ("HTTP/1.0 200 OK\r\nX-A: a\\x0Db\\x01\r\n", ReadWhole(dir / "doc.html"));
+}
+
+TEST(HttpStore, AnnouncingCallStopsTheJob) {
+  const std::string replies[] = {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody",
+                                 "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nbody"};
+  for (const std::string& reply : replies) {
     TempDir dir;
-    HttpPeer peer(c.reply);
+    WriteWhole(dir / "doc.html", "older");
+    HttpPeer peer(reply);
     ProgressRecorder progress([](const httptest::ProgressCall&, size_t index) { return index == 0 ? 1 : 0; });
     TestJob fetch(peer.Url("/doc.html"), dir.path());
     progress.Install(fetch.job);
-    EXPECT_EQ(c.result, fetch.Fetch()) << c.reply;
-    EXPECT_EQ(c.result == 1 ? Strings{"doc.html"} : Strings{}, Names(dir.path()));
+    EXPECT_EQ(-100, fetch.Fetch()) << reply;
+    EXPECT_EQ(1u, progress.calls().size()) << reply;
+    EXPECT_EQ("older", ReadWhole(dir / "doc.html")) << reply;
+    EXPECT_EQ(Strings{"doc.html"}, Names(dir.path())) << reply;
   }
 }
 

@@ -145,6 +145,18 @@ TEST_F(NginxFetchTest, StopAfterTheFirstBlockLeavesTheOlderFile) {
   EXPECT_EQ(Strings{"large.bin"}, Names(dir.path())) << "the temporary file is deleted";
 }
 
+// The call that names the output before any byte can stop the job too: nothing is received or stored.
+TEST_F(NginxFetchTest, StopAskedByTheAnnouncingCall) {
+  WriteWhole(dir / "large.bin", "older");
+  ProgressRecorder progress([](const httptest::ProgressCall&, size_t) { return 1; });
+  TestJob fetch(NginxUrl("/large.bin"), dir.path());
+  progress.Install(fetch.job);
+  EXPECT_EQ(-100, fetch.Fetch());
+  EXPECT_EQ(1u, progress.calls().size()) << "only the announcement";
+  EXPECT_EQ("older", Stored("large.bin"));
+  EXPECT_EQ(Strings{"large.bin"}, Names(dir.path()));
+}
+
 TEST_F(NginxFetchTest, ShiftJisPageConvertedToUtf8) {
   TestJob fetch(NginxUrl("/sjis.html"), dir.path());
   fetch.job.charCode = 5;
@@ -216,6 +228,16 @@ TEST_F(ProxyFetchTest, ProxyAtItsOwnPort) {
   refused.job.proxy = refused.Keep("127.0.0.1:" + Proxy("TINYPROXY_PORT"));
   refused.job.outputName = refused.Keep("refused.html");
   EXPECT_EQ(-407, refused.Fetch()) << "the proxy wants its credentials";
+}
+
+// A blank in the URL sent to the proxy would end its request target: it goes out as %20.
+TEST_F(ProxyFetchTest, BlankInThePathReachesTheOriginEscaped) {
+  ASSERT_FALSE(Proxy("TINYPROXY_PORT").empty()) << "the tinyproxy fixture did not run";
+  TestJob fetch(NginxUrl("/a b.html"), dir.path());
+  fetch.job.proxy = fetch.Keep("127.0.0.1:" + Proxy("TINYPROXY_PORT"));
+  fetch.job.proxyBasicAuth = fetch.Keep(Credentials());
+  EXPECT_EQ(1, fetch.Fetch()) << fetch.job.resultText;
+  EXPECT_EQ(Document("a b.html"), Stored("a b.html"));
 }
 
 TEST_F(ProxyFetchTest, ProxyWithoutPortAtTheUrlsPort) {

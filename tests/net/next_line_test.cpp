@@ -57,3 +57,44 @@ TEST(NextLine, LfArrivingAfterALoneCrEndsTheLineWithoutTheCr) {
 }
 
 }  // namespace
+
+struct LimitCase {
+  const char* name;
+  std::string content;
+  int32_t limit;
+  LineCut result;
+  std::string line;  // the line cut, for kLine
+};
+
+class CutLineCases : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(CutLineCases, HoldsEveryLineToTheLimit) {
+  const LimitCase& c = GetParam();
+  YCStr buffer;
+  buffer.Add(c.content.data(), static_cast<int32_t>(c.content.size()));
+  int32_t position = 0;
+  char* line = nullptr;
+  EXPECT_EQ(CutLine(buffer, &position, c.limit, &line), c.result);
+  if (c.result == LineCut::kLine) {
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), c.line);
+  } else {
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(position, 0) << "nothing is consumed";
+    EXPECT_EQ(buffer.GetLength(), static_cast<int32_t>(c.content.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CutLineCases,
+    testing::Values(LimitCase{"AtTheLimitWithCrLf", "abcd\r\n", 4, LineCut::kLine, "abcd"},
+                    LimitCase{"AtTheLimitWithLf", "abcd\n", 4, LineCut::kLine, "abcd"},
+                    LimitCase{"AtTheLimitItsCrWaits", "abcd\r", 4, LineCut::kIncomplete, ""},
+                    LimitCase{"UnderTheLimitWaits", "abc", 4, LineCut::kIncomplete, ""},
+                    LimitCase{"AtTheLimitWaits", "abcd", 4, LineCut::kIncomplete, ""},
+                    LimitCase{"OneMoreWithItsEnd", "abcde\r\n", 4, LineCut::kTooLong, ""},
+                    LimitCase{"OneMoreWithoutAnEnd", "abcde", 4, LineCut::kTooLong, ""},
+                    LimitCase{"ALoneCrCountsAsText", "abc\rd\n", 4, LineCut::kTooLong, ""},
+                    LimitCase{"ALoneCrBeforeTheEndOfTheLimit", "ab\rd\r\n", 4, LineCut::kLine, "ab\rd"},
+                    LimitCase{"CrAtTheLimitThenText", "abcd\re", 4, LineCut::kTooLong, ""}),
+    [](const testing::TestParamInfo<LimitCase>& p) { return p.param.name; });

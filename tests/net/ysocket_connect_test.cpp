@@ -42,8 +42,9 @@ TEST_P(ConnectHost, ConnectsAndReadsTheGreeting) {
   EXPECT_STREQ(line, "hello");
 }
 
-// A name that begins with a digit goes to inet_addr as it is: 0177 is 127 in octal, and the
-// leading zeros make a text of exactly 64 characters, which must not overflow the saved host name.
+// Only a dotted quad is taken as an address; other names, even all digits and dots, go to the
+// resolver, which reads these in its own way (0177 is 127 in octal). The leading zeros make a text
+// of exactly 64 characters, which must not overflow the saved host name.
 std::string PaddedOctalLoopback(size_t length) {
   std::string tail = "177.0.0.1";
   return std::string(length - tail.size(), '0') + tail;
@@ -51,6 +52,7 @@ std::string PaddedOctalLoopback(size_t length) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ConnectHost,
                          testing::Values(HostCase{"Dotted", "127.0.0.1"}, HostCase{"Name", "localhost"},
+                                         HostCase{"ShortForm", "127.1"},
                                          HostCase{"SixtyFourCharacters", PaddedOctalLoopback(64)},
                                          HostCase{"FiveHundredCharacters", PaddedOctalLoopback(500)}),
                          [](const testing::TestParamInfo<HostCase>& p) { return p.param.name; });
@@ -60,6 +62,16 @@ TEST(YSocketConnect, UnknownNameGivesTheLookupError) {
   std::string unknown = std::string(64, 'a') + ".invalid";
   YSocket socket;
   EXPECT_EQ(socket.Connect(unknown.c_str(), 80, 20), WSAHOST_NOT_FOUND);
+}
+
+// A name that begins with a digit is a name: it is looked up, not read as a broken address.
+TEST(YSocketConnect, ANameBeginningWithADigitIsLookedUp) {
+  // Too long a label for DNS, so that the look-up fails without a query leaving the machine.
+  for (std::string name : {"3" + std::string(63, 'c') + ".invalid", "1.2.3.4." + std::string(64, 'x')}) {
+    SCOPED_TRACE(name);
+    YSocket socket;
+    EXPECT_EQ(socket.Connect(name.c_str(), 80, 20), WSAHOST_NOT_FOUND);
+  }
 }
 
 TEST(YSocketConnect, RefusedPortGivesTheConnectError) {
@@ -92,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Seconds, ConnectTimeout,
 TEST(YSocketConnect, IsConnectFollowsCloseNotThePeer) {
   peers::ScriptedServer server([](peers::Socket& peer) { peer.Send("bye\r\n"); });
   YSocket socket;
-  EXPECT_EQ(socket.IsConnect(), 1);
+  EXPECT_EQ(socket.IsConnect(), 0) << "never connected";
   ASSERT_EQ(socket.Connect("127.0.0.1", server.port(), 5), 0);
   server.Join();
   char line[16];
@@ -129,6 +141,35 @@ TEST(YSocketConnect, AfterAPeerCloseEveryWaitEndsUntilCloseAndReconnect) {
   EXPECT_EQ(socket.WriteString("second\r\n", 8), 0);
   EXPECT_EQ(socket.ReadString(line, sizeof line), 0);
   EXPECT_STREQ(line, "again");
+}
+
+// A second Connect starts on a new socket: nothing received on the old connection comes back.
+TEST(YSocketConnect, ConnectOnAConnectedObjectStartsAfresh) {
+  peers::ScriptedServer old(Greeter("old one\r\nold two"));
+  peers::ScriptedServer fresh(Greeter("fresh"));
+  YSocket socket;
+  ASSERT_EQ(socket.Connect("127.0.0.1", old.port(), 5), 0);
+  char line[64];
+  ASSERT_EQ(socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "old one");
+  ASSERT_EQ(socket.Connect("127.0.0.1", fresh.port(), 5), 0);
+  EXPECT_EQ(socket.IsConnect(), 1);
+  EXPECT_EQ(socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "fresh");
+  socket.Close();
+  EXPECT_EQ(socket.IsConnect(), 0);
+}
+
+TEST(YSocketConnect, AFailedConnectIsNoConnection) {
+  YSocket socket;
+  EXPECT_EQ(socket.Connect("127.0.0.1", peers::RefusedPort(), 5), WSAECONNREFUSED);
+  EXPECT_EQ(socket.IsConnect(), 0);
+  peers::ScriptedServer server(Greeter("second try"));
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.port(), 5), 0);
+  char line[64];
+  EXPECT_EQ(socket.ReadString(line, sizeof line), 0);
+  EXPECT_STREQ(line, "second try");
+  socket.Close();
 }
 
 TEST(YSocketConnect, GetMyDomainNameNamesTheLocalAddressCutToMax) {

@@ -8,7 +8,9 @@
 
 #include "../support/wine.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,66 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"ManyShortLines", {std::string(3000, '\n'), std::string(3000, '\n') + "x"}, 8,
                   std::vector<std::string>(6000, ""), "x"}),
     [](const testing::TestParamInfo<LinesCase>& p) { return p.param.name; });
+
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> packets;  // sent with a pause after each, then the server closes
+  std::vector<std::string> lines;
+  int end;  // the result after the lines, and again on the next call
+};
+
+class LineLimitCases : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LineLimitCases, ALineBeyondTheLimitIsRefusedWhetherOrNotItEnds) {
+  const LimitCase& c = GetParam();
+  Connected connection([packets = c.packets](Socket& peer) {
+    for (const std::string& packet : packets) {
+      peer.Send(packet);
+      Pause(50ms);
+    }
+  });
+  ASSERT_EQ(connection.result, 0);
+  int end = 0;
+  EXPECT_EQ(ReadLines(connection.socket, YSocket::MaxLineLength + 2, &end), c.lines);
+  EXPECT_EQ(end, c.end);
+  char line[16];
+  EXPECT_EQ(connection.socket.ReadString(line, sizeof line), c.end) << "the refusal stays";
+  connection.socket.Close();
+}
+
+const std::string kLongest(YSocket::MaxLineLength, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LineLimitCases,
+    testing::Values(
+        LimitCase{"TheLongestLineIsTaken", {"ok\r\n" + kLongest + "\r\n", "next\n"}, {"ok", kLongest, "next"}, -3},
+        LimitCase{"TheLongestLineEndingInAPacketOfItsOwn", {kLongest + "\r", "\n"}, {kLongest}, -3},
+        LimitCase{"OneByteMoreWithItsEnd", {"ok\r\n" + kLongest + "b\r\nafter\r\n"}, {"ok"}, YSocket::LineTooLong},
+        LimitCase{"OneByteMoreInPieces", {"ok\r\n" + kLongest, "b", "\r\nafter\r\n"}, {"ok"}, YSocket::LineTooLong},
+        LimitCase{"NoEndYet", {kLongest + "\r" + "b"}, {}, YSocket::LineTooLong}),
+    [](const testing::TestParamInfo<LimitCase>& p) { return p.param.name; });
+
+// A server that never ends its line: the reader gives up once the limit is passed, long before
+// its time-out, instead of gathering the stream for ever.
+TEST(YSocketReadString, AnEndlessLineEndsTheReadAtTheLimit) {
+  auto sent = std::make_shared<std::atomic<size_t>>(0);
+  Connected connection(
+      [sent](Socket& peer) {
+        const std::string piece(4096, 'x');
+        auto start = std::chrono::steady_clock::now();
+        while (peer.Send(piece) && std::chrono::steady_clock::now() - start < 20s) *sent += piece.size();
+      },
+      30);
+  ASSERT_EQ(connection.result, 0);
+  auto start = std::chrono::steady_clock::now();
+  char line[64];
+  EXPECT_EQ(connection.socket.ReadString(line, sizeof line), YSocket::LineTooLong);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_STREQ(line, "");
+  connection.socket.Close();
+  connection.server.Join();
+  EXPECT_LT(sent->load(), 64u << 20) << "the server was stopped by the client's close";
+}
 
 TEST(YSocketRead, ReturnsTheBufferedBytesOnceAfterThePeerClosed) {
   std::string body(100000, '\0');

@@ -208,7 +208,8 @@ TEST_F(HttpsFetch, HeaderLineThatNeverEndsFailsAtItsCap) {
   // before its time-out.
   fetch->job.timeoutSec = 30;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch->Fetch(), kLineTooLong);
+  EXPECT_EQ(fetch->Fetch(), TARVEL_LINE_TOO_LONG);
+  EXPECT_STREQ(fetch->job.resultText, "header line too long");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_TRUE(Stored("endless") == "older");
 }
