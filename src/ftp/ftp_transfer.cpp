@@ -357,7 +357,13 @@ int YSocket::SendMass(SOCKET data, const char* local, int /*image*/) {
   bool complete = true;
   std::unique_ptr<char[]> block(new char[massBlock]);
   DWORD count = 0;
-  while (win::ReadFile(file, block.get(), massBlock, &count, nullptr) && count > 0) {
+  while (true) {
+    // A file that fails to read is cut short, not ended: that upload is incomplete.
+    if (!win::ReadFile(file, block.get(), massBlock, &count, nullptr)) {
+      complete = false;
+      break;
+    }
+    if (count == 0) break;
     if (SendChunks(data, block.get(), static_cast<int>(count), timeoutMs) != static_cast<int>(count)) {
       complete = false;
       break;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 
 HINSTANCE moduleInstance = nullptr;
 int winsockStatus = -1;
@@ -13,28 +15,25 @@ const char socketWindowClass[] = "TarvelWindow";
 
 namespace {
 
-HWND windowTable[socketTableSize];
-YSocket* objectTable[socketTableSize];
+// Each live object's hidden window, as many as the system gives windows: no table of a fixed size
+// turns an object away. Never destroyed, so an object that outlives the program's statics still finds it.
+std::unordered_map<HWND, YSocket*>& SocketWindows() {
+  static auto* windows = new std::unordered_map<HWND, YSocket*>;
+  return *windows;
+}
 
-// Objects may live on several threads at once, so the tables are only touched under this lock.
+// Objects may live on several threads at once, so the table is only touched under this lock.
 std::mutex tableLock;
 
 void ClearTables() {
   std::lock_guard<std::mutex> guard(tableLock);
-  for (int i = 0; i < socketTableSize; ++i) {
-    windowTable[i] = nullptr;
-    objectTable[i] = nullptr;
-  }
+  SocketWindows().clear();
 }
 
 YSocket* FindSocketObject(HWND window) {
   std::lock_guard<std::mutex> guard(tableLock);
-  for (int i = 0; i < socketTableSize; ++i) {
-    if (windowTable[i] == window) {
-      return objectTable[i];
-    }
-  }
-  return nullptr;
+  auto found = SocketWindows().find(window);
+  return found == SocketWindows().end() ? nullptr : found->second;
 }
 
 std::once_flag libraryStarted;
@@ -91,25 +90,17 @@ void StartLibrary() {
 
 bool RegisterSocketWindow(HWND window, YSocket* object) {
   std::lock_guard<std::mutex> guard(tableLock);
-  for (int i = 0; i < socketTableSize; ++i) {
-    if (windowTable[i] == nullptr) {
-      windowTable[i] = window;
-      objectTable[i] = object;
-      return true;
-    }
+  try {
+    SocketWindows()[window] = object;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return false;
+  return true;
 }
 
 void ReleaseSocketWindow(HWND window) {
   std::lock_guard<std::mutex> guard(tableLock);
-  for (int i = 0; i < socketTableSize; ++i) {
-    if (windowTable[i] == window) {
-      windowTable[i] = nullptr;
-      objectTable[i] = nullptr;
-      return;
-    }
-  }
+  SocketWindows().erase(window);
 }
 
 LRESULT SocketWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

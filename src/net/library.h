@@ -1,5 +1,5 @@
 // The library's process-wide state: start-up results, the hidden window class and the tables
-// that route each hidden window's messages to its YSocket.
+// that routes each hidden window's messages to its YSocket.
 #pragma once
 
 #include "platform/win.h"
@@ -15,9 +15,6 @@ extern int classRegistered;
 // Name of the hidden window class every YSocket creates its window from.
 extern const char socketWindowClass[];
 
-// Most objects that can have a registered window at the same time.
-constexpr int socketTableSize = 256;
-
 // Library load and unload: started Windows Sockets and the registered window class.
 void LibraryAttach(HINSTANCE instance);
 void LibraryDetach();
@@ -27,7 +24,7 @@ void LibraryDetach();
 // library, which no DLL entry point serves, starts the socket layer as a DLL caller does.
 void StartLibrary();
 
-// Takes the lowest free table slot for the window; false when all slots are in use.
+// Enters the window into the table; false only when memory runs out.
 bool RegisterSocketWindow(HWND window, YSocket* object);
 void ReleaseSocketWindow(HWND window);
 

@@ -142,7 +142,7 @@ int YSocket::Create() {
     return 0;
   }
   if (!RegisterSocketWindow(window, this)) {
-    // Without a slot no notification could ever reach this object.
+    // Without its table entry no notification could ever reach this object.
     win::DestroyWindow(window);
     window = nullptr;
     return 0;

@@ -125,6 +125,9 @@ int YSocket::SendString(const char* data, int length) {
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
   while (sendQueue.GetLength() != 0 && abortState == 0) {
     PumpMessage();
+    // Asked again on every wake: a hard error then shows without an FD_WRITE, which Wine does not
+    // post once the sending side is shut down.
+    SendQueued();
   }
   win::KillTimer(window, timeoutTimerId);
   if (sendQueue.GetLength() != 0) {

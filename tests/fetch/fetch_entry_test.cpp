@@ -80,6 +80,10 @@ TEST_F(FetchEntryTest, D3evoHandsTheAnsiNameToItsProgressFunction) {
 TEST_F(FetchEntryTest, W3getvReadsAnAnsiBstrAndHandsOutBstrNames) {
   std::string command = Command(std::string("-o ") + kAnsiName + " ", "/page.html");
   BSTR text = win::SysAllocStringByteLen(command.data(), static_cast<UINT>(command.size()));
+  struct Freed {
+    BSTR text;
+    ~Freed() { win::SysFreeString(text); }  // on every way out, a failed assertion's too
+  } freed{text};
   ProgressProc progress = RecordBstr;
   EXPECT_EQ(1, W3getv(&text, &progress));
   ASSERT_FALSE(calls.empty());
@@ -95,7 +99,6 @@ TEST_F(FetchEntryTest, W3getvReadsAnAnsiBstrAndHandsOutBstrNames) {
   EXPECT_EQ(1, W3getv(&text, nullptr));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(nullptr, progress) << "the variable is not changed";
-  win::SysFreeString(text);
 }
 
 TEST_F(FetchEntryTest, W3getvWithANullBstrHasNoUrl) {

@@ -136,16 +136,22 @@ TEST_F(ConvertFile, KconvFilePassesItsArgumentsInTheirOrder) {
 
 namespace {
 
-TEST(ConvertFileFailures, FilesBeyondA32BitLengthAreRefused) {
+// Files of 2 GB and more: from 2 GB a signed 32-bit length turns negative, from 4 GB an unsigned one wraps.
+class ConvertFileTooLarge : public testing::TestWithParam<unsigned long long> {};
+
+TEST_P(ConvertFileTooLarge, IsRefusedWithoutAnOutput) {
   ScratchFolder folder;
   std::string big = folder / "big.txt";
   WriteWholeFile(big, "ab");
   std::error_code error;
-  std::filesystem::resize_file(big, (4ull << 30) + 2, error);  // sparse: takes no space
+  std::filesystem::resize_file(big, GetParam(), error);  // sparse: takes no space
   ASSERT_FALSE(error) << error.message();
   std::string out = folder / "out.txt";
   EXPECT_EQ(ConvertFileCode(big.c_str(), out.c_str(), 1, 2), kFileNoMapping);
   EXPECT_FALSE(FileExists(out));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConvertFileTooLarge,
+                         testing::Values(2ull << 30, (2ull << 30) + 2, 3ull << 30, (4ull << 30) - 1, (4ull << 30) + 2));
 
 }  // namespace

@@ -194,21 +194,6 @@ TEST(YSocketConnect, GetMyDomainNameWithoutAConnectionGivesNothing) {
   EXPECT_STREQ(name, "");
 }
 
-TEST(YSocketConnect, TheObjectBeyondTheWindowTableGetsMinusOne) {
-  peers::Listener listener(300);
-  std::vector<std::unique_ptr<YSocket>> live;
-  for (int i = 0; i < 256; ++i) {
-    live.push_back(std::make_unique<YSocket>());
-    ASSERT_EQ(live.back()->Connect("127.0.0.1", listener.port(), 5), 0) << "object " << i;
-  }
-  YSocket extra;
-  EXPECT_EQ(extra.Connect("127.0.0.1", listener.port(), 5), -1);
-  // A destroyed object frees its slot for the next one.
-  live.pop_back();
-  YSocket next;
-  EXPECT_EQ(next.Connect("127.0.0.1", listener.port(), 5), 0);
-}
-
 TEST(YSocketConnect, LookupReplyLengthIsNotTakenForASocketEvent) {
   peers::ScriptedServer server([](peers::Socket& peer) {
     peers::Pause(200ms);

@@ -329,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadTimeout,
 class LongTimeOut : public testing::TestWithParam<int> {};
 
 // Seconds whose milliseconds overflow 32 bits wait as long as the timer can, never a wrapped
-// remainder (4294968 s would wrap to 704 ms, 8589935 s to 408 ms).
+// remainder (4294968 s would wrap to 704 ms, 8589935 s to 408 ms); so do negative seconds, which
+// the timer would read as more than its longest.
 TEST_P(LongTimeOut, WaitsAsLongAsTheTimerCan) {
   Connected connection([](Socket& peer) {
     Pause(900ms);
@@ -342,7 +343,7 @@ TEST_P(LongTimeOut, WaitsAsLongAsTheTimerCan) {
   EXPECT_STREQ(line, "late");
 }
 
-INSTANTIATE_TEST_SUITE_P(Seconds, LongTimeOut, testing::Values(2147484, 4294968, 8589935, 2147483647));
+INSTANTIATE_TEST_SUITE_P(Seconds, LongTimeOut, testing::Values(2147484, 4294968, 8589935, 2147483647, -1, -2147483647 - 1));
 
 TEST(YSocketReadString, LinesReceivedBeforeATimeOutAreStillReturned) {
   Connected connection([](Socket& peer) {
@@ -471,8 +472,6 @@ TEST(YSocketWriteString, AWriteWhileBytesAreStillQueuedGoesBehindThem) {
 }
 
 TEST(YSocketWriteString, HardSendErrorThatDropsTheQueueIsReported) {
-  SKIP_UNDER_WINE("under Wine a socket whose sending side was shut down during the wait reports no send "
-                  "error, so the write ends by its time-out");
   Connected connection(
       [](Socket& peer) {
         Pause(300ms);

@@ -216,18 +216,24 @@ TEST_F(WindowsTest, DestroyedWindowTakesItsTimersAndMessagesAlong) {
 TEST_F(WindowsTest, EachThreadPumpsOnlyItsOwnWindows) {
   std::atomic<HWND> foreign{nullptr};
   std::atomic<bool> stop{false};
+  std::thread::id ownerId;
   std::thread owner([&] {
+    ownerId = std::this_thread::get_id();
     foreign = makeWindow();
     pumpUntil([&] { return stop.load(); }, 5000);
     win::DestroyWindow(foreign);
   });
   ASSERT_TRUE(pumpUntil([&] { return foreign.load() != nullptr; }, 3000));
   win::PostMessageA(foreign, WM_USER + 9, 0, 0);
+  win::PostMessageA(window, WM_USER + 9, 0, 0);
   pumpFor(100);  // this thread's pump must not take the other thread's message
   bool delivered = pumpUntil([&] { return countOf(foreign, WM_USER + 9) == 1; }, 3000);
   stop = true;
   owner.join();
   EXPECT_TRUE(delivered);
+  // Each procedure ran on the thread that made its window, never on the other one.
+  EXPECT_EQ(threadsThatRan(foreign, WM_USER + 9), std::vector<std::thread::id>{ownerId});
+  EXPECT_EQ(threadsThatRan(window, WM_USER + 9), std::vector<std::thread::id>{std::this_thread::get_id()});
   EXPECT_EQ(win::DestroyWindow(window), TRUE);
 }
 

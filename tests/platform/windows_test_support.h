@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace testwin {
@@ -26,6 +27,12 @@ inline std::map<HWND, std::vector<MSG>>& records() {
   return all;
 }
 
+// The thread each message of a window was dispatched on, in the order of records().
+inline std::map<HWND, std::vector<std::thread::id>>& dispatchThreads() {
+  static std::map<HWND, std::vector<std::thread::id>> all;
+  return all;
+}
+
 inline LRESULT CALLBACK recordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     MSG msg{};
@@ -35,6 +42,7 @@ inline LRESULT CALLBACK recordingProc(HWND window, UINT message, WPARAM wParam, 
     msg.lParam = lParam;
     std::lock_guard<std::mutex> lock(recordLock());
     records()[window].push_back(msg);
+    dispatchThreads()[window].push_back(std::this_thread::get_id());
   }
   if (message == WM_USER + 50) return static_cast<LRESULT>(wParam * 2);  // answers SendMessageA
   return win::DefWindowProcA(window, message, wParam, lParam);
@@ -50,6 +58,18 @@ inline std::vector<MSG> received(HWND window, UINT message) {
 }
 
 inline size_t countOf(HWND window, UINT message) { return received(window, message).size(); }
+
+// The threads that ran the window's procedure for message, one entry a dispatch.
+inline std::vector<std::thread::id> threadsThatRan(HWND window, UINT message) {
+  std::lock_guard<std::mutex> lock(recordLock());
+  std::vector<std::thread::id> threads;
+  const std::vector<MSG>& all = records()[window];
+  const std::vector<std::thread::id>& ran = dispatchThreads()[window];
+  for (size_t i = 0; i < all.size() && i < ran.size(); ++i) {
+    if (all[i].message == message) threads.push_back(ran[i]);
+  }
+  return threads;
+}
 
 constexpr const char* kClassName = "TarvelTestWindow";
 

@@ -2,6 +2,7 @@
 
 #include "platform/posix/address_guard.h"
 #include "platform/posix/codepage.h"
+#include "platform/posix/syscalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,7 +29,7 @@ constexpr uint64_t kAllocationGranularity = 65536;
 struct FileObject {
   FileObject(int descriptor, DWORD desiredAccess, DWORD share)
       : fd(descriptor), access(desiredAccess), shareMode(share) {}
-  ~FileObject() { close(fd); }
+  ~FileObject() { sys::close(fd); }
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
@@ -147,7 +148,7 @@ bool ParentDirectoryExists(const std::string& path) {
   if (slash == std::string::npos) return true;
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   struct stat status {};
-  return stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return sys::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Windows tells a missing file from a missing folder on its way; so does this.
@@ -191,18 +192,18 @@ int OpenForDisposition(const std::string& path, int flags, DWORD creation, bool&
   switch (creation) {
     case CREATE_NEW:
       existed = false;
-      return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      return sys::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
-      return open(path.c_str(), flags);
+      return sys::open(path.c_str(), flags);
     default:
       for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        int fd = sys::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0 || errno != EEXIST) {
           existed = false;
           return fd;
         }
-        fd = open(path.c_str(), flags);
+        fd = sys::open(path.c_str(), flags);
         if (fd >= 0 || errno != ENOENT) return fd;
       }
       return -1;
@@ -221,7 +222,7 @@ std::shared_ptr<FileObject> FindFile(HANDLE handle) {
 
 bool FileSize(int fd, uint64_t& size) {
   struct stat status {};
-  if (fstat(fd, &status) != 0) return false;
+  if (sys::fstat(fd, &status) != 0) return false;
   size = static_cast<uint64_t>(status.st_size);
   return true;
 }
@@ -235,19 +236,19 @@ DWORD CheckRemovable(const struct stat& status) {
 void SyncParentDirectory(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  sys::fsync(fd);
+  sys::close(fd);
 }
 
 int RenameWithoutReplacing(const std::string& from, const std::string& to, bool isDirectory) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (sys::renameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // File systems without the no-replace rename: a hard link fails on an existing target.
-  if (isDirectory) return rename(from.c_str(), to.c_str());
-  if (link(from.c_str(), to.c_str()) != 0) return -1;
-  return unlink(from.c_str());
+  if (isDirectory) return sys::rename(from.c_str(), to.c_str());
+  if (sys::link(from.c_str(), to.c_str()) != 0) return -1;
+  return sys::unlink(from.c_str());
 }
 
 // Closes a descriptor of the implementation's own on every way out.
@@ -255,7 +256,7 @@ class Descriptor {
 public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -263,7 +264,7 @@ public:
   int Release() {
     int fd = fd_;
     fd_ = -1;
-    return close(fd);
+    return sys::close(fd);
   }
 
 private:
@@ -273,11 +274,11 @@ private:
 bool CopyBytes(int from, int to) {
   char buffer[65536];
   for (;;) {
-    ssize_t got = read(from, buffer, sizeof buffer);
+    ssize_t got = sys::read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got == 0;
     for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      ssize_t put = sys::write(to, buffer + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return false;
       done += put;
@@ -288,27 +289,27 @@ bool CopyBytes(int from, int to) {
 // Between file systems a file is copied to a fresh name beside the target and renamed into
 // place, so the target is never seen half-written; the source goes once the copy is in place.
 int MoveAcrossDevices(const std::string& from, const std::string& to, bool replace) {
-  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor source(sys::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status {};
-  if (source.get() < 0 || fstat(source.get(), &status) != 0) return -1;
+  if (source.get() < 0 || sys::fstat(source.get(), &status) != 0) return -1;
   if (!S_ISREG(status.st_mode)) {
     errno = EXDEV;  // folders do not move between file systems, as on Windows
     return -1;
   }
   std::string staging = to + ".XXXXXX";
-  Descriptor copy(mkostemp(&staging[0], O_CLOEXEC));
+  Descriptor copy(sys::mkostemp(&staging[0], O_CLOEXEC));
   if (copy.get() < 0) return -1;
-  bool copied = CopyBytes(source.get(), copy.get()) && fchmod(copy.get(), status.st_mode & 07777) == 0 &&
+  bool copied = CopyBytes(source.get(), copy.get()) && sys::fchmod(copy.get(), status.st_mode & 07777) == 0 &&
                 copy.Release() == 0;
-  int placed = copied ? (replace ? rename(staging.c_str(), to.c_str()) : RenameWithoutReplacing(staging, to, false))
+  int placed = copied ? (replace ? sys::rename(staging.c_str(), to.c_str()) : RenameWithoutReplacing(staging, to, false))
                       : -1;
   if (placed != 0) {
     int error = errno;
-    unlink(staging.c_str());
+    sys::unlink(staging.c_str());
     errno = error;
     return -1;
   }
-  return unlink(from.c_str());
+  return sys::unlink(from.c_str());
 }
 
 }  // namespace
@@ -333,8 +334,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
   }
   auto file = std::make_shared<FileObject>(fd, access, shareMode);
   struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    SetLastError(MapErrno(errno));
+  if (sys::fstat(fd, &status) != 0) {
+    DWORD error = MapErrno(errno);
+    if (!existed) sys::unlink(path.c_str());  // a failed create leaves no empty file behind
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
   file->device = status.st_dev;
@@ -349,7 +352,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     SetLastError(refusal);
     return INVALID_HANDLE_VALUE;
   }
-  if (truncates && ftruncate(fd, 0) != 0 && truncate(path.c_str(), 0) != 0) {
+  if (truncates && sys::ftruncate(fd, 0) != 0 && sys::truncate(path.c_str(), 0) != 0) {
     SetLastError(PathError(errno, path));
     return INVALID_HANDLE_VALUE;
   }
@@ -369,7 +372,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOV
   char* bytes = static_cast<char*>(buffer);
   DWORD total = 0;
   while (total < count) {
-    ssize_t got = read(file->fd, bytes + total, count - total);
+    ssize_t got = sys::read(file->fd, bytes + total, count - total);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(MapErrno(errno));
     if (got == 0) break;
@@ -388,7 +391,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD bytesWritten,
   const char* bytes = static_cast<const char*>(buffer);
   DWORD total = 0;
   while (total < count) {
-    ssize_t put = write(file->fd, bytes + total, count - total);
+    ssize_t put = sys::write(file->fd, bytes + total, count - total);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return Fail(MapErrno(errno));
     if (put == 0) return Fail(ERROR_GEN_FAILURE);  // no progress: stop instead of spinning
@@ -411,7 +414,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
   int64_t origin = 0;
   uint64_t size = 0;
   if (method == FILE_CURRENT) {
-    origin = lseek(file->fd, 0, SEEK_CUR);
+    origin = sys::lseek(file->fd, 0, SEEK_CUR);
   } else if (method == FILE_END) {
     if (!FileSize(file->fd, size)) origin = -1;
     else origin = static_cast<int64_t>(size);
@@ -432,7 +435,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD met
     SetLastError(ERROR_INVALID_PARAMETER);  // the new place has no 32-bit answer
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(file->fd, position, SEEK_SET) < 0) {
+  if (sys::lseek(file->fd, position, SEEK_SET) < 0) {
     SetLastError(MapErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
@@ -476,7 +479,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
   }
   std::string path = SystemPath(name);
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
+  if (sys::lstat(path.c_str(), &status) != 0) {
     SetLastError(PathError(errno, path));
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -484,7 +487,7 @@ DWORD GetFileAttributesA(LPCSTR name) {
   DWORD attributes = 0;
   if (S_ISLNK(status.st_mode)) {
     attributes = FILE_ATTRIBUTE_REPARSE_POINT;
-    if (stat(path.c_str(), &status) != 0) return attributes;
+    if (sys::stat(path.c_str(), &status) != 0) return attributes;
   }
   if (S_ISDIR(status.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
   // Devices, FIFOs and sockets: names a rename must never replace.
@@ -498,11 +501,11 @@ BOOL DeleteFileA(LPCSTR name) {
   std::string path = SystemPath(name);
   std::lock_guard<std::mutex> guard(Objects().lock);
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return Fail(PathError(errno, path));
+  if (sys::lstat(path.c_str(), &status) != 0) return Fail(PathError(errno, path));
   if (S_ISDIR(status.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   DWORD refusal = CheckRemovable(status);
   if (refusal != NO_ERROR) return Fail(refusal);
-  if (unlink(path.c_str()) != 0) return Fail(PathError(errno, path));
+  if (sys::unlink(path.c_str()) != 0) return Fail(PathError(errno, path));
   return TRUE;
 }
 
@@ -517,11 +520,11 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
   std::string to = SystemPath(target);
   std::lock_guard<std::mutex> guard(Objects().lock);
   struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) return Fail(PathError(errno, from));
+  if (sys::lstat(from.c_str(), &source) != 0) return Fail(PathError(errno, from));
   DWORD refusal = CheckRemovable(source);
   if (refusal != NO_ERROR) return Fail(refusal);
   struct stat replaced {};
-  bool targetExists = lstat(to.c_str(), &replaced) == 0;
+  bool targetExists = sys::lstat(to.c_str(), &replaced) == 0;
   if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
   if (targetExists) {
     if (S_ISDIR(replaced.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -530,7 +533,7 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
   }
   // rename() swaps the name in one step: the target is always the old or the new file.
   bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-  int result = replace ? rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
+  int result = replace ? sys::rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
   if (result != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) result = MoveAcrossDevices(from, to, replace);
   if (result != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to));
   if (flags & MOVEFILE_WRITE_THROUGH) SyncParentDirectory(to);
@@ -574,7 +577,7 @@ HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, D
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    if (ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+    if (sys::ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
       SetLastError(MapErrno(errno));
       return nullptr;
     }
@@ -610,7 +613,7 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
   size_t length = count == 0 ? static_cast<size_t>(mapping->size - offset) : count;
   int protection = (writes || copies) ? (PROT_READ | PROT_WRITE) : PROT_READ;
   int sharing = copies ? MAP_PRIVATE : MAP_SHARED;
-  void* view = mmap(nullptr, length, protection, sharing, mapping->file->fd, static_cast<off_t>(offset));
+  void* view = sys::mmap(nullptr, length, protection, sharing, mapping->file->fd, static_cast<off_t>(offset));
   if (view == MAP_FAILED) {
     SetLastError(MapErrno(errno));
     return nullptr;
@@ -626,7 +629,7 @@ BOOL UnmapViewOfFile(LPCVOID view) {
     std::lock_guard<std::mutex> guard(Objects().lock);
     if (!Objects().RemoveView(view, removed)) return Fail(ERROR_INVALID_ADDRESS);
     guard::UnpoisonViewTail(view, removed.length);
-    munmap(const_cast<void*>(view), removed.length);
+    sys::munmap(const_cast<void*>(view), removed.length);
   }
   return TRUE;
 }

@@ -4,6 +4,7 @@
 // records and messages on its next pump turn.
 #include "platform/posix/winsock.h"
 
+#include "platform/posix/syscalls.h"
 #include "platform/posix/windows_internal.h"
 
 #include <netdb.h>
@@ -147,7 +148,7 @@ HostAnswer forwardAnswer(Lookup& lookup) {
 }
 
 int systemReverseResolver(const sockaddr_in& address, char* host, size_t hostSize) {
-  return ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host,
+  return sys::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host,
                        static_cast<socklen_t>(hostSize), nullptr, 0, NI_NAMEREQD);
 }
 
@@ -258,7 +259,7 @@ HANDLE startLookup(std::unique_ptr<Lookup> lookup) {
     done.sigev_notify_function = lookupFinished;
     done.sigev_value.sival_ptr = reinterpret_cast<void*>(handle);
     gaicb* list[] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, &done) != 0) {
+    if (sys::getaddrinfo_a(GAI_NOWAIT, list, 1, &done) != 0) {
       WSASetLastError(WSAENOBUFS);
       return nullptr;
     }
@@ -281,6 +282,8 @@ bool canStart(const char* input, char* buf, int bufLen) {
 }
 
 }  // namespace
+
+size_t countLookups() { return lookups().pending.size() + lookups().abandoned.size(); }
 
 bool lookupsReady(DWORD thread) {
   for (auto& entry : lookups().pending) {
@@ -334,7 +337,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, u_int message, const char* name, char*
   if (lookup->name.empty()) {
     // An empty name stands for the local host, as gethostbyname has it.
     char own[HOST_NAME_MAX + 1] = {};
-    ::gethostname(own, sizeof own - 1);
+    sys::gethostname(own, sizeof own - 1);
     lookup->name = own;
   }
   return startLookup(std::move(lookup));

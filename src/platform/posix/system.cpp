@@ -1,6 +1,7 @@
 #include "platform/posix/system.h"
 #include "platform/posix/files.h"
 #include "platform/posix/address_guard.h"
+#include "platform/posix/syscalls.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -213,7 +214,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* block = guard::MapBlock(size);
+  void* block = sys::mapBlock(size);
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -1,4 +1,5 @@
 // POSIX: window classes, hidden windows, per-thread message queues, timers and the bounded wait.
+#include "platform/posix/syscalls.h"
 #include "platform/posix/windows_internal.h"
 
 #include <poll.h>
@@ -43,21 +44,21 @@ struct SentMessage {
 
 class EventFd {
  public:
-  EventFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  EventFd() : fd_(sys::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~EventFd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
   }
   EventFd(const EventFd&) = delete;
   EventFd& operator=(const EventFd&) = delete;
   int fd() const { return fd_; }
   void signal() const {
     uint64_t one = 1;
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (sys::eventWrite(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
   void drain() const {
     uint64_t count;
-    while (::read(fd_, &count, sizeof count) > 0) {
+    while (sys::eventRead(fd_, &count, sizeof count) > 0) {
     }
   }
 
@@ -236,7 +237,7 @@ bool gatherEvents(int boundMs, const Filter& filter) {
   if (boundMs != 0 && !hasInput(queue, filter) && !lookupsReady(queue.thread))
     timeout = msUntilNextTimer(queue, filter, boundMs);
   lock.unlock();
-  int ready = ::poll(fds.data(), fds.size(), timeout);
+  int ready = sys::poll(fds.data(), fds.size(), timeout);
   lock.lock();
   if (ready > 0) {
     if (fds[0].revents) queue.wake.drain();
@@ -285,7 +286,7 @@ LRESULT sendToOtherThread(ThreadQueue& target, HWND window, UINT message, WPARAM
     lock.lock();
     if (sent->done || !own.sent.empty()) continue;
     lock.unlock();
-    ::poll(&wake, 1, -1);
+    sys::poll(&wake, 1, -1);
     own.wake.drain();
     lock.lock();
   }
@@ -324,6 +325,16 @@ void forgetThread(DWORD thread) {
 }  // namespace
 
 std::mutex& tableLock() { return tables().lock; }
+
+size_t countWindows() { return tables().windows.size(); }
+
+size_t countTimers() {
+  size_t timers = 0;
+  for (const auto& entry : tables().queues) timers += entry.second->timers.size();
+  return timers;
+}
+
+size_t countQueues() { return tables().queues.size(); }
 
 DWORD currentThread() {
   static thread_local DWORD id = static_cast<DWORD>(::gettid());

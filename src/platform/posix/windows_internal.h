@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,13 @@ struct SocketWatch {
 void watchSockets(DWORD thread, std::vector<pollfd>& fds, std::vector<SocketWatch>& watches);
 void deliverSocketEvents(const pollfd* fds, const std::vector<SocketWatch>& watches);
 void forgetWindowSockets(HWND window);
+
+// What the tables hold, for tests.
+size_t countWindows();
+size_t countTimers();
+size_t countQueues();
+size_t countSockets();
+size_t countLookups();
 
 // Windows Sockets state shared with the look-ups.
 bool winsockStarted();

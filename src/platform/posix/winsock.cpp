@@ -1,6 +1,7 @@
 // POSIX: Windows Sockets 1.1 calls over BSD sockets, and WSAAsyncSelect's notifications.
 #include "platform/posix/winsock.h"
 
+#include "platform/posix/syscalls.h"
 #include "platform/posix/windows_internal.h"
 
 #include <fcntl.h>
@@ -121,6 +122,14 @@ void forgetStale(int fd) {
   sockets().erase(fd);
 }
 
+// Winsock fails no call on a non-blocking socket because a signal came: the call is made again.
+template <typename Call>
+auto AgainIfInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 int fail(int error) {
   lastError = error;
   return SOCKET_ERROR;
@@ -143,28 +152,29 @@ int socketFd(SOCKET s) {
   return static_cast<int>(s);
 }
 
+// Only the system's own "no socket" counts: a socket whose type cannot be asked is still one.
 bool isSocket(int fd) {
   int type;
   socklen_t len = sizeof type;
-  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+  return sys::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 || (errno != ENOTSOCK && errno != EBADF);
 }
 
 int socketError(int fd) {
   int error = 0;
   socklen_t len = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  if (sys::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
   return error;
 }
 
 int unreadBytes(int fd) {
   int count = 0;
-  return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+  return sys::unreadCount(fd, &count) == 0 ? count : 0;
 }
 
 Phase phaseOf(int fd) {
   tcp_info info{};
   socklen_t len = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return Phase::Connected;  // not TCP
+  if (sys::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return Phase::Connected;  // not TCP
   switch (info.tcpi_state) {
     case TCP_LISTEN: return Phase::Listening;
     case TCP_SYN_SENT: return Phase::Connecting;
@@ -186,7 +196,7 @@ void rearmed(const AsyncSocket& entry) {
 bool oobInline(int fd) {
   int on = 0;
   socklen_t len = sizeof on;
-  return ::getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, &len) == 0 && on;
+  return sys::getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, &len) == 0 && on;
 }
 
 short interest(int fd, const AsyncSocket& s) {
@@ -236,7 +246,7 @@ void deliverConnect(int fd, AsyncSocket& s, short revents) {
 // Reads are noticed by peeking one byte: data means FD_READ, end of stream means the peer closed.
 void deliverRead(int fd, AsyncSocket& s) {
   char byte;
-  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = sys::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
     s.readArmed = false;
     notify(fd, s, FD_READ, 0);
@@ -301,6 +311,8 @@ bool isConnectionOutcome(int error) {
 }  // namespace
 
 bool winsockStarted() { return started(); }
+
+size_t countSockets() { return sockets().size(); }
 
 void watchSockets(DWORD thread, std::vector<pollfd>& fds, std::vector<SocketWatch>& watches) {
   for (auto& [fd, s] : sockets()) {
@@ -380,7 +392,7 @@ SOCKET socket(int af, int type, int protocol) {
     fail(WSANOTINITIALISED);
     return INVALID_SOCKET;
   }
-  int fd = ::socket(af, type | SOCK_CLOEXEC, protocol);
+  int fd = sys::socket(af, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     failFromErrno();
     return INVALID_SOCKET;
@@ -397,15 +409,16 @@ int closesocket(SOCKET s) {
     std::lock_guard<std::mutex> lock(tableLock());
     sockets().erase(fd);
   }
-  return ::close(fd) == 0 ? 0 : failFromErrno();
+  return sys::close(fd) == 0 ? 0 : failFromErrno();
 }
 
 int connect(SOCKET s, const struct sockaddr* name, int nameLen) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!name || nameLen <= 0) return fail(WSAEFAULT);
-  int result = ::connect(fd, name, static_cast<socklen_t>(nameLen));
+  int result = sys::connect(fd, name, static_cast<socklen_t>(nameLen));
   int error = result == 0 ? 0 : errno;
+  if (error == EINTR) error = EINPROGRESS;  // an interrupted connect goes on in the background
   std::lock_guard<std::mutex> lock(tableLock());
   AsyncSocket* entry = findSocket(fd);
   bool async = entry && entry->events;
@@ -432,7 +445,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
-  ssize_t sent = ::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  ssize_t sent = AgainIfInterrupted([&] { return sys::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL); });
   if (sent >= 0) return static_cast<int>(sent);
   int error = errno;
   std::lock_guard<std::mutex> lock(tableLock());
@@ -449,7 +462,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
-  ssize_t got = ::recv(fd, buf, static_cast<size_t>(len), flags);
+  ssize_t got = AgainIfInterrupted([&] { return sys::recv(fd, buf, static_cast<size_t>(len), flags); });
   int error = got < 0 ? errno : 0;
   int endError = 0;
   {
@@ -473,7 +486,7 @@ int shutdown(SOCKET s, int how) {
   if (fd < 0) return SOCKET_ERROR;
   static constexpr int kHow[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
   if (how < SD_RECEIVE || how > SD_BOTH) return fail(WSAEINVAL);
-  if (::shutdown(fd, kHow[how]) != 0) return failFromErrno();
+  if (sys::shutdown(fd, kHow[how]) != 0) return failFromErrno();
   if (how != SD_RECEIVE) {
     std::lock_guard<std::mutex> lock(tableLock());
     socketEntry(fd).sendShut = true;
@@ -485,13 +498,13 @@ int bind(SOCKET s, const struct sockaddr* name, int nameLen) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!name || nameLen <= 0) return fail(WSAEFAULT);
-  return ::bind(fd, name, static_cast<socklen_t>(nameLen)) == 0 ? 0 : failFromErrno();
+  return sys::bind(fd, name, static_cast<socklen_t>(nameLen)) == 0 ? 0 : failFromErrno();
 }
 
 int listen(SOCKET s, int backlog) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
-  if (::listen(fd, backlog) != 0) return failFromErrno();
+  if (sys::listen(fd, backlog) != 0) return failFromErrno();
   std::lock_guard<std::mutex> lock(tableLock());
   if (AsyncSocket* entry = findSocket(fd)) {
     entry->phase = Phase::Listening;
@@ -508,7 +521,7 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrLen) {
     return INVALID_SOCKET;
   }
   socklen_t len = addrLen ? static_cast<socklen_t>(*addrLen) : 0;
-  int accepted = ::accept4(fd, addr, addr ? &len : nullptr, SOCK_CLOEXEC);
+  int accepted = AgainIfInterrupted([&] { return sys::accept4(fd, addr, addr ? &len : nullptr, SOCK_CLOEXEC); });
   int error = accepted < 0 ? errno : 0;
   std::lock_guard<std::mutex> lock(tableLock());
   AsyncSocket* listening = findSocket(fd);
@@ -524,7 +537,7 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrLen) {
   sockets().erase(accepted);
   if (listening && listening->events) {
     // The accepted socket reports like its listening socket, and is non-blocking as it is.
-    ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) | O_NONBLOCK);
+    sys::setFlags(accepted, sys::getFlags(accepted) | O_NONBLOCK);
     AsyncSocket& entry = socketEntry(accepted);
     entry.window = listening->window;
     entry.message = listening->message;
@@ -540,7 +553,7 @@ int getsockname(SOCKET s, struct sockaddr* name, int* nameLen) {
   if (fd < 0) return SOCKET_ERROR;
   if (!name || !nameLen || *nameLen < 0) return fail(WSAEFAULT);
   socklen_t len = static_cast<socklen_t>(*nameLen);
-  if (::getsockname(fd, name, &len) != 0) return failFromErrno();
+  if (sys::getsockname(fd, name, &len) != 0) return failFromErrno();
   *nameLen = static_cast<int>(len);
   return 0;
 }
@@ -550,7 +563,7 @@ int getpeername(SOCKET s, struct sockaddr* name, int* nameLen) {
   if (fd < 0) return SOCKET_ERROR;
   if (!name || !nameLen || *nameLen < 0) return fail(WSAEFAULT);
   socklen_t len = static_cast<socklen_t>(*nameLen);
-  if (::getpeername(fd, name, &len) != 0) return failFromErrno();
+  if (sys::getpeername(fd, name, &len) != 0) return failFromErrno();
   *nameLen = static_cast<int>(len);
   return 0;
 }
@@ -559,7 +572,7 @@ int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen)
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (optLen < 0 || (!optVal && optLen > 0)) return fail(WSAEFAULT);
-  return ::setsockopt(fd, level, optName, optVal, static_cast<socklen_t>(optLen)) == 0 ? 0 : failFromErrno();
+  return sys::setsockopt(fd, level, optName, optVal, static_cast<socklen_t>(optLen)) == 0 ? 0 : failFromErrno();
 }
 
 int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen) {
@@ -567,7 +580,7 @@ int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen) {
   if (fd < 0) return SOCKET_ERROR;
   if (!optVal || !optLen || *optLen < 0) return fail(WSAEFAULT);
   socklen_t len = static_cast<socklen_t>(*optLen);
-  if (::getsockopt(fd, level, optName, optVal, &len) != 0) return failFromErrno();
+  if (sys::getsockopt(fd, level, optName, optVal, &len) != 0) return failFromErrno();
   *optLen = static_cast<int>(len);
   return 0;
 }
@@ -577,7 +590,7 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
   if (fd < 0) return SOCKET_ERROR;
   if (!argp) return fail(WSAEFAULT);
   if (cmd == static_cast<long>(FIONBIO)) {
-    int flags = ::fcntl(fd, F_GETFL);
+    int flags = sys::getFlags(fd);
     if (flags < 0) return failFromErrno();
     if (*argp == 0) {
       std::lock_guard<std::mutex> lock(tableLock());
@@ -585,11 +598,11 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
       if (entry && entry->events) return fail(WSAEINVAL);  // WSAAsyncSelect keeps it non-blocking
     }
     flags = *argp ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return ::fcntl(fd, F_SETFL, flags) == 0 ? 0 : failFromErrno();
+    return sys::setFlags(fd, flags) == 0 ? 0 : failFromErrno();
   }
   if (cmd == static_cast<long>(FIONREAD)) {
     int count = 0;
-    if (::ioctl(fd, FIONREAD, &count) != 0) return failFromErrno();
+    if (sys::unreadCount(fd, &count) != 0) return failFromErrno();
     *argp = static_cast<u_long>(count);
     return 0;
   }
@@ -601,7 +614,18 @@ int select(int, fd_set* readFds, fd_set* writeFds, fd_set* exceptFds, const stru
   if (!readFds && !writeFds && !exceptFds) return fail(WSAEINVAL);
   timeval left{};
   if (timeout) left = *timeout;
-  int ready = ::select(FD_SETSIZE, readFds, writeFds, exceptFds, timeout ? &left : nullptr);
+  // The sets are kept to try again after a signal; the system counts down what is left of the time-out.
+  fd_set sets[3];
+  fd_set* given[3] = {readFds, writeFds, exceptFds};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i]) sets[i] = *given[i];
+  }
+  int ready = AgainIfInterrupted([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (given[i]) *given[i] = sets[i];
+    }
+    return sys::select(FD_SETSIZE, readFds, writeFds, exceptFds, timeout ? &left : nullptr);
+  });
   return ready >= 0 ? ready : failFromErrno();
 }
 
@@ -616,7 +640,7 @@ int WSAPoll(WSAPOLLFD* fds, ULONG count, int timeoutMs) {
   }
   int ready = 0;
   do {
-    ready = ::poll(polled, count, timeoutMs);
+    ready = sys::poll(polled, count, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return failFromErrno();
   for (ULONG i = 0; i < count; ++i) fds[i].revents = polled[i].revents;
@@ -627,7 +651,7 @@ int gethostname(char* name, int nameLen) {
   if (!started()) return fail(WSANOTINITIALISED);
   if (!name || nameLen <= 0) return fail(WSAEFAULT);
   char own[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(own, sizeof own - 1) != 0) return failFromErrno();
+  if (sys::gethostname(own, sizeof own - 1) != 0) return failFromErrno();
   size_t length = std::strlen(own);
   if (length >= static_cast<size_t>(nameLen)) return fail(WSAEFAULT);
   std::memcpy(name, own, length + 1);
@@ -645,8 +669,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, u_int message, long events) {
     entry.events = 0;
     return 0;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return failFromErrno();
+  int flags = sys::getFlags(fd);
+  if (flags < 0 || sys::setFlags(fd, flags | O_NONBLOCK) != 0) return failFromErrno();
   // A new selection looks at the socket afresh: whatever is already true is posted again.
   bool sendShut = entry.sendShut;
   int endError = entry.endError;

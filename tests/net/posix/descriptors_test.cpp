@@ -1,6 +1,8 @@
 // Sockets counted by the process's open descriptors, which only POSIX lists (/proc/self/fd).
 #include "tarvel/ysocket.h"
 
+#include "../ysocket_load.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +28,24 @@ TEST(YSocketOpen, ASecondOpenClosesTheSocketItReplaces) {
     EXPECT_EQ(OpenDescriptors(), before + 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+int Threads() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(YSocketLoad, ThreeHundredObjectsLeaveNoDescriptorOrThreadBehind) {
+  sockettest::ExchangeALineEach(1);  // the thread's own queue and the socket layer come first
+  int descriptors = OpenDescriptors();
+  int threads = Threads();
+  sockettest::ExchangeALineEach(300);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(Threads(), threads);
 }
 
 }  // namespace

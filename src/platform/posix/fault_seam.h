@@ -1,0 +1,61 @@
+// The test side of the system-call table (syscalls.h): counts the calls of each kind and fails
+// the nth one with a chosen error, so that tests see what the library does when the system fails.
+// Only tests call this; until one does, the table holds the system's own functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace win::faults {
+
+enum class Kind {
+  Open, Close, Read, Write, Stat, Seek, Truncate, Sync, Rename, Unlink, Map, Allocate,
+  Socket, Connect, Send, Recv, Shutdown, Bind, Listen, Accept, SocketName, SocketOption,
+  Poll, Event, Resolve, HostName,
+  Count
+};
+
+// In the place of an errno: a read, write, send or recv that moves half the bytes asked for.
+constexpr int kShortTransfer = -1;
+
+const char* KindName(Kind kind);
+// The kind of a name KindName gives ("write", "recv", ...), if there is one.
+bool KindNamed(const std::string& name, Kind& kind);
+
+// From now on every call is counted by kind; none fails.
+void StartCounting();
+// The nth call of kind from now on (1: the next) fails with error (errno; kShortTransfer; for the
+// resolver ENOMEM means EAI_MEMORY and any other EAI_AGAIN); with lasting, every call from it on.
+void FailCall(Kind kind, unsigned long nth, int error, bool lasting = false);
+// The calls of kind made since counting started or a fault was armed.
+unsigned long Calls(Kind kind);
+// Whether the armed fault has been dealt.
+bool Struck();
+// The system's own calls again; the counts are cleared.
+void Restore();
+
+// What the layer holds for the whole process, so that a test sees nothing was left behind:
+// hidden windows, timers, thread queues, sockets it keeps notification state for, look-ups.
+struct LiveObjects {
+  size_t windows;
+  size_t timers;
+  size_t queues;
+  size_t sockets;
+  size_t lookups;
+  bool operator==(const LiveObjects& other) const {
+    return windows == other.windows && timers == other.timers && queues == other.queues &&
+           sockets == other.sockets && lookups == other.lookups;
+  }
+};
+LiveObjects CountLiveObjects();
+
+// Restores the system's calls when the scope ends, whatever way it ends.
+class Scope {
+public:
+  Scope() = default;
+  ~Scope() { Restore(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+}  // namespace win::faults

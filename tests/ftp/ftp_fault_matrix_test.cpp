@@ -1,0 +1,274 @@
+// The fault matrix of an ftp:// job: at each phase of one download (greeting, login, PASV reply,
+// data connection in both modes, final reply) the server closes in order, resets or falls silent.
+// No fault may pass for a download: the job fetches nothing, the older file stays, nothing is left.
+#include "../peers/scripted_ftp_peer.h"
+#include "../support/temp_dir.h"
+#include "../support/wine.h"
+#include "ftp/ftp_fetch.h"
+#include "ftp_test_support.h"
+#include "tarvel/ysocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using peers::FtpSession;
+
+enum class Phase { kGreeting, kLogin, kPasvReply, kData, kFinalReply };
+enum class Fault { kClose, kReset, kSilence };
+
+struct MatrixCase {
+  Phase phase;
+  Fault fault;
+  bool passive;
+};
+
+std::string CaseName(const MatrixCase& c) {
+  static const char* const kPhases[] = {"Greeting", "Login", "PasvReply", "Data", "FinalReply"};
+  static const char* const kFaults[] = {"Close", "Reset", "Silence"};
+  return std::string(kPhases[static_cast<int>(c.phase)]) + kFaults[static_cast<int>(c.fault)] +
+         (c.passive ? "Passive" : "Active");
+}
+
+// Ends the connection as the fault says; silence lasts until the client goes.
+void Strike(peers::Socket& connection, Fault fault) {
+  switch (fault) {
+    case Fault::kClose: connection.Close(); break;
+    case Fault::kReset: connection.Reset(); break;
+    case Fault::kSilence: connection.Receive(); break;
+  }
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// A data connection that ends by a reset is cut, whatever the final reply says of it.
+TEST(FtpFaultMatrixData, AResetDataConnectionIsNoCompleteDownloadEvenWith226) {
+  SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  peers::ScriptedServer server([](peers::Socket& control) {
+    FtpSession session(control);
+    session.Reply("220 scripted server");
+    peers::Listener* pasv = nullptr;
+    for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+      if (line == "PASV") {
+        pasv = &session.AnswerPasv();
+      } else if (line.rfind("RETR", 0) == 0 && pasv != nullptr) {
+        peers::Socket data = pasv->Accept();
+        session.Reply("150 here it comes");
+        data.Send("par");
+        peers::Pause(std::chrono::milliseconds(50));
+        data.Reset();
+        session.Reply("226 transfer complete");
+      } else if (line == "QUIT") {
+        session.Reply("221 goodbye");
+        return;
+      } else {
+        session.Reply(line.rfind("USER", 0) == 0 ? "331 password please" : line.rfind("PASS", 0) == 0 ? "230 in" : "200 fine");
+      }
+    }
+  });
+  TempDir dir;
+  ftptest::Job job("127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt", dir.path());
+  job.job.ftpPassive = 1;
+  job.job.timeoutSec = 2;
+  int32_t result = FtpFetch(job.job);
+  server.Join();
+  EXPECT_LE(result, 0) << job.job.resultText;
+  EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "<missing>");
+}
+
+// The port of a PORT command's h1,h2,h3,h4,p1,p2.
+int PortOf(const std::string& command) {
+  int h1, h2, h3, h4, p1, p2;
+  if (std::sscanf(command.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) != 6) return 0;
+  return p1 * 256 + p2;
+}
+
+// Serves RETR a.txt until the case's phase, then strikes; a fault on the data connection is
+// followed by a 426 on the control connection, as a server that lost it answers.
+void Serve(peers::Socket& control, const MatrixCase& c) {
+  FtpSession session(control);
+  if (c.phase == Phase::kGreeting) return Strike(control, c.fault);
+  session.Reply("220 scripted server");
+  peers::Listener* pasv = nullptr;
+  int activePort = 0;
+  for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+    if (StartsWith(line, "USER")) {
+      if (c.phase == Phase::kLogin) return Strike(control, c.fault);
+      session.Reply("331 password please");
+    } else if (StartsWith(line, "PASS")) {
+      session.Reply("230 logged in");
+    } else if (line == "PASV") {
+      if (c.phase == Phase::kPasvReply) return Strike(control, c.fault);
+      pasv = &session.AnswerPasv();
+    } else if (StartsWith(line, "PORT")) {
+      activePort = PortOf(line);
+      session.Reply("200 PORT fine");
+    } else if (StartsWith(line, "RETR")) {
+      peers::Socket data = pasv != nullptr ? pasv->Accept() : peers::ConnectTo(activePort);
+      session.Reply("150 here it comes");
+      if (c.phase == Phase::kData) {
+        data.Send("par");
+        Strike(data, c.fault);
+        session.Reply("426 connection lost, transfer aborted");
+        continue;
+      }
+      data.Send("alpha");
+      data.Close();
+      if (c.phase == Phase::kFinalReply) return Strike(control, c.fault);
+      session.Reply("226 transfer complete");
+    } else if (line == "QUIT") {
+      session.Reply("221 goodbye");
+      return;
+    } else {
+      session.Reply("200 fine");
+    }
+  }
+}
+
+// What each fault gives; a null text is not checked (the job's text there says too little).
+// A reset races the client's own steps (the connect's end, the close of the data connection), so
+// where it lands decides its text and code: for a reset only the failure itself is checked.
+struct Expected {
+  int32_t result;
+  const char* text;
+  bool anyFailure = false;
+};
+
+Expected ExpectedOf(const MatrixCase& c) {
+  const int32_t kSocketResult[] = {-3, -WSAECONNRESET, -2};
+  const char* const kSocketText[] = {nullptr, "socket error 10054", "timed out"};
+  int fault = static_cast<int>(c.fault);
+  if (c.fault == Fault::kReset) return {0, nullptr, true};
+  switch (c.phase) {
+    case Phase::kGreeting: return {-1, "no greeting"};
+    case Phase::kLogin: return {-1, nullptr};
+    case Phase::kPasvReply: return {0, nullptr};
+    case Phase::kData:
+      return c.fault == Fault::kClose ? Expected{-4, "426 connection lost, transfer aborted"}
+                                      : Expected{kSocketResult[fault], kSocketText[fault]};
+    default: return {kSocketResult[fault], kSocketText[fault]};
+  }
+}
+
+class FtpFaultMatrix : public testing::TestWithParam<MatrixCase> {};
+
+TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
+  const MatrixCase& c = GetParam();
+  if (c.fault == Fault::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  peers::ScriptedServer server([c](peers::Socket& control) { Serve(control, c); });
+  TempDir dir;
+  ftptest::Job job("127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt", dir.path());
+  job.job.ftpPassive = c.passive ? 1 : 0;
+  job.job.timeoutSec = 1;
+  {
+    std::FILE* older = std::fopen((dir / "a.txt").c_str(), "wb");
+    ASSERT_NE(older, nullptr);
+    std::fputs("older", older);
+    std::fclose(older);
+  }
+  int32_t result = FtpFetch(job.job);
+  server.Join();
+  Expected expected = ExpectedOf(c);
+  if (expected.anyFailure) {
+    EXPECT_LE(result, 0) << "result text: " << job.job.resultText;
+  } else {
+    EXPECT_EQ(result, expected.result) << "result text: " << job.job.resultText;
+  }
+  if (expected.text != nullptr) {
+    EXPECT_STREQ(job.job.resultText, expected.text);
+  }
+  EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "no temporary file is left";
+}
+
+std::vector<MatrixCase> Cases() {
+  std::vector<MatrixCase> cases;
+  for (Phase phase : {Phase::kGreeting, Phase::kLogin, Phase::kPasvReply, Phase::kData, Phase::kFinalReply}) {
+    for (Fault fault : {Fault::kClose, Fault::kReset, Fault::kSilence}) {
+      for (bool passive : {true, false}) {
+        if (phase == Phase::kPasvReply && !passive) continue;  // no PASV in active mode
+        cases.push_back({phase, fault, passive});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FtpFaultMatrix, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<MatrixCase>& row) { return CaseName(row.param); });
+
+// Uploads: the data connection closes, resets or stops taking bytes part-way, or the control
+// connection fails where the final reply should come. No upload may pass for a complete one.
+struct UploadCase {
+  bool inData;  // else at the final reply
+  Fault fault;
+};
+
+std::string UploadCaseName(const testing::TestParamInfo<UploadCase>& row) {
+  static const char* const kFaultNames[] = {"Close", "Reset", "Silence"};
+  return std::string(row.param.inData ? "Data" : "FinalReply") + kFaultNames[static_cast<int>(row.param.fault)];
+}
+
+class FtpUploadFaultMatrix : public testing::TestWithParam<UploadCase> {};
+
+TEST_P(FtpUploadFaultMatrix, NoFaultPassesForAnUpload) {
+  const UploadCase c = GetParam();
+  if (c.fault == Fault::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  peers::ScriptedServer server([c](peers::Socket& control) {
+    FtpSession session(control);
+    session.Reply("220 scripted server");
+    peers::Listener* pasv = nullptr;
+    for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+      if (line == "PASV") {
+        pasv = &session.AnswerPasv();
+      } else if (StartsWith(line, "STOR") && pasv != nullptr) {
+        peers::Socket data = pasv->Accept();
+        session.Reply("150 send it");
+        if (c.inData) {
+          data.Receive();
+          // Silence here is a reader that stops reading, past the client's time-out.
+          if (c.fault == Fault::kSilence) peers::Pause(std::chrono::milliseconds(1500));
+          else Strike(data, c.fault);
+          session.Reply("426 connection lost, transfer aborted");
+          continue;
+        }
+        data.ReceiveAll();
+        return Strike(control, c.fault);
+      } else if (line == "QUIT") {
+        session.Reply("221 goodbye");
+        return;
+      } else {
+        session.Reply(StartsWith(line, "USER") ? "331 password please" : StartsWith(line, "PASS") ? "230 in" : "200 fine");
+      }
+    }
+  });
+  TempDir dir;
+  ftptest::WriteBytes(dir / "up.bin", std::string(8 << 20, 'u'));  // more than the sockets' buffers hold
+  YSocket socket;
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.port(), 1), 0);
+  ASSERT_EQ(socket.FtpConnect("user", "pass"), 0);
+  socket.FtpCommand("PASV");
+  int result = socket.SendFile("STOR up.bin", (dir / "up.bin").c_str(), 'I');
+  EXPECT_NE(result, 2);
+  EXPECT_NE(result, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FtpUploadFaultMatrix,
+                         testing::Values(UploadCase{true, Fault::kClose}, UploadCase{true, Fault::kReset},
+                                         UploadCase{true, Fault::kSilence}, UploadCase{false, Fault::kClose},
+                                         UploadCase{false, Fault::kReset}, UploadCase{false, Fault::kSilence}),
+                         UploadCaseName);
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The fault matrix of an http:// job: at each phase the server (or the proxy the job goes through)
+// resets, falls silent or closes in order, and each gives its own result and text; the older output
+// stays and nothing is left behind.
+#include "http/http_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../peers/loopback_peer.h"
+#include "../support/wine.h"
+#include "http_job.h"
+
+namespace {
+
+using httptest::Names;
+using httptest::ReadWhole;
+using httptest::TestJob;
+using httptest::WriteWhole;
+
+enum class Fault { kClose, kReset, kSilence };
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kClose: return "Close";
+    case Fault::kReset: return "Reset";
+    default: return "Silence";
+  }
+}
+
+struct MatrixCase {
+  bool viaProxy;  // the server is an http:// proxy, the URL names another host
+  const char* phase;
+  std::string sent;  // what the server sends after the request before the fault
+  Fault fault;
+  int32_t result;
+  std::string resultText;
+  std::string stored;  // the output afterwards; "older" before
+};
+
+// Reads the request, sends what the case says, then closes, resets or stays silent until the
+// client goes (bounded by the peers' step limit).
+peers::ScriptedServer::Script Faulty(const MatrixCase& c) {
+  return [sent = c.sent, fault = c.fault](peers::Socket& peer) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      std::string piece = peer.Receive();
+      if (piece.empty()) return;
+      request += piece;
+    }
+    if (!sent.empty()) peer.Send(sent);
+    if (fault == Fault::kReset) {
+      peers::Pause(std::chrono::milliseconds(50));
+      peer.Reset();
+    } else if (fault == Fault::kSilence) {
+      peer.Receive();
+    }
+  };
+}
+
+class HttpFaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(HttpFaultMatrix, EachFaultHasItsResult) {
+  const MatrixCase& c = GetParam();
+  if (c.fault == Fault::kReset) {
+    SKIP_UNDER_WINE("Wine's FD_CLOSE after a reset carries no error, and its recv then reports an end of stream");
+  }
+  TempDir dir;
+  WriteWhole(dir / "doc.html", "older");
+  peers::ScriptedServer server(Faulty(c));
+  std::string port = std::to_string(server.port());
+  TestJob fetch(c.viaProxy ? "origin.invalid/doc.html" : "127.0.0.1:" + port + "/doc.html", dir.path());
+  fetch.job.timeoutSec = 1;
+  if (c.viaProxy) fetch.job.proxy = fetch.Keep("127.0.0.1:" + port + ":1");
+  EXPECT_EQ(c.result, fetch.Fetch());
+  EXPECT_EQ(c.resultText, fetch.job.resultText);
+  EXPECT_EQ(c.stored, ReadWhole(dir / "doc.html"));
+  EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << "no temporary file is left";
+}
+
+const char kHeader[] = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n";
+
+std::vector<MatrixCase> Cases() {
+  std::vector<MatrixCase> cases;
+  auto add = [&](const char* phase, const std::string& sent, Fault fault, int32_t result, const std::string& text,
+                 const std::string& stored = "older") {
+    cases.push_back({false, phase, sent, fault, result, text, stored});
+    cases.push_back({true, phase, sent, fault, result, text, stored});
+  };
+  add("BeforeTheStatus", "", Fault::kClose, -3, "");
+  add("BeforeTheStatus", "", Fault::kReset, -10054, "");
+  add("BeforeTheStatus", "", Fault::kSilence, -2, "");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kClose, -3, "");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kReset, -10054, "");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kSilence, -2, "");
+  add("InTheHeader", kHeader, Fault::kClose, -3, "");
+  add("InTheHeader", kHeader, Fault::kReset, -10054, "");
+  add("InTheHeader", kHeader, Fault::kSilence, -2, "");
+  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kClose, -3, "connection closed after 5 of 10 bytes");
+  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kReset, -10054, "connection closed after 5 of 10 bytes");
+  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kSilence, -2, "connection closed after 5 of 10 bytes");
+  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kClose, 1, "", "partial");
+  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kReset, -10054, "connection closed after 7 bytes");
+  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kSilence, -2, "connection closed after 7 bytes");
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, HttpFaultMatrix, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<MatrixCase>& row) {
+                           return std::string(row.param.viaProxy ? "Proxy" : "") + row.param.phase +
+                                  FaultName(row.param.fault);
+                         });
+
+// Before any byte: a refused connection and one that never completes.
+TEST(HttpFaultMatrixConnect, RefusedAndSilentConnections) {
+  struct Case {
+    const char* label;
+    int port;
+    int32_t result;
+  };
+  peers::FullBacklogListener full;
+  const Case cases[] = {{"refused", peers::RefusedPort(), -WSAECONNREFUSED}, {"silent", full.port(), -2}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteWhole(dir / "doc.html", "older");
+    TestJob fetch("127.0.0.1:" + std::to_string(c.port) + "/doc.html", dir.path());
+    fetch.job.timeoutSec = 1;
+    EXPECT_EQ(c.result, fetch.Fetch()) << c.label;
+    EXPECT_EQ("older", ReadWhole(dir / "doc.html")) << c.label;
+    EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << c.label;
+  }
+}
+
+TEST(HttpFaultMatrixConnect, UnknownHostFailsTheLookUp) {
+  TempDir dir;
+  // A label longer than DNS allows: no query for it leaves the machine.
+  TestJob fetch(std::string(64, 'a') + ".invalid/doc.html", dir.path());
+  fetch.job.timeoutSec = 5;
+  EXPECT_EQ(-WSAHOST_NOT_FOUND, fetch.Fetch());
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+}  // namespace

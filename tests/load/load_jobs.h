@@ -1,0 +1,109 @@
+// Bounded load against the fixtures' nginx and vsftpd on loopback: a long job list, and many
+// threads fetching at once. Each workload checks every result it gets.
+#pragma once
+
+#include "tarvel/fetch.h"
+
+#include "../support/peer_state.h"
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace load {
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names a folder holds: after the jobs, their outputs and nothing else (no temporary file).
+inline std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+inline std::string PageUrl() { return "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT") + "/page.html"; }
+inline std::string PageBytes() { return FileBytes(PeerValue("nginx", "NGINX_ROOT") + "/page.html"); }
+
+// A list of 10,000 lines: every 50th fetches the page over the same output, every 50th after it
+// is refused by a closed port, the rest are comments, blank lines and bad commands that run nothing.
+inline void RunLongList(const TempDir& folder, int refusedPort) {
+  std::string listName = folder / "jobs.txt";
+  {
+    std::ofstream list(listName, std::ios::binary);
+    for (int line = 0; line < 10000; ++line) {
+      if (line % 50 == 0) {
+        list << "-o page.html " << PageUrl() << "\r\n";
+      } else if (line % 50 == 1) {
+        list << "-o refused.html http://127.0.0.1:" << refusedPort << "/page.html\r\n";
+      } else if (line % 3 == 0) {
+        list << "# line " << line << "\r\n";
+      } else if (line % 3 == 1) {
+        list << "\r\n";
+      } else {
+        list << "-q unknown http://127.0.0.1/\r\n";
+      }
+    }
+  }
+  std::string command = "-d " + folder.path() + " -t 5 -l " + (folder / "jobs.log") + " -i " + listName;
+  EXPECT_EQ(D3evo(command.c_str(), nullptr), 200);
+  EXPECT_EQ(FileBytes(folder / "page.html"), PageBytes());
+  // Each job that ran wrote a start and an end line.
+  std::ifstream log(folder / "jobs.log", std::ios::binary);
+  int starts = 0, ends = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" start ") != std::string::npos) ++starts;
+    if (line.find(" end ") != std::string::npos) ++ends;
+  }
+  EXPECT_EQ(starts, 400);
+  EXPECT_EQ(ends, 400);
+  EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"jobs.txt", "jobs.log", "page.html"}));
+}
+
+// threads threads, each running the job in a folder of its own until the time is up or it has
+// run rounds jobs; every job must give 1 and the expected bytes. Answers the jobs run.
+inline int FetchOnThreads(int threads, std::chrono::milliseconds time, int rounds, const std::string& options,
+                          const std::string& url, const std::string& output, const std::string& expected) {
+  std::atomic<int> done{0};
+  std::atomic<int> failed{0};
+  auto until = std::chrono::steady_clock::now() + time;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      TempDir folder;
+      std::string command = "-d " + folder.path() + " -t 10 " + options + url;
+      for (int round = 0; round < rounds && std::chrono::steady_clock::now() < until; ++round) {
+        int result = D3evo(command.c_str(), nullptr);
+        if (result != 1 || FileBytes(folder / output) != expected) ++failed;
+        ++done;
+      }
+      if (Names(folder.path()) != std::set<std::string>{output}) ++failed;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(failed.load(), 0) << "of " << done.load() << " jobs";
+  return done.load();
+}
+
+inline int FetchPagesOnThreads() {
+  return FetchOnThreads(32, std::chrono::seconds(5), 1000000, "", PageUrl(), "page.html", PageBytes());
+}
+
+inline int FetchFtpFilesOnThreads() {
+  std::string url = "ftp://127.0.0.1:" + PeerValue("vsftpd", "PORT") + "/pub/a.txt";
+  return FetchOnThreads(32, std::chrono::seconds(10), 4, "", url, "a.txt", "alpha\r\nfirst file\r\n");
+}
+
+}  // namespace load
