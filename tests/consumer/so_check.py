@@ -24,8 +24,10 @@ def main():
     soname = re.search(r"\(SONAME\)\s+Library soname: \[(.*)\]", dynamic)
     symbols = subprocess.run([nm, "-D", "--defined-only", library], check=True, capture_output=True,
                              text=True).stdout.split("\n")
-    # Plain names are the C exports; C++ members (YSocket, YCStr) are mangled (_Z...).
-    plain = {line.split()[-1] for line in symbols if line.strip() and not line.split()[-1].startswith("_Z")}
+    # Plain names are the C exports; C++ members (YSocket, YCStr) are mangled (_Z...), and the
+    # coverage build's section bounds (__start___sancov_..., __stop_...) are the linker's own.
+    names = [line.split()[-1] for line in symbols if line.strip()]
+    plain = {name for name in names if not name.startswith(("_Z", "__start___sancov", "__stop___sancov"))}
     expected = ENTRY_POINTS | {"Tarvel" + name for name in OLE_HELPERS}
     failures = []
     if soname is None or soname.group(1) != f"libtarvel.so.{major}":
