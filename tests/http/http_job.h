@@ -95,4 +95,15 @@ private:
   std::vector<ProgressCall> calls_;
 };
 
+// How a scripted server ends a phase in the fault matrices: an orderly close, a reset, or silence.
+enum class Fault { kClose, kReset, kSilence };
+
+inline const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kClose: return "Close";
+    case Fault::kReset: return "Reset";
+    default: return "Silence";
+  }
+}
+
 }  // namespace httptest

@@ -16,17 +16,9 @@ namespace {
 using httptest::Names;
 using httptest::ReadWhole;
 using httptest::TestJob;
+using httptest::Fault;
+using httptest::FaultName;
 using httptest::WriteWhole;
-
-enum class Fault { kClose, kReset, kSilence };
-
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kClose: return "Close";
-    case Fault::kReset: return "Reset";
-    default: return "Silence";
-  }
-}
 
 void Strike(peers::Socket& peer, Fault fault) {
   switch (fault) {
