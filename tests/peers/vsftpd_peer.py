@@ -33,7 +33,7 @@ def start(state):
             f"anon_root={root}", "write_enable=YES", "anon_upload_enable=YES", "anon_umask=022",
             "anon_other_write_enable=YES", "ftp_username=ftp", "nopriv_user=nobody",
             f"secure_chroot_dir={empty}", "pasv_enable=YES", "pasv_address=127.0.0.1",
-            f"pasv_min_port={pasv}", f"pasv_max_port={pasv + 20}", "port_enable=YES",
+            f"pasv_min_port={pasv}", f"pasv_max_port={pasv + 200}", "port_enable=YES",
             "connect_from_port_20=NO", "seccomp_sandbox=NO", "xferlog_enable=NO",
             "dirmessage_enable=NO", "use_localtime=YES", "max_clients=50", "max_per_ip=50",
             "hide_ids=YES", "",
