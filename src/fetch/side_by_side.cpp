@@ -79,7 +79,8 @@ private:
   void NoteLongLine();
   void Finish(int32_t result, HeldLogLines& held);
   void WriteHeld(HeldLogLines& held);
-  void Queue(CallerCall& call);
+  void Queue(CallerCall& call, bool wakes);
+  void WakeCaller();
   void AwaitHeard(const JobSlot& slot);
   void Answer(CallerCall& call, int32_t answer);
   int32_t CallCaller(const CallerCall& call) const;
@@ -217,18 +218,28 @@ void ListRun::Work(size_t worker) {
   if (callerWaits_) callerWakes_.notify_one();
 }
 
-// Waits until the caller's thread has made the calls of the slot's last job.
+// Waits until the caller's thread has made the calls of the slot's last job, waking it for them.
 void ListRun::AwaitHeard(const JobSlot& slot) {
   Mailbox& mailbox = mailboxes_[workerNumber];
   std::unique_lock<std::mutex> hold(mailbox.lock);
+  if (slot.unheard == 0) return;
+  hold.unlock();
+  WakeCaller();
+  hold.lock();
   mailbox.answered.wait(hold, [&slot] { return slot.unheard == 0; });
 }
 
-void ListRun::Queue(CallerCall& call) {
+void ListRun::WakeCaller() {
+  std::lock_guard<std::mutex> hold(callsLock_);
+  if (callerWaits_) callerWakes_.notify_one();
+}
+
+// A call that is answered wakes the caller's thread if it sleeps; one that is not waits for the
+// next wake-up, so that a job's start and end cost the caller no turn of their own.
+void ListRun::Queue(CallerCall& call, bool wakes) {
   std::lock_guard<std::mutex> hold(callsLock_);
   calls_.push_back(&call);
-  // A caller's thread that is busy finds the call when it looks again: no wake-up is needed.
-  if (callerWaits_) callerWakes_.notify_one();
+  if (wakes && callerWaits_) callerWakes_.notify_one();
 }
 
 // A worker's progress call goes to the caller's thread and waits for its answer; once a progress
@@ -237,7 +248,7 @@ int32_t ListRun::Forward(int32_t count, const char* name) {
   if (stopped_) return 1;
   Mailbox& mailbox = mailboxes_[workerNumber];
   CallerCall call{CallerCall::kProgress, count, name, nullptr, &mailbox, nullptr};
-  Queue(call);
+  Queue(call, true);
   std::unique_lock<std::mutex> hold(mailbox.lock);
   mailbox.answered.wait(hold, [&call] { return call.done; });
   return call.answer;
@@ -254,7 +265,7 @@ void ListRun::Post(CallerCall& call, int32_t count) {
     call.done = false;
     ++*call.unheard;
   }
-  Queue(call);
+  Queue(call, false);
 }
 
 void ListRun::Answer(CallerCall& call, int32_t answer) {
