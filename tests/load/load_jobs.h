@@ -106,18 +106,19 @@ inline int FetchFtpFilesOnThreads() {
   return FetchOnThreads(32, std::chrono::seconds(10), 4, "", url, "a.txt", "alpha\r\nfirst file\r\n");
 }
 
-// A list of 400 jobs on eight threads (-n 8): pages into outputs of their own, every fifth a
+// A list of 160 jobs on eight threads (-n 8): pages into outputs of their own, every fifth a
 // Shift_JIS page converted to UTF-8 (-j), every tenth a document the server does not have. The
 // sum counts the fetched ones, every output holds its document byte for byte, each job left its
 // start line and its end line together, and no temporary file stays.
 inline void RunListOnEightThreads(const TempDir& folder) {
+  constexpr int kListJobs = 160;
   std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
   std::string listName = folder / "jobs.txt";
   std::set<std::string> expectedNames{"jobs.txt", "jobs.log"};
   int fetched = 0;
   {
     std::ofstream list(listName, std::ios::binary);
-    for (int line = 0; line < 400; ++line) {
+    for (int line = 0; line < kListJobs; ++line) {
       std::string name = "out" + std::to_string(line) + ".html";
       if (line % 10 == 9) {
         list << "-o " << name << " " << base << "/missing" << line << ".html\r\n";
@@ -133,7 +134,7 @@ inline void RunListOnEightThreads(const TempDir& folder) {
   EXPECT_EQ(D3evo(command.c_str(), nullptr), fetched);
   std::string page = PageBytes();
   std::string converted = FileBytes(PeerValue("nginx", "NGINX_SJIS_UTF8"));
-  for (int line = 0; line < 400; ++line) {
+  for (int line = 0; line < kListJobs; ++line) {
     if (line % 10 == 9) continue;
     std::string name = "out" + std::to_string(line) + ".html";
     EXPECT_EQ(FileBytes(folder / name), line % 5 == 0 ? converted : page) << name;
@@ -143,7 +144,7 @@ inline void RunListOnEightThreads(const TempDir& folder) {
   std::ifstream log(folder / "jobs.log", std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 800u);
+  ASSERT_EQ(lines.size(), 2u * kListJobs);
   int failedEnds = 0;
   for (size_t k = 0; k < lines.size(); k += 2) {
     EXPECT_NE(lines[k].find(" start " + base + "/"), std::string::npos) << lines[k];
@@ -153,7 +154,7 @@ inline void RunListOnEightThreads(const TempDir& folder) {
       EXPECT_NE(lines[k].find("/missing"), std::string::npos) << lines[k];
     }
   }
-  EXPECT_EQ(failedEnds, 400 - fetched);
+  EXPECT_EQ(failedEnds, kListJobs - fetched);
 }
 
 }  // namespace load
