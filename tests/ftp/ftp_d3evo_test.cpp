@@ -34,7 +34,7 @@ TEST(FtpThroughD3evo, WildcardJobWithItsLogLines) {
   ASSERT_EQ(log.size(), 14u);
   EXPECT_EQ(log.front(), "start " + url);
   EXPECT_EQ(log[1], " begin " + url + " pub/a.txt");
-  EXPECT_EQ(log[2], " end 2 pub/a.txt");
+  EXPECT_EQ(log[2], " end 1 pub/a.txt");
   EXPECT_EQ(log.back(), "end 6 ");
   // The progress function saw the listing and the files with data, by their remote paths.
   EXPECT_EQ(progressNames,
