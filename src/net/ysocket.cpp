@@ -97,6 +97,7 @@ SOCKET YSocket::Open() {
   closeError = 0;
   closed = 0;
   replyDepth = 0;
+  replyError = 0;
   resp[0] = '\0';
   hostName[0] = '\0';
   userName[0] = '\0';
