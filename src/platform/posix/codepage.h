@@ -6,6 +6,7 @@
 #include "platform/posix/system.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 typedef const char* LPCCH;
@@ -60,6 +61,37 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
 // The tests asked for in *result (all of them when result is null) are run and the passed
 // ones reported there. TRUE when a Unicode test passed and no not-Unicode test found anything.
 BOOL IsTextUnicode(const void* buffer, int size, LPINT result);
+
+// The project's own: IsTextUnicode's tests over a text given a piece at a time, in a few bytes of
+// state whatever its length; Passed gives what IsTextUnicode of the whole text reports.
+class TextUnicodeTest {
+public:
+  explicit TextUnicodeTest(int tests) : asked(tests) {}
+  void Take(const void* piece, int size);
+  int Passed() const;
+
+private:
+  // The tests that read the text as 16-bit units, in one byte order.
+  struct Units {
+    void Take(char16_t unit, uint64_t index);
+    bool LooksStatistically() const;
+    bool asciiOnly = true;
+    bool anyCharacter = false;
+    bool anyBlank = false;
+    bool afterHighSurrogate = false;
+    char16_t previous = 0;
+    uint64_t common = 0, strange = 0, considered = 0;
+    uint64_t highVariation = 0, lowVariation = 0;
+  };
+  void TakeByte(unsigned char byte);
+
+  int asked;
+  uint64_t byteCount = 0;
+  unsigned char firstByte = 0;  // of the unit being read
+  bool signature = false, reverseSignature = false, illegal = false;
+  bool nullBytes = false, sevenBitText = true;
+  Units forward, reverse;
+};
 
 // The project's own: the code page of the program's arguments. They name files of a file system
 // whose names are UTF-8, so they are taken as UTF-8 whatever the locale says.
