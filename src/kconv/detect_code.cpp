@@ -54,34 +54,40 @@ void ByteCodeDetector::ReadUtf8(const BYTE* piece, int32_t size) {
   int32_t i = 0;
   for (; leading && i < size; ++i) {
     leading = taken + i < 3 && IsFollower(piece[i]);
-    if (leading) continue;
-    break;
+    if (!leading) break;
   }
-  for (; utf8Valid && i < size; ++i) {
+  // Local copies stay in registers; the members are written back once.
+  bool valid = utf8Valid;
+  int left = followersLeft;
+  BYTE lowest = nextLowest, highest = nextHighest;
+  int64_t twoBytes = twoByteChars, longer = longerChars;
+  for (; valid && i < size; ++i) {
     BYTE b = piece[i];
-    if (followersLeft > 0) {
-      utf8Valid = b >= nextLowest && b <= nextHighest;
-      nextLowest = 0x80;
-      nextHighest = 0xBF;
-      if (--followersLeft > 0) continue;
-      if (characterLength == 2) {
-        ++twoByteChars;
-      } else {
-        ++longerChars;
-      }
+    if (left > 0) {
+      valid = b >= lowest && b <= highest;
+      lowest = 0x80;
+      highest = 0xBF;
+      if (--left > 0) continue;
+      ++(characterLength == 2 ? twoBytes : longer);
       continue;
     }
     if (b < 0x80) {
-      utf8Valid = b != 0x00 && b != 0x1B;
+      valid = b != 0x00 && b != 0x1B;
       continue;
     }
     Utf8Lead lead = Utf8LeadOf(b);
-    utf8Valid = lead.followers > 0;
-    followersLeft = lead.followers;
+    valid = lead.followers > 0;
+    left = lead.followers;
     characterLength = lead.followers + 1;
-    nextLowest = lead.lowest;
-    nextHighest = lead.highest;
+    lowest = lead.lowest;
+    highest = lead.highest;
   }
+  utf8Valid = valid;
+  followersLeft = left;
+  nextLowest = lowest;
+  nextHighest = highest;
+  twoByteChars = twoBytes;
+  longerChars = longer;
 }
 
 // A character cut off by the end of the text counts for nothing either way.
@@ -94,28 +100,38 @@ bool ByteCodeDetector::IsUtf8() const {
 // it is a half-width katakana code or its partner is 0xFD and up, Shift_JIS otherwise; an ESC
 // where a character starts says ISO-2022-JP at once.
 void ByteCodeDetector::Scan(const BYTE* piece, int32_t size) {
+  if (escape) return;
   int32_t i = 0;
-  if (pairOpen && !escape) {
-    ++(IsEucVote(pairLead, piece[0]) ? eucVotes : sjisVotes);
+  int64_t nuls = nulBytes, euc = eucVotes, sjis = sjisVotes;
+  if (pairOpen) {
+    ++(IsEucVote(pairLead, piece[0]) ? euc : sjis);
     pairOpen = false;
     i = 1;
   }
-  while (!escape && i < size) {
+  bool escaped = false;
+  while (i < size) {
     BYTE b = piece[i];
     if (b < 0x80) {
-      escape = b == 0x1B;
-      if (b == 0x00) ++nulBytes;
+      if (b == 0x1B) {
+        escaped = true;
+        break;
+      }
+      if (b == 0x00) ++nuls;
       ++i;
       continue;
     }
     if (i + 1 == size) {
       pairOpen = true;  // its partner opens the next piece
       pairLead = b;
-      return;
+      break;
     }
-    ++(IsEucVote(b, piece[i + 1]) ? eucVotes : sjisVotes);
+    ++(IsEucVote(b, piece[i + 1]) ? euc : sjis);
     i += 2;
   }
+  escape = escaped;
+  nulBytes = nuls;
+  eucVotes = euc;
+  sjisVotes = sjis;
 }
 
 CharCode ByteCodeDetector::ScanAnswer() const {

@@ -22,6 +22,8 @@ public:
   void Take(const BYTE* piece, int32_t size);
   // The text so far opens with the UTF-8 mark, which decides it whatever follows.
   bool Marked() const { return marked; }
+  // Whether the rest of the text may still make it UTF-8.
+  bool MayBeUtf8() const { return marked || utf8Valid; }
   bool IsUtf8() const;
   CharCode ScanAnswer() const;
   CharCode Answer() const { return IsUtf8() ? kCodeUtf8 : ScanAnswer(); }
@@ -55,7 +57,9 @@ class CodeDetector {
 public:
   void Take(const BYTE* piece, int32_t size);
   // Whatever follows cannot change the answer.
-  bool Decided() const { return bytes.Marked(); }
+  bool Decided() const {
+    return bytes.Marked() || (!bytes.MayBeUtf8() && (unicode.PassedForGood() & kDetectedUnicodeTests) != 0);
+  }
   CharCode Answer() const;
 
 private:

@@ -66,28 +66,35 @@ BOOL IsTextUnicode(const void* buffer, int size, LPINT result);
 // state whatever its length; Passed gives what IsTextUnicode of the whole text reports.
 class TextUnicodeTest {
 public:
-  explicit TextUnicodeTest(int tests) : asked(tests) {}
+  explicit TextUnicodeTest(int tests);
   void Take(const void* piece, int size);
   int Passed() const;
+  // The asked tests passed already, which no more text can undo.
+  int PassedForGood() const;
 
 private:
   // The tests that read the text as 16-bit units, in one byte order.
   struct Units {
-    void Take(char16_t unit, uint64_t index);
+    void Take(char16_t unit, bool first);
+    // Take for a unit after the first, with the classes of every unit at hand.
+    void TakeFast(char16_t unit, const unsigned char* classes);
+    bool IsAscii16() const { return unitBits != 0 && unitBits < 0x80; }
     bool LooksStatistically() const;
-    bool asciiOnly = true;
-    bool anyCharacter = false;
+    unsigned unitBits = 0;  // every unit's bits together
     bool anyBlank = false;
     bool afterHighSurrogate = false;
     char16_t previous = 0;
     uint64_t common = 0, strange = 0, considered = 0;
     uint64_t highVariation = 0, lowVariation = 0;
   };
-  void TakeByte(unsigned char byte);
+  void TakeBytes(const unsigned char* bytes, size_t count);
+  void TakeUnit(unsigned char low, unsigned char high);
+  void TakeUnits(const unsigned char* bytes, size_t units);
 
   int asked;
-  uint64_t byteCount = 0;
-  unsigned char firstByte = 0;  // of the unit being read
+  bool forwardUnits, reverseUnits;
+  uint64_t byteCount = 0, unitCount = 0;
+  unsigned char firstByte = 0;  // of a unit cut by the end of a piece
   bool signature = false, reverseSignature = false, illegal = false;
   bool nullBytes = false, sevenBitText = true;
   Units forward, reverse;

@@ -27,6 +27,9 @@ public:
     ::IsTextUnicode(opening, kept, &tests);
     return tests;
   }
+  // The asked tests passed already, which no more text can undo: all of them once the opening
+  // is complete.
+  int PassedForGood() const { return kept == static_cast<int>(sizeof opening) ? Passed() : 0; }
 
 private:
   int asked;
