@@ -393,7 +393,7 @@ TEST(IsTextUnicode, StatisticsAndOddLengthsAsThisLayerJudgesThem) {
 // A text given a piece at a time passes the tests the whole of it passes: units, surrogate pairs
 // and marks split between pieces, odd lengths, evidence far from the start.
 TEST(TextUnicodeTest, PiecesPassWhatTheWholeTextPasses) {
-  std::string far(3000, 'a');
+  std::string padding(3000, 'a');
   const std::string texts[] = {
       Utf16Le(u"Hello\r\n"),
       Utf16Le(u"\uFEFF日本語のテキスト"),
@@ -403,8 +403,8 @@ TEST(TextUnicodeTest, PiecesPassWhatTheWholeTextPasses) {
       Utf16Le(u"Hi") + "!",
       "\r\nab",
       "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67",
-      far + std::string("\n\0", 2) + far,
-      far + Utf16Le(u"日本語のテキスト") + far,
+      padding + std::string("\n\0", 2) + padding,
+      padding + Utf16Le(u"日本語のテキスト") + padding,
       "A",
   };
   for (int asked : {0xFFFF, kDetectorMask, IS_TEXT_UNICODE_STATISTICS}) {
