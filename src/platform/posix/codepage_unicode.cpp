@@ -75,14 +75,15 @@ inline void TextUnicodeTest::Units::TakeFast(char16_t unit, const unsigned char*
   unsigned what = classes[unit];
   if (afterHighSurrogate || (what & kHigh) != 0) return Take(unit, false);
   unitBits |= unit;
-  anyBlank = anyBlank || (what & kBlank) != 0;
+  anyBlank |= (what & kBlank) != 0;
   highVariation += Distance(unit >> 8, previous >> 8);
   lowVariation += Distance(unit & 0xFF, previous & 0xFF);
   previous = unit;
-  bool weighed = (what & kSilent) == 0;
+  // Counted without branches: which way a unit goes is what the text's bytes say.
+  unsigned weighed = (what & kSilent) == 0;
   considered += weighed;
-  common += weighed && (what & kCommon) != 0;
-  strange += weighed && (what & (kCommon | kOther)) == 0;
+  common += weighed & ((what & kCommon) != 0);
+  strange += weighed & ((what & (kCommon | kOther)) == 0);
 }
 
 inline void TextUnicodeTest::Units::Take(char16_t unit, bool first) {
