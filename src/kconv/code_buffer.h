@@ -21,10 +21,11 @@ constexpr size_t kCodeBufferHeader = 16;  // keeps the bytes aligned as malloc a
 // more than one piece's buffers did; none where the sanitizer guards every block's end.
 constexpr size_t kKeptSmallBlock = 64u << 10;
 
+// No destructor of its own: the outermost conversion has given every kept block back before its
+// thread can end, and this thread_local with one brought down threads that ended under Wine.
 class KeptSmallBlocks {
 public:
   static constexpr int kKeptSmallBlocks = 4;
-  ~KeptSmallBlocks() { Release(); }
   // The smallest kept block of at least *size bytes (its own size in *size), or null.
   void* Take(size_t* size) {
     int best = -1;
