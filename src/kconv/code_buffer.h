@@ -83,7 +83,7 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
     block = KeptBlock::OfThisThread().Take(&blockSize);
     if (!block) block = win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   } else {
-    block = std::malloc(total);
+    block = win::HeapAlloc(win::GetProcessHeap(), 0, total);
   }
   if (!block) return nullptr;
   BYTE* header = static_cast<BYTE*>(block);
@@ -102,7 +102,7 @@ inline void FreeCodeBuffer(void* buffer) {
     std::memcpy(&blockSize, header + 8, sizeof blockSize);
     KeptBlock::OfThisThread().Keep(header, blockSize);
   } else {
-    std::free(header);
+    win::HeapFree(win::GetProcessHeap(), 0, header);
   }
 }
 

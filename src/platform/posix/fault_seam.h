@@ -11,12 +11,18 @@ namespace win::faults {
 enum class Kind {
   Open, Close, Read, Write, Stat, Seek, Truncate, Sync, Rename, Unlink, Map, Allocate,
   Socket, Connect, Send, Recv, Shutdown, Bind, Listen, Accept, SocketName, SocketOption,
-  Poll, Event, Resolve, HostName,
+  Poll, Event, Resolve, HostName, Clock, Sleep, Advise, Thread,
   Count
 };
 
 // In the place of an errno: a read, write, send or recv that moves half the bytes asked for.
 constexpr int kShortTransfer = -1;
+// In the place of an errno for a clock: from that call on, every reading is an hour later, as
+// when the system's clock jumps forward, so that any time-out running then is due at once.
+constexpr int kClockJump = -2;
+constexpr long kClockJumpSeconds = 3600;
+// In the place of an errno for the resolver: the look-up is taken and never answers.
+constexpr int kSilentLookup = -3;
 
 const char* KindName(Kind kind);
 // The kind of a name KindName gives ("write", "recv", ...), if there is one.
@@ -24,9 +30,13 @@ bool KindNamed(const std::string& name, Kind& kind);
 
 // From now on every call is counted by kind; none fails.
 void StartCounting();
-// The nth call of kind from now on (1: the next) fails with error (errno; kShortTransfer; for the
-// resolver ENOMEM means EAI_MEMORY and any other EAI_AGAIN); with lasting, every call from it on.
+// The nth call of kind from now on (1: the next) fails with error (errno; kShortTransfer;
+// kClockJump; for the resolver, refused at once: ENOMEM means EAI_MEMORY, EAGAIN EAI_AGAIN, any
+// other errno EAI_SYSTEM with it; kSilentLookup); with lasting, every call from it on.
 void FailCall(Kind kind, unsigned long nth, int error, bool lasting = false);
+// The nth look-up from now on is taken, then finishes with answer (EAI_FAIL, EAI_AGAIN,
+// EAI_MEMORY, EAI_SYSTEM with errno systemError, ...) instead of the resolver's own.
+void FailLookup(unsigned long nth, int answer, int systemError = 0);
 // The calls of kind made since counting started or a fault was armed.
 unsigned long Calls(Kind kind);
 // Whether the armed fault has been dealt.
