@@ -3,6 +3,7 @@
 #include "platform/posix/syscalls.h"
 #include "platform/posix/windows_internal.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -46,6 +47,20 @@ struct TakenLookup {
 };
 std::mutex takenLock;
 std::vector<TakenLookup> taken;
+
+// The files created under the seam and not yet renamed or removed.
+std::mutex trailLock;
+std::vector<std::string> trail;
+
+void Created(const char* path) {
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.push_back(path);
+}
+
+void Gone(const char* path) {
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.erase(std::remove(trail.begin(), trail.end(), path), trail.end());
+}
 
 // Whether this call of kind is the one that fails; counts it either way.
 bool Strikes(Kind kind, int& error) {
@@ -178,12 +193,41 @@ int FaultyLookupCancel(gaicb* request) {
   return sys::systemCalls.gai_cancel(request);
 }
 
+// The file calls that change which names exist keep the trail as they succeed.
+template <auto Call>
+int TracedOpen(const char* path, int flags, mode_t mode) {
+  int fd = Call(path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT)) Created(path);
+  return fd;
+}
+
+template <auto Call>
+int TracedTemporary(char* pattern, int flags) {
+  int fd = Call(pattern, flags);
+  if (fd >= 0) Created(pattern);
+  return fd;
+}
+
+template <auto Call>
+int TracedMove(const char* from, const char* to) {
+  int result = Call(from, to);
+  if (result == 0) Gone(from);
+  return result;
+}
+
+template <auto Call>
+int TracedRemove(const char* path) {
+  int result = Call(path);
+  if (result == 0) Gone(path);
+  return result;
+}
+
 #define TARVEL_FAULTY(member, kind) calls.member = Faulty<Kind::kind, &sys::Table::member>::Call
 
 sys::Table Faulting() {
   sys::Table calls = sys::systemCalls;
-  TARVEL_FAULTY(open, Open);
-  TARVEL_FAULTY(mkostemp, Open);
+  calls.open = TracedOpen<Faulty<Kind::Open, &sys::Table::open>::Call>;
+  calls.mkostemp = TracedTemporary<Faulty<Kind::Open, &sys::Table::mkostemp>::Call>;
   TARVEL_FAULTY(close, Close);
   TARVEL_FAULTY(read, Read);
   TARVEL_FAULTY(write, Write);
@@ -195,10 +239,10 @@ sys::Table Faulting() {
   TARVEL_FAULTY(truncate, Truncate);
   TARVEL_FAULTY(fsync, Sync);
   TARVEL_FAULTY(fchmod, Stat);
-  TARVEL_FAULTY(rename, Rename);
-  TARVEL_FAULTY(renameNoReplace, Rename);
+  calls.rename = TracedMove<Faulty<Kind::Rename, &sys::Table::rename>::Call>;
+  calls.renameNoReplace = TracedMove<Faulty<Kind::Rename, &sys::Table::renameNoReplace>::Call>;
   TARVEL_FAULTY(link, Rename);
-  TARVEL_FAULTY(unlink, Unlink);
+  calls.unlink = TracedRemove<Faulty<Kind::Unlink, &sys::Table::unlink>::Call>;
   TARVEL_FAULTY(mmap, Map);
   TARVEL_FAULTY(mapBlock, Allocate);
   TARVEL_FAULTY(madvise, Advise);
@@ -241,8 +285,12 @@ void ClearCounts() {
   for (auto& count : counts) count = 0;
   struck = false;
   clockJumped = false;
-  std::lock_guard<std::mutex> hold(takenLock);
-  taken.clear();
+  {
+    std::lock_guard<std::mutex> hold(takenLock);
+    taken.clear();
+  }
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.clear();
 }
 
 void Arm(Kind kind, unsigned long nth, int error, bool lasting, bool answer, int systemError) {
@@ -290,6 +338,11 @@ void FailLookup(unsigned long nth, int answer, int systemError) {
 unsigned long Calls(Kind kind) { return counts[static_cast<size_t>(kind)].load(); }
 
 bool Struck() { return struck.load(); }
+
+std::vector<std::string> LeftBehind() {
+  std::lock_guard<std::mutex> hold(trailLock);
+  return trail;
+}
 
 LiveObjects CountLiveObjects() {
   std::lock_guard<std::mutex> lock(detail::tableLock());

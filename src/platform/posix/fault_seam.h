@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace win::faults {
 
@@ -41,6 +42,9 @@ void FailLookup(unsigned long nth, int answer, int systemError = 0);
 unsigned long Calls(Kind kind);
 // Whether the armed fault has been dealt.
 bool Struck();
+// The files the layer created since counting started or a fault was armed that it has neither
+// renamed nor removed since: what a run leaves behind under the names it made.
+std::vector<std::string> LeftBehind();
 // The system's own calls again; the counts are cleared.
 void Restore();
 

@@ -1,6 +1,8 @@
 // Linked into every test program on POSIX: under TARVEL_TORTURE_COUNT=kind each test writes how
 // many calls of that kind it made ("<test> <count>" lines appended to TARVEL_TORTURE_TRACE), and
-// under TARVEL_TORTURE_FAIL=kind:n:errno each test has its nth call of that kind fail.
+// under TARVEL_TORTURE_FAIL=kind:n:errno each test has its nth call of that kind fail ("<test>
+// struck|missed"). Either way each file the library created and neither renamed nor removed is a
+// "<test> left <name>" line, so that a temporary file a failure leaves shows against a clean run.
 // scripts/torture-suite drives it; unset, nothing changes.
 #include "platform/posix/fault_seam.h"
 
@@ -9,8 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The folder part of a test's files is made afresh for every run; the name is what compares.
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 class TortureListener : public testing::EmptyTestEventListener {
 public:
@@ -28,6 +37,7 @@ public:
   void OnTestEnd(const testing::TestInfo& test) override {
     unsigned long calls = win::faults::Calls(kind_);
     bool struck = win::faults::Struck();
+    std::vector<std::string> left = win::faults::LeftBehind();
     win::faults::Restore();
     const char* trace = std::getenv("TARVEL_TORTURE_TRACE");
     if (trace == nullptr) return;
@@ -36,6 +46,9 @@ public:
         std::fprintf(out, "%s.%s %lu\n", test.test_suite_name(), test.name(), calls);
       } else {
         std::fprintf(out, "%s.%s %s\n", test.test_suite_name(), test.name(), struck ? "struck" : "missed");
+      }
+      for (const std::string& path : left) {
+        std::fprintf(out, "%s.%s left %s\n", test.test_suite_name(), test.name(), BaseName(path).c_str());
       }
       std::fclose(out);
     }
