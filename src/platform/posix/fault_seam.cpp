@@ -34,6 +34,7 @@ std::atomic<unsigned long> armedCall{0};
 std::atomic<int> armedError{0};
 std::atomic<bool> armedLasting{false};
 std::atomic<bool> struck{false};
+std::atomic<bool> seamOn{false};
 std::atomic<bool> clockJumped{false};
 // An armed look-up answer: the resolver's code, and errno for EAI_SYSTEM (FailLookup).
 std::atomic<bool> armedAnswer{false};
@@ -303,6 +304,7 @@ void Arm(Kind kind, unsigned long nth, int error, bool lasting, bool answer, int
   armedSystemError = systemError;
   armedKind = static_cast<int>(kind);
   sys::table = Faulting();
+  seamOn = true;
 }
 
 }  // namespace
@@ -327,6 +329,7 @@ void StartCounting() {
   armedAnswer = false;
   ClearCounts();
   sys::table = Faulting();
+  seamOn = true;
 }
 
 void FailCall(Kind kind, unsigned long nth, int error, bool lasting) { Arm(kind, nth, error, lasting, false, 0); }
@@ -350,7 +353,13 @@ LiveObjects CountLiveObjects() {
           detail::countLookups()};
 }
 
+bool RefusesBlock() {
+  int error = 0;
+  return seamOn.load() && Strikes(Kind::Allocate, error);
+}
+
 void Restore() {
+  seamOn = false;
   sys::table = sys::systemCalls;
   armedKind = -1;
   armedAnswer = false;

@@ -45,6 +45,10 @@ bool Struck();
 // The files the layer created since counting started or a fault was armed that it has neither
 // renamed nor removed since: what a run leaves behind under the names it made.
 std::vector<std::string> LeftBehind();
+// For a test program that routes the global nothrow allocation (the socket queues' and TLS
+// records' blocks) through the seam: counts one such block as an allocate call while the seam
+// is on, and answers whether it is the one to refuse.
+bool RefusesBlock();
 // The system's own calls again; the counts are cleared.
 void Restore();
 

@@ -209,7 +209,7 @@ protected:
       struck = win::faults::Struck();
     }
     auto took = std::chrono::steady_clock::now() - started;
-    if (took > std::chrono::seconds(2)) slow.push_back(trace + " took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+    if (took > std::chrono::seconds(2)) slow.push_back(trace + " took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms, result " + std::to_string(result));
     std::string output = FileBytes(folder / s.output);
     std::vector<std::string> problems;
     if (succeeded && output != expected) problems.push_back("success (" + std::to_string(result) + ") reported without the complete output");
