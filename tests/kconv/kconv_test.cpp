@@ -49,6 +49,7 @@ void SetArray(Owned& o, const Bytes& bytes, LONG lowerBound = 0, VARTYPE element
 VARIANT Call(VARIANT& source, int32_t to, int32_t from) { return Kconv(&source, &to, &from); }
 
 Bytes ArrayBytes(const VARIANT& v) {
+  if ((v.vt & VT_ARRAY) == 0) return Bytes();  // SetArray could not make one
   void* data = nullptr;
   LONG lower = 0, upper = -1;
   win::SafeArrayGetLBound(v.parray, 1, &lower);
