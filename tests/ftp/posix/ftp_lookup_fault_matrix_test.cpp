@@ -45,6 +45,7 @@ TEST_P(FtpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   job.job.ftpPassive = 1;
   job.job.timeoutSec = 1;
   if (row.viaGateway) job.SetGateway("localhost:" + port);
+  win::faults::LiveObjects before = win::faults::CountLiveObjects();
   int32_t result = 0;
   {
     win::faults::Scope restore;
@@ -52,6 +53,12 @@ TEST_P(FtpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
     result = FtpFetch(job.job);
     EXPECT_TRUE(win::faults::Struck());
   }
+  // The thread's queue comes with its first window and stays with the thread.
+  win::faults::LiveObjects after = win::faults::CountLiveObjects();
+  EXPECT_EQ(before.windows, after.windows);
+  EXPECT_EQ(before.timers, after.timers);
+  EXPECT_EQ(before.sockets, after.sockets);
+  EXPECT_EQ(before.lookups, after.lookups);
   EXPECT_EQ(row.fault.result, result) << job.job.resultText;
   EXPECT_EQ(JobText(row.fault.result), job.job.resultText);
   EXPECT_STREQ(row.fault.text, TarvelResultText(result));

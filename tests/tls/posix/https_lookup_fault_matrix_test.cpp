@@ -36,6 +36,7 @@ TEST_P(HttpsLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   fetch.job.schemeHttps = 1;
   fetch.job.timeoutSec = 1;
   if (row.viaProxy) fetch.job.proxy = fetch.Keep("localhost:" + port + ":1");
+  win::faults::LiveObjects before = win::faults::CountLiveObjects();
   int32_t result = 0;
   {
     win::faults::Scope restore;
@@ -43,6 +44,12 @@ TEST_P(HttpsLookupFaultMatrix, EachLookUpFaultHasItsResult) {
     result = fetch.Fetch();
     EXPECT_TRUE(win::faults::Struck());
   }
+  // The thread's queue comes with its first window and stays with the thread.
+  win::faults::LiveObjects after = win::faults::CountLiveObjects();
+  EXPECT_EQ(before.windows, after.windows);
+  EXPECT_EQ(before.timers, after.timers);
+  EXPECT_EQ(before.sockets, after.sockets);
+  EXPECT_EQ(before.lookups, after.lookups);
   // The TLS connection reports any failed TCP connection as -1; the socket's reason stays in its message.
   EXPECT_EQ(TARVEL_CLOSED, result);
   EXPECT_STREQ("cannot connect", fetch.job.resultText);
