@@ -28,9 +28,11 @@ std::atomic<int64_t> lastReadingNs{0};
 // fails answers the last one taken, so that time never runs backwards for a timer.
 Clock::time_point clockNow() {
   timespec reading{};
-  if (sys::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) return Clock::time_point(std::chrono::nanoseconds(lastReadingNs.load()));
+  if (sys::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
+    return Clock::time_point(std::chrono::nanoseconds(lastReadingNs.load(std::memory_order_relaxed)));
+  }
   int64_t ns = static_cast<int64_t>(reading.tv_sec) * 1000000000 + reading.tv_nsec;
-  lastReadingNs.store(ns);
+  lastReadingNs.store(ns, std::memory_order_relaxed);
   return Clock::time_point(std::chrono::nanoseconds(ns));
 }
 

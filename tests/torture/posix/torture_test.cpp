@@ -357,3 +357,25 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TortureTest, ::testing::ValuesIn(kScenarios)
                          [](const ::testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The socket queue's block refused: the job fails with the out-of-space result, and only that.
+TEST(TortureQueues, ARefusedQueueBlockFailsTheJobAsOutOfSpace) {
+  ASSERT_FALSE(PeerValue("nginx", "NGINX_PORT").empty());
+  TempDir folder;
+  PutFile(folder / "sjis.html", kOlderOutput);
+  std::string command = "-d " + folder.path() + " -t 2 " + HttpUrl("/sjis.html");
+  int32_t result = 0;
+  {
+    win::faults::Scope restore;
+    win::faults::FailCall(Kind::Allocate, 1, ENOMEM, true);
+    result = D3evo(command.c_str(), nullptr);
+    EXPECT_TRUE(win::faults::Struck());
+  }
+  EXPECT_EQ(result, -10055);
+  EXPECT_EQ(FileBytes(folder / "sjis.html"), kOlderOutput);
+  EXPECT_EQ(Names(folder.path()), std::set<std::string>{"sjis.html"});
+}
+
+}  // namespace
