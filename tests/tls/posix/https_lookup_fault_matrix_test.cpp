@@ -1,6 +1,6 @@
 // The look-up rows of the https:// fault matrix: the resolver falls silent, refuses or fails the
-// look-up of the server's name, or of the proxy's that would carry the tunnel; each fails the job
-// before any TLS byte, the older output stays and nothing is left behind.
+// look-up of the server's name, or of the proxy's that would carry the tunnel; each gives its
+// result and text before any TLS byte, the older output stays and nothing is left behind.
 #include "http/http_fetch.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +50,9 @@ TEST_P(HttpsLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   EXPECT_EQ(before.timers, after.timers);
   EXPECT_EQ(before.sockets, after.sockets);
   EXPECT_EQ(before.lookups, after.lookups);
-  // The TLS connection reports any failed TCP connection as -1; the socket's reason stays in its message.
-  EXPECT_EQ(TARVEL_CLOSED, result);
+  EXPECT_EQ(row.fault.result, result);
   EXPECT_STREQ("cannot connect", fetch.job.resultText);
-  EXPECT_STREQ("no connection (could not connect, or the FTP server refused the greeting or login)",
-               TarvelResultText(result));
+  EXPECT_STREQ(row.fault.text, TarvelResultText(result));
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
   EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << "no temporary file is left";
 }
