@@ -26,10 +26,11 @@ inline void FreeHeapBlock(void* block) {
   if (block) win::HeapFree(win::GetProcessHeap(), 0, block);
 }
 
+// No destructor of its own: the outermost conversion has given every kept block back before its
+// thread can end, and this thread_local with one brought down threads that ended under Wine.
 class KeptSmallBlocks {
 public:
   static constexpr int kKeptSmallBlocks = 4;
-  ~KeptSmallBlocks() { Release(); }
   // The smallest kept block of at least *size bytes (its own size in *size), or null.
   void* Take(size_t* size) {
     int best = -1;

@@ -106,4 +106,55 @@ inline int FetchFtpFilesOnThreads() {
   return FetchOnThreads(32, std::chrono::seconds(10), 4, "", url, "a.txt", "alpha\r\nfirst file\r\n");
 }
 
+// A list of 160 jobs on eight threads (-n 8): pages into outputs of their own, every fifth a
+// Shift_JIS page converted to UTF-8 (-j), every tenth a document the server does not have. The
+// sum counts the fetched ones, every output holds its document byte for byte, each job left its
+// start line and its end line together, and no temporary file stays.
+inline void RunListOnEightThreads(const TempDir& folder) {
+  constexpr int kListJobs = 160;
+  std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
+  std::string listName = folder / "jobs.txt";
+  std::set<std::string> expectedNames{"jobs.txt", "jobs.log"};
+  int fetched = 0;
+  {
+    std::ofstream list(listName, std::ios::binary);
+    for (int line = 0; line < kListJobs; ++line) {
+      std::string name = "out" + std::to_string(line) + ".html";
+      if (line % 10 == 9) {
+        list << "-o " << name << " " << base << "/missing" << line << ".html\r\n";
+        continue;
+      }
+      list << "-o " << name << (line % 5 == 0 ? " -j utf8 " + base + "/sjis.html" : " " + base + "/page.html")
+           << "\r\n";
+      expectedNames.insert(name);
+      ++fetched;
+    }
+  }
+  std::string command = "-n 8 -d " + folder.path() + " -t 20 -l " + (folder / "jobs.log") + " -i " + listName;
+  EXPECT_EQ(D3evo(command.c_str(), nullptr), fetched);
+  std::string page = PageBytes();
+  std::string converted = FileBytes(PeerValue("nginx", "NGINX_SJIS_UTF8"));
+  for (int line = 0; line < kListJobs; ++line) {
+    if (line % 10 == 9) continue;
+    std::string name = "out" + std::to_string(line) + ".html";
+    EXPECT_EQ(FileBytes(folder / name), line % 5 == 0 ? converted : page) << name;
+  }
+  EXPECT_EQ(Names(folder.path()), expectedNames);
+  // The log's lines go in pairs: a job's end line follows its own start line at once.
+  std::ifstream log(folder / "jobs.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u * kListJobs);
+  int failedEnds = 0;
+  for (size_t k = 0; k < lines.size(); k += 2) {
+    EXPECT_NE(lines[k].find(" start " + base + "/"), std::string::npos) << lines[k];
+    EXPECT_NE(lines[k + 1].find(" end "), std::string::npos) << lines[k + 1];
+    if (lines[k + 1].find(" end -404 ") != std::string::npos) {
+      ++failedEnds;
+      EXPECT_NE(lines[k].find("/missing"), std::string::npos) << lines[k];
+    }
+  }
+  EXPECT_EQ(failedEnds, kListJobs - fetched);
+}
+
 }  // namespace load
