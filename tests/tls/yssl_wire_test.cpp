@@ -30,23 +30,6 @@ std::vector<int> SocketReads() {
   return sizes;
 }
 
-// What the scripted server received after the handshake on one port, hex-decoded.
-std::vector<std::string> Received(const std::string& key) {
-  std::vector<std::string> found;
-  std::istringstream log(FileText(PeerValue("tls_script", "RECEIVED_LOG")));
-  std::string line;
-  while (std::getline(log, line)) {
-    if (line.rfind(key + " ", 0) != 0) continue;
-    std::string hex = line.substr(key.size() + 1);
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-    }
-    found.push_back(bytes);
-  }
-  return found;
-}
-
 class YSslWire : public TlsClient {
 protected:
   int ConnectTo(const char* key) { return ssl.Connect("localhost", PeerPort("tls_script", key), 10); }
