@@ -15,11 +15,16 @@ constexpr uint64_t kLargeCodeBuffer = 4u << 20;
 constexpr size_t kCodeBufferHeader = 16;  // keeps the bytes aligned as malloc aligns them
 
 // The blocks of kKeptSmallBlock bytes and more that the pieces of a file conversion release, kept
-// for its next pieces: from malloc, such blocks lie at the top of the heap, which is given back
+// for its next pieces: such blocks lie at the top of the heap, which is given back
 // to the system after each piece and faulted in afresh for the next (6,800 brk calls and three
 // times the page faults for a 74 MB file). At most kKeptSmallBlocks are kept, so they never hold
 // more than one piece's buffers did; none where the sanitizer guards every block's end.
 constexpr size_t kKeptSmallBlock = 64u << 10;
+
+// The smaller buffers come from the process heap, which the platform layer can refuse in tests.
+inline void FreeHeapBlock(void* block) {
+  if (block) win::HeapFree(win::GetProcessHeap(), 0, block);
+}
 
 class KeptSmallBlocks {
 public:
@@ -48,16 +53,16 @@ public:
       if (blockSize[k] < blockSize[place]) place = k;
     }
     if (block[place] && blockSize[place] >= size) {
-      std::free(released);
+      FreeHeapBlock(released);
       return;
     }
-    std::free(block[place]);
+    FreeHeapBlock(block[place]);
     block[place] = released;
     blockSize[place] = size;
   }
   void Release() {
     for (int k = 0; k < kKeptSmallBlocks; ++k) {
-      std::free(block[k]);
+      FreeHeapBlock(block[k]);
       block[k] = nullptr;
     }
   }
@@ -71,8 +76,9 @@ private:
   size_t blockSize[kKeptSmallBlocks] = {};
 };
 
-// While one lives, this thread's buffers all come from malloc: a huge page at the end of a
-// result would add up to 2 MB to the peak memory, which file conversion keeps to input and output.
+// While one lives, this thread's buffers all come from the process heap: a huge page at the end
+// of a result would add up to 2 MB to the peak memory, which file conversion keeps to input and
+// output.
 // The blocks its pieces release are kept until the outermost one ends.
 class SmallPageBuffers {
 public:
@@ -145,7 +151,7 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
     if (!block) block = win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   } else {
     if (SmallPageBuffers::Active() && total >= kKeptSmallBlock) block = KeptSmallBlocks::OfThisThread().Take(&blockSize);
-    if (!block) block = std::malloc(total);
+    if (!block) block = win::HeapAlloc(win::GetProcessHeap(), 0, total);
   }
   if (!block) return nullptr;
   BYTE* header = static_cast<BYTE*>(block);
@@ -169,7 +175,7 @@ inline void FreeCodeBuffer(void* buffer) {
     if (SmallPageBuffers::Active() && blockSize >= kKeptSmallBlock && !win::kGuardedBlocks) {
       KeptSmallBlocks::OfThisThread().Keep(header, blockSize);
     } else {
-      std::free(header);
+      FreeHeapBlock(header);
     }
   }
 }
