@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,13 @@ inline int FetchOnThreads(int threads, std::chrono::milliseconds time, int round
                           const std::string& url, const std::string& output, const std::string& expected) {
   std::atomic<int> done{0};
   std::atomic<int> failed{0};
+  // What the first failures were, so that a lost job says why it was lost.
+  std::mutex seenLock;
+  std::string seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(seenLock);
+    if (++failed <= 5) seen += "\n  " + what;
+  };
   auto until = std::chrono::steady_clock::now() + time;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -86,14 +94,18 @@ inline int FetchOnThreads(int threads, std::chrono::milliseconds time, int round
       std::string command = "-d " + folder.path() + " -t 10 " + options + url;
       for (int round = 0; round < rounds && std::chrono::steady_clock::now() < until; ++round) {
         int result = D3evo(command.c_str(), nullptr);
-        if (result != 1 || FileBytes(folder / output) != expected) ++failed;
+        std::string bytes = FileBytes(folder / output);
+        if (result != 1 || bytes != expected) {
+          note("D3evo gave " + std::to_string(result) + ", " + std::to_string(bytes.size()) + " bytes stored");
+        }
         ++done;
       }
-      if (Names(folder.path()) != std::set<std::string>{output}) ++failed;
+      std::set<std::string> names = Names(folder.path());
+      if (names != std::set<std::string>{output}) note(std::to_string(names.size()) + " names left in a folder");
     });
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(failed.load(), 0) << "of " << done.load() << " jobs";
+  EXPECT_EQ(failed.load(), 0) << "of " << done.load() << " jobs:" << seen;
   return done.load();
 }
 
