@@ -215,73 +215,97 @@ int32_t SjisToEucBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
-// ISO-2022-JP is written a block at a time: the block's bytes, and a mode sequence before each
-// lane where a run of another mode starts. The lanes of drop write nothing (EUC-JP's single
-// shift). mode is the mode in force before the block and becomes the one after it.
+// The kernels into ISO-2022-JP keep this much source after each block: they write a block's
+// bytes up to a block past what they report (from three bytes written per source byte on, that
+// takes a block and 22 bytes of source).
+constexpr int32_t kJisWriterReach = 2 * kBlockBytes;
+
+// ISO-2022-JP is written a block at a time: the block's kept bytes, and a mode sequence before
+// each lane where a run of another mode starts. A block is packed into a buffer of its own and
+// written out while the next one is read: its bytes are copied from there a whole rest of the
+// block at a time, before each sequence (what follows overwrites what is not of that run), since
+// a copy of a run's own length was a branch that mixed text mispredicted at nearly every run,
+// and reading back bytes just stored, from several stores at once, waits for them to land.
+template <typename V>
 class JisWriter {
 public:
+  typedef typename V::Vec Vec;
+  static constexpr int kVectors = kBlockBytes / V::Lanes;
+
+  // mode: the mode in force before the first block.
   explicit JisWriter(JisMode m)
       : twoBefore(m == kTwoByteMode), kanaBefore(m == kKanaMode), singleBefore(m == kSingleByteMode) {}
 
-  // The lanes of the runs of each mode that start in this block.
-  uint64_t Starts(uint64_t two, uint64_t kana, uint64_t single) const {
-    return (two & ~((two << 1) | twoBefore)) | (kana & ~((kana << 1) | kanaBefore)) |
-           (single & ~((single << 1) | singleBefore));
-  }
-  void Next(uint64_t two, uint64_t kana, uint64_t single) {
+  // Takes a block's converted vectors, of which the lanes of keep are written (EUC-JP's single
+  // shifts are not), the lanes of two in two-byte mode, those of kana in katakana mode and the
+  // others in single-byte mode; writes the block taken before.
+  __attribute__((always_inline)) BYTE* Put(const Vec* converted, uint64_t keep, uint64_t two, uint64_t kana, BYTE* o) {
+    uint64_t single = ~(two | kana);
+    uint64_t starts = (two & ~((two << 1) | twoBefore)) | (kana & ~((kana << 1) | kanaBefore)) |
+                      (single & ~((single << 1) | singleBefore));
     twoBefore = two >> (kBlockBytes - 1);
     kanaBefore = kana >> (kBlockBytes - 1);
     singleBefore = single >> (kBlockBytes - 1);
+    BYTE* p = packed[current];
+    if (keep == ~0ull) {
+      for (int k = 0; k < kVectors; ++k) V::Store(p + k * V::Lanes, converted[k]);
+    } else {
+      BYTE* end = p;
+      for (int k = 0; k < kVectors; ++k) end = V::StoreKept(converted[k], static_cast<uint32_t>(keep >> (k * V::Lanes)), end);
+    }
+    o = Flush(o);
+    held = Held{keep, starts, two, kana, true};
+    current ^= 1;
+    return o;
   }
-  JisMode Mode() const { return twoBefore ? kTwoByteMode : kanaBefore ? kKanaMode : kSingleByteMode; }
 
-  // Writes the kept bytes of the block (packed at packed, count of them) with the sequences at
-  // starts; two and kana tell which sequence each start takes.
-  static BYTE* PutWithSequences(const BYTE* packed, int32_t count, uint64_t keep, uint64_t starts, uint64_t two,
-                                uint64_t kana, BYTE* o) {
+  // Writes the block held.
+  BYTE* Flush(BYTE* o) {
+    if (!held.any) return o;
+    held.any = false;
+    const BYTE* p = packed[current ^ 1];
     static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
+    bool keepsAll = held.keep == ~0ull;
     int32_t done = 0;
-    for (; starts; starts &= starts - 1) {
+    for (uint64_t starts = held.starts; starts; starts &= starts - 1) {
       int lane = __builtin_ctzll(starts);
-      int32_t at = __builtin_popcountll(keep & ((1ull << lane) - 1));
-      o = CopyShort(packed + done, at - done, o);
+      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
+      std::memcpy(o, p + done, kBlockBytes);
+      o += at - done;
       done = at;
-      uint32_t which = static_cast<uint32_t>((two >> lane & 1) | (kana >> lane & 1) << 1);
+      uint32_t which = static_cast<uint32_t>((held.two >> lane & 1) | (held.kana >> lane & 1) << 1);
       std::memcpy(o, &kSequenceWord[which], 4);
       o += 3;
     }
-    return CopyShort(packed + done, count - done, o);
+    std::memcpy(o, p + done, kBlockBytes);
+    int32_t count = keepsAll ? kBlockBytes : KeptBefore(held.keep, kBlockBytes);
+    return o + (count - done);
   }
+
+  // The mode after the blocks taken.
+  JisMode Mode() const { return twoBefore ? kTwoByteMode : kanaBefore ? kKanaMode : kSingleByteMode; }
 
 private:
-  // Up to 64 bytes, 16 at a time: the bytes after them may be overwritten.
-  static BYTE* CopyShort(const BYTE* from, int32_t count, BYTE* o) {
-    for (int32_t k = 0; k < count; k += 16) std::memcpy(o + k, from + k, 16);
-    return o + count;
+  // The lanes of keep below lane (at most 64), counted by halves of bits (the SSSE3 build has no
+  // popcnt).
+  static int32_t KeptBefore(uint64_t keep, int lane) {
+    uint64_t x = lane < kBlockBytes ? keep & ((1ull << lane) - 1) : keep;
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
   }
+
+  struct Held {
+    uint64_t keep, starts, two, kana;
+    bool any;
+  };
 
   uint64_t twoBefore, kanaBefore, singleBefore;
+  alignas(32) BYTE packed[2][2 * kBlockBytes];  // a block, and what a copy reads past it
+  int current = 0;
+  Held held = {0, 0, 0, 0, false};
 };
-
-// Stores a block's converted vectors, less the lanes outside keep, and the sequences its runs
-// start with; the straight stores where it starts none and drops nothing.
-template <typename V>
-BYTE* PutJisBlock(const typename V::Vec* converted, uint64_t keep, uint64_t starts, uint64_t two, uint64_t kana,
-                  BYTE* o) {
-  constexpr int kVectors = kBlockBytes / V::Lanes;
-  if (starts == 0 && keep == ~0ull) {
-    for (int k = 0; k < kVectors; ++k) V::Store(o + k * V::Lanes, converted[k]);
-    return o + kBlockBytes;
-  }
-  if (starts == 0) {
-    for (int k = 0; k < kVectors; ++k) o = V::StoreKept(converted[k], static_cast<uint32_t>(keep >> (k * V::Lanes)), o);
-    return o;
-  }
-  alignas(32) BYTE packed[kBlockBytes + 16];
-  BYTE* p = packed;
-  for (int k = 0; k < kVectors; ++k) p = V::StoreKept(converted[k], static_cast<uint32_t>(keep >> (k * V::Lanes)), p);
-  return JisWriter::PutWithSequences(packed, static_cast<int32_t>(p - packed), keep, starts, two, kana, o);
-}
 
 // Shift_JIS into ISO-2022-JP: pairs as their JIS bytes in two-byte mode, half-width katakana as
 // they stand in katakana mode, ASCII in single-byte mode, where the other bytes of 0x80 and more
@@ -291,30 +315,24 @@ int32_t SjisToJisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
   typedef typename V::Vec Vec;
   constexpr int kVectors = SjisBlock<V>::kVectors;
   SjisBlock<V> block;
-  JisWriter writer(mode);
+  JisWriter<V> writer(mode);
   BYTE* o = out;
   int32_t i = 0;
   uint64_t pending = 0;
-  while (length - i >= kGrowingReach && block.Read(source + i, pending)) {
+  while (length - i >= kJisWriterReach && block.Read(source + i, pending)) {
     uint64_t two = block.first | block.second;
-    uint64_t single = ~(two | block.kana);
-    uint64_t blanks = block.high & single;
+    uint64_t blanks = block.high & ~(two | block.kana);
     Vec converted[kVectors];
     for (int k = 0; k < kVectors; ++k) {
       int shift = k * V::Lanes;
-      Vec v = block.bytes[k];
-      if (((two | blanks) >> shift) & (~0ull >> (64 - V::Lanes))) {
-        Vec pairLanes = V::LanesOf(two >> shift);
-        v = V::Select(pairLanes, block.JisBytes(k, V::LanesOf(block.first >> shift)), v);
-        v = V::Select(V::LanesOf(blanks >> shift), V::Bytes(0x20), v);
-      }
-      converted[k] = v;
+      Vec v = V::Select(V::LanesOf(two >> shift), block.JisBytes(k, V::LanesOf(block.first >> shift)), block.bytes[k]);
+      converted[k] = V::Select(V::LanesOf(blanks >> shift), V::Bytes(0x20), v);
     }
-    o = PutJisBlock<V>(converted, ~0ull, writer.Starts(two, block.kana, single), two, block.kana, o);
-    writer.Next(two, block.kana, single);
+    o = writer.Put(converted, ~0ull, two, block.kana, o);
     pending = block.first >> (kBlockBytes - 1);
     i += kBlockBytes;
   }
+  o = writer.Flush(o);
   // A pair left open is given back: its lead wrote one byte, after the sequence of its run,
   // which stays, as the mode stays two-byte.
   if (pending) {
@@ -334,11 +352,11 @@ template <typename V>
 int32_t EucToJisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
   typedef typename V::Vec Vec;
   constexpr int kVectors = kBlockBytes / V::Lanes;
-  JisWriter writer(mode);
+  JisWriter<V> writer(mode);
   BYTE* o = out;
   int32_t i = 0;
   uint64_t pending = 0, pendingKana = 0;
-  while (length - i >= kGrowingReach) {
+  while (length - i >= kJisWriterReach) {
     const BYTE* p = source + i;
     Vec bytes[kVectors];
     uint64_t high = 0, shifts = 0, threeByteLeads = 0;
@@ -355,18 +373,17 @@ int32_t EucToJisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*&
     uint64_t kanaFirst = first & shifts;
     uint64_t kana = kanaFirst | (kanaFirst << 1) | pendingKana;
     uint64_t two = (first | second) & ~kana;
-    uint64_t single = ~high & ~(pendingKana | pending);
     Vec converted[kVectors];
     for (int k = 0; k < kVectors; ++k) {
       Vec pairLanes = V::LanesOf(two >> (k * V::Lanes));
       converted[k] = V::Select(pairLanes, V::And(bytes[k], V::Bytes(0x7F)), bytes[k]);
     }
-    o = PutJisBlock<V>(converted, ~kanaFirst, writer.Starts(two, kana, single), two, kana, o);
-    writer.Next(two, kana, single);
+    o = writer.Put(converted, ~kanaFirst, two, kana, o);
     pending = first >> (kBlockBytes - 1);
     pendingKana = kanaFirst >> (kBlockBytes - 1);
     i += kBlockBytes;
   }
+  o = writer.Flush(o);
   // A pair left open is given back whole: its first byte wrote one byte unless it was a single
   // shift; the sequence of its run stays, and so does the mode.
   if (pending) {
