@@ -21,6 +21,8 @@ typedef int32_t (*JisKernel)(const BYTE* source, int32_t length, JisMode& mode, 
 // from EUC-JP into ISO-2022-JP and four from Shift_JIS (with the mode sequences).
 typedef int32_t (*GrowingKernel)(const BYTE* source, int32_t length, BYTE*& out);
 // Into ISO-2022-JP: mode is the mode the text written so far ends in, and the kernel updates it.
+// Where it gives back a pair that opens a run, the mode sequence before it stays written and
+// mode is two-byte: the converter's loop writes that pair next, in that mode.
 typedef int32_t (*ToJisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 
 // Where the characters of ISO-2022-JP start, for 64 bytes of text a word: bit k is byte k.
