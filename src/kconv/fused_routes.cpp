@@ -517,26 +517,25 @@ const Table* SharedByteCodes(bool mayLearn) {
 
 // Writes ISO-2022-JP from the entries of JisCodes, each after its mode's sequence where the mode
 // changes, and ESC ( J at the end, as the converter ends every text; an entry that is not certain
-// leaves a zero byte, found at the end.
+// leaves a zero byte, found at the end. The sequence is stored before every character and kept
+// only where the mode changes: a branch there was mispredicted at nearly every run of mixed text.
 class JisOut {
 public:
   JisOut(const JisCodes& table, BYTE* out) : entries(table.entry), start(out), next(out) {}
   void Put(uint32_t unit) {
     uint32_t entry = entries[unit];
-    uint32_t entryMode = entry >> 24;
-    if (__builtin_expect(entryMode != mode, 0)) Enter(entryMode);
+    Enter(entry >> 24);
     std::memcpy(next, &entry, 2);
-    next += (entry >> 16) & 3;
-    next += entry == 0;  // a zero byte for an entry not certain
+    next += ((entry >> 16) & 3) + (entry == 0);  // a zero byte for an entry not certain
   }
   // ASCII of single-byte mode, as it stands: eight bytes stored, count kept.
   void PutAscii(uint64_t bytes, int32_t count) {
-    if (mode != kSingleByteMode) Enter(kSingleByteMode);
+    Enter(kSingleByteMode);
     std::memcpy(next, &bytes, 8);
     next += count;
   }
   int32_t Finish() {
-    if (mode != kSingleByteMode) Enter(kSingleByteMode);
+    Enter(kSingleByteMode);
     size_t length = static_cast<size_t>(next - start);
     return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
@@ -545,7 +544,7 @@ private:
   void Enter(uint32_t wanted) {
     static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
     std::memcpy(next, &kSequenceWord[wanted], 4);
-    next += 3;
+    next += 3 * static_cast<uint32_t>(wanted != mode);
     mode = wanted;
   }
 
