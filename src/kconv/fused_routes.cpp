@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
 #include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
+#include "platform/win.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
 namespace {
@@ -502,17 +505,29 @@ void LearnJisCodes(const WideCodes& wide, JisCodes& table) {
   table.asciiAsItself = wide.asciiAsItself;
 }
 
+// The tables live on pages of their own, as the code page's do, which go back at exit.
+struct PagesFree {
+  void operator()(const void* table) const { win::VirtualFree(const_cast<void*>(table), 0, MEM_RELEASE); }
+};
+
+template <typename Table, void (*Learn)(const WideCodes&, Table&)>
+std::unique_ptr<const Table, PagesFree> LearnByteCodes() {
+  const WideCodes* wide = SharedWideCodes(true);
+  void* pages = wide ? win::VirtualAlloc(nullptr, sizeof(Table), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) : nullptr;
+  if (!pages) return nullptr;
+  Table* table = new (pages) Table;
+  Learn(*wide, *table);
+  return std::unique_ptr<const Table, PagesFree>(table);
+}
+
 // Learnt on the first call that may learn, from the code page's codes, and then shared.
 template <typename Table, void (*Learn)(const WideCodes&, Table&)>
 const Table* SharedByteCodes(bool mayLearn) {
   static std::atomic<const Table*> ready{nullptr};
   if (!mayLearn) return ready.load(std::memory_order_acquire);
-  const WideCodes* wide = SharedWideCodes(true);
-  if (!wide) return nullptr;
-  static Table table;
-  static const bool learnt = (Learn(*wide, table), true);
-  ready.store(learnt ? &table : nullptr, std::memory_order_release);
-  return &table;
+  static const std::unique_ptr<const Table, PagesFree> table = LearnByteCodes<Table, Learn>();
+  ready.store(table.get(), std::memory_order_release);
+  return table.get();
 }
 
 // Writes ISO-2022-JP from the entries of JisCodes, each after its mode's sequence where the mode
