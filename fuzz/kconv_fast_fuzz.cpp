@@ -106,7 +106,7 @@ struct Route {
   CharCode from, to;
 };
 
-const Route kFusedRoutes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8}, {kCodeJis, kCodeUcs2},
+const Route kFusedRoutes[] = {{kCodeSjis, kCodeUtf8}, {kCodeSjis, kCodeUcs2}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8}, {kCodeJis, kCodeUcs2},
                               {kCodeJis, kCodeUtf8},  {kCodeUcs2, kCodeSjis}, {kCodeUtf8, kCodeSjis},
                               {kCodeUcs2, kCodeEuc},  {kCodeUcs2, kCodeJis},  {kCodeUtf8, kCodeEuc},
                               {kCodeUtf8, kCodeJis}};

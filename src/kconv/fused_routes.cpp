@@ -615,6 +615,11 @@ FusedPass FindFusedPass(CharCode from, CharCode to, bool mayLearn) {
   if (from == kCodeSjis && toUtf8) {
     return SharedUtf8Table(Reader::kSjis, mayLearn) ? WholePiece<SjisPassPiece<Utf8Out>> : nullptr;
   }
+  // The code page's own conversion into UTF-16 reads a character at a time too, and slower than
+  // the table (about half as fast under Wine).
+  if (from == kCodeSjis && toUtf16) {
+    return SharedUnitTable(Reader::kSjis, mayLearn) ? WholePiece<SjisPassPiece<Utf16Out>> : nullptr;
+  }
   if (from == kCodeEuc && toUtf16) {
     return SharedUnitTable(Reader::kEuc, mayLearn) ? WholePiece<EucPassPiece<Utf16Out>> : nullptr;
   }

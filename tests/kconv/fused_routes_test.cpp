@@ -39,7 +39,7 @@ struct Route {
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
 const Route kRoutes[] = {
-    {"sjis->utf8", kCodeSjis, kCodeUtf8}, {"euc->ucs2", kCodeEuc, kCodeUcs2},   {"euc->utf8", kCodeEuc, kCodeUtf8},
+    {"sjis->utf8", kCodeSjis, kCodeUtf8}, {"sjis->ucs2", kCodeSjis, kCodeUcs2},   {"euc->ucs2", kCodeEuc, kCodeUcs2},   {"euc->utf8", kCodeEuc, kCodeUtf8},
     {"jis->ucs2", kCodeJis, kCodeUcs2},   {"jis->utf8", kCodeJis, kCodeUtf8},   {"ucs2->sjis", kCodeUcs2, kCodeSjis},
     {"utf8->sjis", kCodeUtf8, kCodeSjis}, {"ucs2->euc", kCodeUcs2, kCodeEuc},   {"ucs2->jis", kCodeUcs2, kCodeJis},
     {"utf8->euc", kCodeUtf8, kCodeEuc},   {"utf8->jis", kCodeUtf8, kCodeJis},

@@ -160,7 +160,7 @@ protected:
 };
 
 TEST_F(FastPathOracle, EveryFusedRouteMatchesPythonCodecs) {
-  const std::pair<CharCode, CharCode> routes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8},
+  const std::pair<CharCode, CharCode> routes[] = {{kCodeSjis, kCodeUtf8}, {kCodeSjis, kCodeUcs2}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8},
                                                   {kCodeJis, kCodeUcs2},  {kCodeJis, kCodeUtf8}, {kCodeUcs2, kCodeSjis},
                                                   {kCodeUtf8, kCodeSjis}, {kCodeUcs2, kCodeEuc},  {kCodeUtf8, kCodeEuc}};
   for (auto [from, to] : routes) {
