@@ -100,6 +100,14 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 // kept for a smaller reuse would move away from the end of what is used.
 extern const bool kGuardedBlocks;
 
+// Fiber-local slots are thread-local here: when a thread that set a value ends, the slot's
+// callback gets it.
+typedef void (*PFLS_CALLBACK_FUNCTION)(LPVOID data);  // no calling convention of its own here
+#define FLS_OUT_OF_INDEXES 0xFFFFFFFFu
+DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
+LPVOID FlsGetValue(DWORD index);
+BOOL FlsSetValue(DWORD index, LPVOID data);
+
 // Only the features named above; any other is reported absent.
 BOOL IsProcessorFeaturePresent(DWORD feature);
 
