@@ -38,6 +38,9 @@ public:
   // Always on a socket of its own: one left by an earlier connection is closed first. Only a
   // dotted quad is taken as an address; any other host text is looked up.
   int Connect(const char* host, int port, int seconds);
+  // What the last Connect returned (0 before any), also when a caller above it (YSsl) hands on
+  // only that it failed.
+  int GetConnectResult() const;
   void Event(UINT message, WPARAM wParam, LPARAM lParam);
   // Writes at most max characters and a NUL into out.
   int GetMyDomainName(char* out, int max);
@@ -64,14 +67,23 @@ public:
   int FtpConnect2(const char* fwUser, const char* fwPassword, const char* fwCommand, const char* user,
                   const char* password);
   int FtpCommand(const char* command);
+  // The read error that cut the last reply short (-2 time-out, -3 peer closed, LineTooLong for a
+  // line or a whole reply past its cap, a socket error), 0 when it came whole. FtpConnect's 1
+  // says only that a login failed; this says whether the server went away while it ran.
+  int GetReplyError() const;
+  // 1 once a positive greeting came (the destructor then says QUIT), else 0.
+  int IsFtpOpen() const;
   void FtpClose();
   int ReConnect();
   // The transfer log: every command and reply line with a local time stamp. 0 open, -1 failure.
   int OpenLog(const char* path, int append);
   void CloseLog();
   // command starts the transfer ("RETR name", "LIST dir", "STOR name"); type is the TYPE letter.
-  // Results: the final reply's class (2 done), 0 not started, -1 cancelled, or the PORT reply's
-  // class when no active data connection could be set up. A download that failed on the data
+  // Results: the final reply's class (2 done), 0 when the server refused the transfer or gave
+  // no usable PASV reply, -1 cancelled, or the PORT reply's class when the server refused the
+  // active data connection. A reply that never came (PASV, PORT, the transfer command, the final
+  // reply) gives ReadString's error: -2 time-out, -3 peer closed, a socket error; so does a local
+  // call that failed while the data connection was set up. A download that failed on the data
   // connection gives -2 for a time-out or the socket's error code (10054, 10061, ...); one that
   // could not be stored gives -104 (the local file cannot be created or replaced) or -105 (it
   // cannot be written). local is replaced only by a whole download that the server confirmed.
@@ -95,20 +107,21 @@ private:
   int LogIn(const char* user, const char* pass);
   void WriteLog(const char* text);
   void ChangeType(char type);
-  SOCKET GetFTPListenSocket();
+  SOCKET GetFTPListenSocket(int* failure);
   SOCKET GetFTPPasvSocket(int* failure);
   SOCKET StartTransfer(const char* command, int* failure);
   SOCKET AcceptData(SOCKET listener, int* failure);
-  int WaitConnected(SOCKET data);
+  int WaitConnected(SOCKET data, int* failure);
   int ReadMass(SOCKET data, DownloadSink& sink, const char* command);
   int SendMass(SOCKET data, const char* local, int image);
   SOCKET DoClose(SOCKET data);
   int ReportReceived(const char* name, int32_t total);
 
   int Create();
+  int ConnectSocket(const char* host, int port, int seconds);
   int LookUpPeer(const char* host);
   bool Receive(const char* data, int count);
-  void LoseConnection();
+  void LoseConnection(int32_t error);
   int SendString(const char* data, int length);
   char* ReadBlock(int* outLength, int* outError, int peek);
   int Wait(UINT message);
@@ -152,4 +165,8 @@ private:
   int32_t sendError;
   // The error the peer's close notice carried (10054 for a reset), 0 for an orderly close.
   int32_t closeError;
+  // What the last Connect returned.
+  int32_t connectResult = 0;
+  // The read error that cut the last reply short, 0 when it came whole.
+  int32_t replyError = 0;
 };

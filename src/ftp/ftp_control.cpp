@@ -5,6 +5,8 @@
 #include "ftp/ftp_reply.h"
 #include "platform/win.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +15,10 @@ namespace {
 // A command line is built in this many bytes, its CR LF and NUL included.
 constexpr size_t commandLineSize = 512;
 constexpr int replyLineSize = 4096;
+// A whole reply is capped as an HTTP header is: no server can keep a command's reply going.
+constexpr int64_t replyLimit = 100 * 1024;
+// The transfer log writes a line through a piece of this many bytes at a time.
+constexpr size_t logPieceSize = 1024;
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
@@ -40,17 +46,33 @@ int YSocket::Command(const char* command, const char* argument) {
 
 int YSocket::ReadDisplayLine() {
   if (replyDepth < 0) replyDepth = 0;
-  if (replyDepth == 0) resp[0] = '\0';
+  if (replyDepth == 0) {
+    resp[0] = '\0';
+    replyError = 0;
+  }
+  int64_t replyBytes = 0;
   while (true) {
     int lineNumber = ++replyDepth;
     char line[replyLineSize];
     int error = ReadString(line, sizeof line);
-    if (error != 0) {
+    if (error == 0) replyBytes += static_cast<int64_t>(std::strlen(line)) + 2;
+    if (error == 0 && replyBytes > replyLimit) {
+      WriteLog("reply too long");
+      // The rest of it would pass for the replies to later commands: the connection is given up.
+      recvQueue.Clear();
+      recvPos = 0;
+      LoseConnection(LineTooLong);
+      error = LineTooLong;
+    } else if (error != 0) {
       char text[32];
       std::snprintf(text, sizeof text, "Winsock Error %d", error);
       WriteLog(error == -2 ? "Timeout!" : text);
+    }
+    if (error != 0) {
+      replyError = error;
       replyDepth = 0;
-      if (lineNumber == 1) return error;
+      // A reply past its cap has no end that could still be found: it is no answer at all.
+      if (lineNumber == 1 || error == LineTooLong) return error;
       break;
     }
     AddReplyText(resp, sizeof resp, line);
@@ -112,6 +134,10 @@ int YSocket::FtpConnect2(const char* fwUser, const char* fwPassword, const char*
 
 int YSocket::FtpCommand(const char* command) { return Command(command, ""); }
 
+int YSocket::GetReplyError() const { return replyError; }
+
+int YSocket::IsFtpOpen() const { return ftpOpen; }
+
 void YSocket::FtpClose() {
   Command("QUIT", "");
   ftpOpen = 0;
@@ -162,13 +188,26 @@ void YSocket::WriteLog(const char* text) {
   char stamp[40];
   int stampLength = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d  ", now.wYear, now.wMonth,
                                   now.wDay, now.wHour, now.wMinute, now.wSecond);
-  size_t length = std::strlen(text);
   DWORD written = 0;
   win::WriteFile(logFile, stamp, static_cast<DWORD>(stampLength), &written, nullptr);
-  win::WriteFile(logFile, text, static_cast<DWORD>(length), &written, nullptr);
-  if (length == 0 || text[length - 1] != '\n') {
-    win::WriteFile(logFile, "\r\n", 2, &written, nullptr);
+  // A command's own line end stays the line's end; every other control byte, a server's above
+  // all, is written as \xNN, so that no reply can forge a log line or act on a terminal.
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') {
+    --length;
+    if (length > 0 && text[length - 1] == '\r') --length;
   }
+  for (size_t at = 0; at < length;) {
+    char piece[logPieceSize];
+    size_t count = std::min(length - at, sizeof piece - 1);
+    std::memcpy(piece, text + at, count);
+    piece[count] = '\0';
+    char shown[4 * logPieceSize];
+    ShowControlBytes(piece, shown, sizeof shown);
+    win::WriteFile(logFile, shown, static_cast<DWORD>(std::strlen(shown)), &written, nullptr);
+    at += count;
+  }
+  win::WriteFile(logFile, "\r\n", 2, &written, nullptr);
 }
 
 void YSocket::CloseLog() {

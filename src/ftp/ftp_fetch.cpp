@@ -1,6 +1,7 @@
 #include "ftp/ftp_fetch.h"
 
 #include "common/download_sink.h"
+#include "common/failure_text.h"
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
 #include "common/safe_file_name.h"
@@ -139,19 +140,29 @@ bool ReserveJobFile(W3Job& job, char* name) {
   return false;
 }
 
+// What ended a reply or a connection: a reply past its cap, or the socket's words for the rest.
+void DescribeLostReply(int result, char* out, size_t size) {
+  if (result == YSocket::LineTooLong) {
+    std::snprintf(out, size, "reply too long");
+  } else {
+    DescribeSocketResult(result, out, size);
+  }
+}
+
 // Why a download that did not come whole failed, for the job's result text: the sink's own
-// failure, the data connection's, or else the server's reply.
+// failure, the connections', or else the server's reply.
 void DescribeFailure(W3Job& job, int result, const DownloadSink& sink, YSocket& socket) {
   if (result == kSinkCannotCreate || result == kSinkCannotWrite) {
     SetResult(job, "%s", sink.text());
-  } else if (result == -2) {
-    SetResult(job, "%s", "timed out");
-  } else if (result >= WSABASEERR) {
-    std::snprintf(job.resultText, sizeof job.resultText, "socket error %d", result);
+  } else if (result == -2 || result == -3 || result >= WSABASEERR) {
+    DescribeLostReply(result, job.resultText, sizeof job.resultText);
   } else {
     CopyReplyText(job, socket.GetResp());
   }
 }
+
+// A file's transfer as a job of that one file gives it: 1 in place, else the failure negated.
+int32_t FileResult(int transfer) { return transfer == 2 ? 1 : Negated(transfer); }
 
 // One file into local through its own sink, converted on the way when the job names a code:
 // 2 when it is in place, else the failure (the older local file untouched).
@@ -197,8 +208,7 @@ int32_t FetchSingle(YSocket& socket, W3Job& job, char type) {
     return badCommand;
   }
   if (!SingleLocalName(job, job.ftpPath, local, job)) return fileNotCreatable;
-  int result = Download(socket, job, command, local, type);
-  return result == 2 ? 1 : Negated(result);
+  return FileResult(Download(socket, job, command, local, type));
 }
 
 bool IsDirectoryLine(const char* line) {
@@ -260,7 +270,7 @@ int32_t FetchWildcard(YSocket& socket, W3Job& job, char type) {
     }
     WriteJobLog(job, " begin", 0, tail);
     int result = Download(socket, job, command, local, type);
-    WriteJobLog(job, " end", result, tail + 1);
+    WriteJobLog(job, " end", FileResult(result), tail + 1);
     if (result == 2) ++count;
     if (result == WSAECONNRESET || result == -2 || result == -1) break;
   }
@@ -293,9 +303,17 @@ int32_t ConnectFailed(W3Job& job, int result) {
   return Negated(result);
 }
 
+// Why the login failed: the server's refusal, or what ended the greeting or the login's replies.
 int32_t LoginFailed(W3Job& job, YSocket& socket, int result) {
-  CopyReplyText(job, socket.GetResp());
-  if (job.resultText[0] == '\0') SetResult(job, "%s", result == 1 ? "no greeting" : "login failed");
+  const char* phase = socket.IsFtpOpen() != 0 ? "login failed" : "no greeting";
+  if (int lost = socket.GetReplyError()) {
+    char why[64];
+    DescribeLostReply(lost, why, sizeof why);
+    std::snprintf(job.resultText, sizeof job.resultText, "%s: %s", phase, why);
+  } else {
+    CopyReplyText(job, socket.GetResp());
+    if (job.resultText[0] == '\0') SetResult(job, "%s", phase);
+  }
   return Negated(result);
 }
 

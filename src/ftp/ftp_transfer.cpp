@@ -55,6 +55,9 @@ void DirectoryOf(const char* path, char* out, size_t outSize) {
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
 
+// Replies come as classes 0 to 5; anything else is ReadString's error: the reply never came.
+bool IsReadError(int reply) { return reply < 0 || reply > 5; }
+
 }  // namespace
 
 void YSocket::SetCallBack(LONG_PTR first, LONG_PTR second) {
@@ -84,10 +87,19 @@ SOCKET YSocket::DoClose(SOCKET data) {
   return win::closesocket(data) == 0 ? INVALID_SOCKET : data;
 }
 
-SOCKET YSocket::GetFTPListenSocket() {
-  if (sock == INVALID_SOCKET) return INVALID_SOCKET;
+// The active data connection's listener, announced by PORT: INVALID_SOCKET with *failure the
+// refused PORT reply's class, the reply's read error, or the error of the local call that failed.
+SOCKET YSocket::GetFTPListenSocket(int* failure) {
+  *failure = 0;
+  if (sock == INVALID_SOCKET) {
+    *failure = -1;
+    return INVALID_SOCKET;
+  }
   SOCKET listener = win::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return INVALID_SOCKET;
+  if (listener == INVALID_SOCKET) {
+    *failure = win::WSAGetLastError();
+    return INVALID_SOCKET;
+  }
   std::memset(&peerAddr, 0, sizeof peerAddr);
   peerAddr.sin_family = AF_INET;
   peerAddr.sin_port = 0;
@@ -99,6 +111,7 @@ SOCKET YSocket::GetFTPListenSocket() {
       win::getsockname(listener, reinterpret_cast<sockaddr*>(&peerAddr), &length) == SOCKET_ERROR ||
       win::listen(listener, 1) == SOCKET_ERROR ||
       win::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localLength) == SOCKET_ERROR) {
+    *failure = win::WSAGetLastError();
     win::closesocket(listener);
     return INVALID_SOCKET;
   }
@@ -110,6 +123,7 @@ SOCKET YSocket::GetFTPListenSocket() {
   int reply = Command(command, "");
   if (reply == 2) return listener;
   replyCode = reply;
+  *failure = reply;
   win::closesocket(listener);
   return INVALID_SOCKET;
 }
@@ -153,27 +167,47 @@ SOCKET YSocket::AcceptData(SOCKET listener, int* failure) {
 }
 
 // Waits for the passive data socket's own connection: notifications of the control connection
-// end a wait too, so one wait is not enough.
-int YSocket::WaitConnected(SOCKET data) {
+// end a wait too, so one wait is not enough. 1 connected, else 0 with *failure: -2 for the
+// time-out, or the error that ended the wait.
+int YSocket::WaitConnected(SOCKET data, int* failure) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Wait(SelectMessage) == 1) {
     sockaddr_in peer = {};
     int peerLength = sizeof peer;
     if (win::getpeername(data, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) return 1;
+    // Not connected yet is what a wake for the control connection leaves; any other error
+    // stays what it is however long the wait goes on.
+    int error = win::WSAGetLastError();
+    if (error != WSAENOTCONN) {
+      *failure = error;
+      return 0;
+    }
     if (Clock::now() >= deadline) break;
   }
+  // The notification that ended the wait carries the connection's error.
+  bool timedOut = abortState != abortNone || Clock::now() >= deadline;
+  *failure = timedOut ? timedOutResult : WSAGETSELECTERROR(lastParam);
   return 0;
 }
 
 // The passive data connection: INVALID_SOCKET with *failure 0 when the server gave no usable
-// PASV reply, or the socket's error (-2 for a time-out) when the connection could not be made.
+// PASV reply, the reply's read error when none came, or the socket's error (-2 for a time-out)
+// when the connection could not be made.
 SOCKET YSocket::GetFTPPasvSocket(int* failure) {
   *failure = 0;
   WriteString("PASV\r\n", 6);
   WriteLog("PASV\r\n");
-  if (ReadDisplayLine() != 2) return INVALID_SOCKET;
+  int reply = ReadDisplayLine();
+  if (reply != 2) {
+    if (IsReadError(reply)) *failure = reply;
+    return INVALID_SOCKET;
+  }
   int numbers[6];
-  if (!ParsePasvNumbers(resp, numbers)) return INVALID_SOCKET;
+  if (!ParsePasvNumbers(resp, numbers)) {
+    // A reply the connection's end cut short is that failure, not a refusal.
+    *failure = replyError;
+    return INVALID_SOCKET;
+  }
   // The reply's address is not trusted: the data goes to the server the control connection reached.
   sockaddr_in address = {};
   int addressLength = sizeof address;
@@ -195,9 +229,7 @@ SOCKET YSocket::GetFTPPasvSocket(int* failure) {
   } else if (win::WSAGetLastError() != WSAEWOULDBLOCK) {
     *failure = win::WSAGetLastError();
   } else {
-    connected = WaitConnected(data) == 1;
-    // The notification that ended the wait carries the connection's error.
-    if (!connected) *failure = abortState != abortNone ? timedOutResult : WSAGETSELECTERROR(lastParam);
+    connected = WaitConnected(data, failure) == 1;
   }
   int noDelay = 1;
   if (connected && win::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
@@ -215,25 +247,27 @@ SOCKET YSocket::GetFTPPasvSocket(int* failure) {
 }
 
 // Opens the data connection and sends the transfer command: the data socket, or INVALID_SOCKET
-// with the transfer's result in *failure (0 when the server refused the transfer).
+// with the transfer's result in *failure (0 when the server refused the transfer, the read error
+// when its reply never came).
 SOCKET YSocket::StartTransfer(const char* command, int* failure) {
   *failure = 0;
   if (passive != 0) {
     SOCKET data = GetFTPPasvSocket(failure);
     if (data == INVALID_SOCKET) return INVALID_SOCKET;
-    if (Command(command, "") != 1) {
+    int reply = Command(command, "");
+    if (reply != 1) {
+      if (IsReadError(reply)) *failure = reply;
       win::shutdown(data, shutdownBoth);
       DoClose(data);
       return INVALID_SOCKET;
     }
     return data;
   }
-  SOCKET listener = GetFTPListenSocket();
-  if (listener == INVALID_SOCKET) {
-    *failure = replyCode;
-    return INVALID_SOCKET;
-  }
-  if (Command(command, "") != 1) {
+  SOCKET listener = GetFTPListenSocket(failure);
+  if (listener == INVALID_SOCKET) return INVALID_SOCKET;
+  int reply = Command(command, "");
+  if (reply != 1) {
+    if (IsReadError(reply)) *failure = reply;
     DoClose(listener);
     return INVALID_SOCKET;
   }

@@ -32,6 +32,9 @@ public:
   // Through a proxy the tunnel goes to the port the URL names (443 when it names none).
   int Connect(const char* host, int port, int seconds) override {
     int result = ssl_.Connect(host, port, seconds);
+    // YSsl says no more than -1 of a connection that was not made; the socket says why, as it
+    // does for http://.
+    if (result == -1 && socket_.GetConnectResult() != 0) result = socket_.GetConnectResult();
     if (result != 0) return result;
     return ssl_.Handshake();
   }

@@ -1,5 +1,6 @@
 #include "http/response_header.h"
 
+#include "common/failure_text.h"
 #include "common/text_utils.h"
 #include "http/bounded_text.h"
 
@@ -79,9 +80,16 @@ void TakeFieldLine(W3Job& job, ResponseHeader& header, const char* line) {
   }
 }
 
-// A read that ended the header early; a line beyond the reader's limit says so in resultText.
-bool FailedRead(W3Job& job, int read, int32_t* result) {
-  if (read == YSocket::LineTooLong) SetResultText(job, "header line too long");
+// A read that ended the header early says in resultText what ended it, and where.
+bool FailedRead(W3Job& job, int read, bool statusSeen, int32_t* result) {
+  if (read == YSocket::LineTooLong) {
+    SetResultText(job, "header line too long");
+  } else {
+    char why[64];
+    DescribeSocketResult(read, why, sizeof why);
+    const char* where = statusSeen ? " in the header" : " before the status line";
+    BoundedText(job.resultText, sizeof job.resultText).Append(why).Append(where);
+  }
   *result = Negated(read);
   return false;
 }
@@ -95,9 +103,10 @@ bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& he
   char line[kHeaderLineSize];
   // Each line is capped by the reader, the header as a whole here: no server can keep a job reading.
   int64_t headerBytes = 0;
+  bool statusSeen = false;
   while (true) {
     int read = transport.ReadString(line, sizeof line);
-    if (read != 0) return FailedRead(job, read, result);
+    if (read != 0) return FailedRead(job, read, statusSeen, result);
     if (line[0] == '\0') return true;
     headerBytes += static_cast<int64_t>(std::strlen(line)) + 2;
     if (headerBytes > kHeaderLimit) {
@@ -111,6 +120,7 @@ bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& he
       header.textLength = text.length();
     }
     if (StartsWithNoCase(line, "HTTP/")) {
+      statusSeen = true;
       if (!TakeStatusLine(job, header, line, result)) return false;
     } else {
       TakeFieldLine(job, header, line);

@@ -14,12 +14,79 @@
 constexpr uint64_t kLargeCodeBuffer = 4u << 20;
 constexpr size_t kCodeBufferHeader = 16;  // keeps the bytes aligned as malloc aligns them
 
-// While one lives, this thread's buffers all come from malloc: a huge page at the end of a
-// result would add up to 2 MB to the peak memory, which file conversion keeps to input and output.
+// The blocks of kKeptSmallBlock bytes and more that the pieces of a file conversion release, kept
+// for its next pieces: such blocks lie at the top of the heap, which is given back
+// to the system after each piece and faulted in afresh for the next (6,800 brk calls and three
+// times the page faults for a 74 MB file). At most kKeptSmallBlocks are kept, so they never hold
+// more than one piece's buffers did; none where the sanitizer guards every block's end.
+constexpr size_t kKeptSmallBlock = 64u << 10;
+
+// The smaller buffers come from the process heap, which the platform layer can refuse in tests.
+inline void FreeHeapBlock(void* block) {
+  if (block) win::HeapFree(win::GetProcessHeap(), 0, block);
+}
+
+class KeptSmallBlocks {
+public:
+  static constexpr int kKeptSmallBlocks = 4;
+  ~KeptSmallBlocks() { Release(); }
+  // The smallest kept block of at least *size bytes (its own size in *size), or null.
+  void* Take(size_t* size) {
+    int best = -1;
+    for (int k = 0; k < kKeptSmallBlocks; ++k) {
+      if (block[k] && blockSize[k] >= *size && (best < 0 || blockSize[k] < blockSize[best])) best = k;
+    }
+    if (best < 0) return nullptr;
+    void* taken = block[best];
+    *size = blockSize[best];
+    block[best] = nullptr;
+    return taken;
+  }
+  // Keeps the block in a free place, or in the place of a smaller one; frees what is not kept.
+  void Keep(void* released, size_t size) {
+    int place = 0;
+    for (int k = 0; k < kKeptSmallBlocks; ++k) {
+      if (!block[k]) {
+        place = k;
+        break;
+      }
+      if (blockSize[k] < blockSize[place]) place = k;
+    }
+    if (block[place] && blockSize[place] >= size) {
+      FreeHeapBlock(released);
+      return;
+    }
+    FreeHeapBlock(block[place]);
+    block[place] = released;
+    blockSize[place] = size;
+  }
+  void Release() {
+    for (int k = 0; k < kKeptSmallBlocks; ++k) {
+      FreeHeapBlock(block[k]);
+      block[k] = nullptr;
+    }
+  }
+  static KeptSmallBlocks& OfThisThread() {
+    static thread_local KeptSmallBlocks kept;
+    return kept;
+  }
+
+private:
+  void* block[kKeptSmallBlocks] = {};
+  size_t blockSize[kKeptSmallBlocks] = {};
+};
+
+// While one lives, this thread's buffers all come from the process heap: a huge page at the end
+// of a result would add up to 2 MB to the peak memory, which file conversion keeps to input and
+// output.
+// The blocks its pieces release are kept until the outermost one ends.
 class SmallPageBuffers {
 public:
   SmallPageBuffers() : previous(active) { active = true; }
-  ~SmallPageBuffers() { active = previous; }
+  ~SmallPageBuffers() {
+    active = previous;
+    if (!active) KeptSmallBlocks::OfThisThread().Release();
+  }
   SmallPageBuffers(const SmallPageBuffers&) = delete;
   SmallPageBuffers& operator=(const SmallPageBuffers&) = delete;
   static bool Active() { return active; }
@@ -89,7 +156,8 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
     block = KeptBlock::Take(&blockSize);
     if (!block) block = win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   } else {
-    block = std::malloc(total);
+    if (SmallPageBuffers::Active() && total >= kKeptSmallBlock) block = KeptSmallBlocks::OfThisThread().Take(&blockSize);
+    if (!block) block = win::HeapAlloc(win::GetProcessHeap(), 0, total);
   }
   if (!block) return nullptr;
   BYTE* header = static_cast<BYTE*>(block);
@@ -108,7 +176,13 @@ inline void FreeCodeBuffer(void* buffer) {
     std::memcpy(&blockSize, header + 8, sizeof blockSize);
     KeptBlock::Keep(header, blockSize);
   } else {
-    std::free(header);
+    size_t blockSize;
+    std::memcpy(&blockSize, header + 8, sizeof blockSize);
+    if (SmallPageBuffers::Active() && blockSize >= kKeptSmallBlock && !win::kGuardedBlocks) {
+      KeptSmallBlocks::OfThisThread().Keep(header, blockSize);
+    } else {
+      FreeHeapBlock(header);
+    }
   }
 }
 

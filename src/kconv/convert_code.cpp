@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kconv/byte_kernels.h"
 #include "kconv/detect_code.h"
 #include "kconv/fused_routes.h"
 #include "kconv/jis_codes.h"
@@ -355,6 +356,45 @@ int32_t AsciiPairCut(const BYTE* text, int32_t from, int32_t available) {
 
 constexpr int32_t kStreamLineReach = 256 * 1024;
 
+// The mode the decoders take from the mode sequence at p; false for an ESC they read as none.
+bool JisModeSequence(const BYTE* text, int32_t p, int32_t length, JisMode* mode) {
+  if (p + 2 >= length) return false;
+  BYTE b1 = text[p + 1], b2 = text[p + 2];
+  if (b1 == 0x24 && (b2 == 0x42 || b2 == 0x40)) {
+    *mode = kTwoByteMode;
+  } else if (b1 == 0x28 && (b2 == 0x4A || b2 == 0x42)) {
+    *mode = kSingleByteMode;
+  } else if (b1 == 0x28 && b2 == 0x49) {
+    *mode = kKanaMode;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A streamed piece of ISO-2022-JP reaches at most this far; its cut is sought back from there.
+constexpr int32_t kJisStreamPiece = 1 << 20;
+
+// The last line feed at target - 1 or later that is read in single-byte mode, sought back from
+// the piece's reach a stretch between mode sequences at a time: a mode holds from its sequence
+// to the next, and the piece opens in single-byte mode. So the modes are not walked from the
+// piece's start for every piece, as forward, where every sequence costs a search. -1 when the
+// stretch the piece reaches holds no such line feed.
+int32_t JisCutBack(const BYTE* text, int32_t start, int32_t target, int32_t available) {
+  int32_t reach = available - start > kJisStreamPiece ? start + kJisStreamPiece : available;
+  int32_t lineFeed = -1;  // the last one of the stretch being walked
+  for (int32_t p = reach - 1; p >= start; --p) {
+    if (text[p] == 0x0A && lineFeed < 0 && p >= target - 1) lineFeed = p;
+    if (text[p] != 0x1B) continue;
+    JisMode mode = kSingleByteMode;
+    if (!JisModeSequence(text, p, available, &mode)) continue;  // an unknown ESC changes no mode
+    if (mode == kSingleByteMode && lineFeed >= 0) return lineFeed + 1;
+    lineFeed = -1;
+    if (p < target - 1) return -1;
+  }
+  return lineFeed >= 0 ? lineFeed + 1 : -1;
+}
+
 // A first cut of a piece that starts at start, where the text goes on past available: the same
 // kinds of place PieceEnd takes, or -1 when the bytes given hold none.
 int32_t FirstCut(CharCode code, const BYTE* text, int32_t start, int32_t target, int32_t available) {
@@ -370,7 +410,8 @@ int32_t FirstCut(CharCode code, const BYTE* text, int32_t start, int32_t target,
       return AsciiPairCut(text, target, available);
     }
     case kCodeJis: {
-      int32_t end = JisPieceEnd(text, start, target, available);
+      int32_t end = JisCutBack(text, start, target, available);
+      if (end < 0) end = JisPieceEnd(text, start, target, available);
       return end < available ? end : -1;
     }
     default: {

@@ -234,15 +234,20 @@ int32_t ConvertInWindows(HANDLE mapping, uint64_t size, CodeStream& stream, uint
   }
 }
 
-CharCode DetectFileCode(HANDLE mapping, uint64_t size, int32_t* failure) {
-  // The answer weighs every byte (the system's UTF-16 test takes the buffer as a whole), so the
-  // detection sees the whole file, through one view that goes before the conversion starts.
-  MappedView view(MapWindow(mapping, 0, size));
-  if (!view.Bytes()) {
-    *failure = kFileNoView;
-    return kCodeAuto;
+// The detection reads the file a view at a time, each released before the next is made, so
+// that its memory stays that of one view whatever the file's size.
+CharCode DetectFileCode(HANDLE mapping, uint64_t size, uint64_t window, int32_t* failure) {
+  CodeDetector detector;
+  for (uint64_t offset = 0; offset < size && !detector.Decided(); offset += window) {
+    uint64_t length = std::min(window, size - offset);
+    MappedView view(MapWindow(mapping, offset, length));
+    if (!view.Bytes()) {
+      *failure = kFileNoView;
+      return kCodeAuto;
+    }
+    detector.Take(view.Bytes(), static_cast<int32_t>(length));
   }
-  return DetectCode(view.Bytes(), static_cast<int32_t>(size));
+  return detector.Answer();
 }
 
 }  // namespace
@@ -264,14 +269,14 @@ int32_t ConvertFileCodeInWindows(const char* inputName, const char* outputName, 
   FileHandle mapping(
       win::CreateFileMappingA(input.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.IsOpen()) return kFileNoMapping;
+  window = std::max(window - window % kViewGranularity, kViewGranularity);
   if (to == kCodeAuto || from == kCodeAuto) {
     int32_t failure = 0;
-    CharCode found = DetectFileCode(mapping.Get(), size, &failure);
+    CharCode found = DetectFileCode(mapping.Get(), size, window, &failure);
     if (failure) return failure;
     if (to == kCodeAuto) return found;
     from = found == kCodeAuto ? kCodeSjis : found;  // undecided counts as Shift_JIS
   }
-  window = std::max(window - window % kViewGranularity, kViewGranularity);
   MappedView first(MapWindow(mapping.Get(), 0, std::min<uint64_t>(window, size)));
   if (!first.Bytes()) return kFileNoView;
   // Buffers from the heap: a huge page at the end of one would add up to 2 MB to the memory.

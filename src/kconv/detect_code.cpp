@@ -1,24 +1,17 @@
 #include "kconv/detect_code.h"
 
-#include "platform/win.h"
-
 namespace {
-
-constexpr int kUnicodeTests = IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_STATISTICS |
-                              IS_TEXT_UNICODE_CONTROLS | IS_TEXT_UNICODE_SIGNATURE;
 
 bool SystemSaysUnicode(const BYTE* buffer, int32_t size) {
   if (size <= 0) return false;  // nothing to test, and no negative size goes to the system
-  int tests = kUnicodeTests;
+  int tests = kDetectedUnicodeTests;
   win::IsTextUnicode(buffer, size, &tests);  // its BOOL answers more than these four tests
-  return (tests & kUnicodeTests) != 0;
+  return (tests & kDetectedUnicodeTests) != 0;
 }
 
 inline bool IsEucVote(BYTE b, BYTE c) { return (b >= 0xA0 && b <= 0xDF) || c >= 0xFD; }
 
-bool HasUtf8Mark(const BYTE* buffer, int32_t size) {
-  return size >= 3 && buffer[0] == 0xEF && buffer[1] == 0xBB && buffer[2] == 0xBF;
-}
+inline bool IsFollower(BYTE b) { return (b & 0xC0) == 0x80; }
 
 // The followers a UTF-8 lead byte takes and the range of the first one (RFC 3629); 0 followers
 // for a byte that leads nothing.
@@ -39,6 +32,17 @@ Utf8Lead Utf8LeadOf(BYTE b) {
   return {0, 0, 0};
 }
 
+}  // namespace
+
+void ByteCodeDetector::Take(const BYTE* piece, int32_t size) {
+  if (!piece || size <= 0) return;
+  for (int32_t i = 0; i < size && taken + i < 3; ++i) opening[taken + i] = piece[i];
+  ReadUtf8(piece, size);
+  Scan(piece, size);
+  taken += size;
+  marked = taken >= 3 && opening[0] == 0xEF && opening[1] == 0xBB && opening[2] == 0xBF;
+}
+
 // Valid UTF-8 is strong evidence: Shift_JIS and EUC-JP text breaks its rules within a few
 // characters (their second bytes run past 0xBF, their leads stand before bytes below 0x80, and
 // Shift_JIS leads of 0x81 to 0x9F are followers). The text is UTF-8 when every sequence is
@@ -46,72 +50,125 @@ Utf8Lead Utf8LeadOf(BYTE b) {
 // holds no NUL or ESC, which belong to UTF-16 and ISO-2022-JP, and its characters look like
 // Japanese rather than a chance run of pairs: a character of three or four bytes, or at least
 // three of two bytes, the only kind a short Shift_JIS or EUC-JP text can pass for.
-bool IsUtf8Text(const BYTE* buffer, int32_t size) {
-  int32_t twoByteChars = 0, longerChars = 0;
+void ByteCodeDetector::ReadUtf8(const BYTE* piece, int32_t size) {
   int32_t i = 0;
-  while (i < size && i < 3 && (buffer[i] & 0xC0) == 0x80) ++i;
-  while (i < size) {
-    BYTE b = buffer[i];
+  for (; leading && i < size; ++i) {
+    leading = taken + i < 3 && IsFollower(piece[i]);
+    if (!leading) break;
+  }
+  // Local copies stay in registers; the members are written back once.
+  bool valid = utf8Valid;
+  int left = followersLeft;
+  BYTE lowest = nextLowest, highest = nextHighest;
+  int64_t twoBytes = twoByteChars, longer = longerChars;
+  for (; valid && i < size; ++i) {
+    BYTE b = piece[i];
+    if (left > 0) {
+      valid = b >= lowest && b <= highest;
+      lowest = 0x80;
+      highest = 0xBF;
+      if (--left > 0) continue;
+      ++(characterLength == 2 ? twoBytes : longer);
+      continue;
+    }
     if (b < 0x80) {
-      if (b == 0x00 || b == 0x1B) return false;
-      ++i;
+      valid = b != 0x00 && b != 0x1B;
       continue;
     }
     Utf8Lead lead = Utf8LeadOf(b);
-    if (lead.followers == 0) return false;
-    for (int k = 1; k <= lead.followers && i + k < size; ++k) {
-      BYTE c = buffer[i + k];
-      if (c < (k == 1 ? lead.lowest : 0x80) || c > (k == 1 ? lead.highest : 0xBF)) return false;
-    }
-    if (i + lead.followers >= size) break;  // cut off by the end
-    if (lead.followers == 1) {
-      ++twoByteChars;
-    } else {
-      ++longerChars;
-    }
-    i += 1 + lead.followers;
+    valid = lead.followers > 0;
+    left = lead.followers;
+    characterLength = lead.followers + 1;
+    lowest = lead.lowest;
+    highest = lead.highest;
   }
-  return longerChars > 0 || twoByteChars >= 3;
+  utf8Valid = valid;
+  followersLeft = left;
+  nextLowest = lowest;
+  nextHighest = highest;
+  twoByteChars = twoBytes;
+  longerChars = longer;
 }
 
-bool IsUtf8(const BYTE* buffer, int32_t size) {
-  return size > 0 && (HasUtf8Mark(buffer, size) || IsUtf8Text(buffer, size));
+// A character cut off by the end of the text counts for nothing either way.
+bool ByteCodeDetector::IsUtf8() const {
+  if (taken <= 0) return false;
+  return marked || (utf8Valid && (longerChars > 0 || twoByteChars >= 3));
 }
 
-CharCode ScanBytes(const BYTE* buffer, int32_t size) {
-  if (size <= 0) return kCodeAuto;
-  int32_t nulBytes = 0, eucVotes = 0, sjisVotes = 0;
+// The byte votes: a high byte and the one after it are one character, whose lead says EUC-JP when
+// it is a half-width katakana code or its partner is 0xFD and up, Shift_JIS otherwise; an ESC
+// where a character starts says ISO-2022-JP at once.
+void ByteCodeDetector::Scan(const BYTE* piece, int32_t size) {
+  if (escape) return;
   int32_t i = 0;
+  int64_t nuls = nulBytes, euc = eucVotes, sjis = sjisVotes;
+  if (pairOpen) {
+    ++(IsEucVote(pairLead, piece[0]) ? euc : sjis);
+    pairOpen = false;
+    i = 1;
+  }
+  bool escaped = false;
   while (i < size) {
-    BYTE b = buffer[i];
+    BYTE b = piece[i];
     if (b < 0x80) {
-      if (b == 0x1B) return kCodeJis;
-      if (b == 0x00) ++nulBytes;
+      if (b == 0x1B) {
+        escaped = true;
+        break;
+      }
+      if (b == 0x00) ++nuls;
       ++i;
       continue;
     }
-    BYTE c = i + 1 < size ? buffer[i + 1] : 0;
-    if (IsEucVote(b, c)) {
-      ++eucVotes;
-    } else {
-      ++sjisVotes;
+    if (i + 1 == size) {
+      pairOpen = true;  // its partner opens the next piece
+      pairLead = b;
+      break;
     }
+    ++(IsEucVote(b, piece[i + 1]) ? euc : sjis);
     i += 2;
   }
-  if (nulBytes >= 2) return kCodeUcs2;
-  if (eucVotes == 0 && sjisVotes == 0) return kCodeAuto;
-  return eucVotes > sjisVotes ? kCodeEuc : kCodeSjis;
+  escape = escaped;
+  nulBytes = nuls;
+  eucVotes = euc;
+  sjisVotes = sjis;
 }
 
-}  // namespace
+CharCode ByteCodeDetector::ScanAnswer() const {
+  if (taken <= 0) return kCodeAuto;
+  if (escape) return kCodeJis;
+  if (nulBytes >= 2) return kCodeUcs2;
+  int64_t euc = eucVotes, sjis = sjisVotes;
+  if (pairOpen) ++(IsEucVote(pairLead, 0) ? euc : sjis);  // the last high byte pairs with 0x00
+  if (euc == 0 && sjis == 0) return kCodeAuto;
+  return euc > sjis ? kCodeEuc : kCodeSjis;
+}
 
-CharCode DetectByteCode(const BYTE* buffer, int32_t size) {
-  return IsUtf8(buffer, size) ? kCodeUtf8 : ScanBytes(buffer, size);
+void CodeDetector::Take(const BYTE* piece, int32_t size) {
+  if (!piece || size <= 0) return;
+  bytes.Take(piece, size);
+  unicode.Take(piece, size);
+  taken += size;
 }
 
 // UTF-8 is tested before the system's Unicode test, whose statistics may claim any text.
+CharCode CodeDetector::Answer() const {
+  if (bytes.IsUtf8()) return kCodeUtf8;
+  if (taken > 0 && (unicode.Passed() & kDetectedUnicodeTests) != 0) return kCodeUcs2;
+  return bytes.ScanAnswer();
+}
+
+CharCode DetectByteCode(const BYTE* buffer, int32_t size) {
+  ByteCodeDetector detector;
+  detector.Take(buffer, size);
+  return detector.Answer();
+}
+
+// In memory the system tests the whole buffer, as it always did.
 CharCode DetectCode(const BYTE* buffer, int32_t size) {
-  if (IsUtf8(buffer, size)) return kCodeUtf8;
+  ByteCodeDetector detector;
+  detector.Take(buffer, size);
+  if (detector.IsUtf8()) return kCodeUtf8;
   if (SystemSaysUnicode(buffer, size)) return kCodeUcs2;
-  return ScanBytes(buffer, size);
+  return detector.ScanAnswer();
 }

@@ -46,10 +46,10 @@ YSocket::YSocket()
       sock(INVALID_SOCKET),
       window(nullptr),
       lookupHandle(nullptr),
-      abortState(0),
+      abortState(abortNone),
       lastMsgId(0),
       lastParam(0),
-      connectState(0),
+      connectState(connectLookingUp),
       lastError(0),
       timeoutMs(0),
       sendPos(0),
@@ -93,15 +93,16 @@ SOCKET YSocket::Open() {
   if (sock != INVALID_SOCKET) {
     Close();
   }
-  abortState = 0;
+  abortState = abortNone;
   closeError = 0;
   closed = 0;
   replyDepth = 0;
+  replyError = 0;
   resp[0] = '\0';
   hostName[0] = '\0';
   userName[0] = '\0';
   password[0] = '\0';
-  connectState = 0;
+  connectState = connectLookingUp;
   sock = win::socket(AF_INET, SOCK_STREAM, 0);
   return sock;
 }
@@ -151,8 +152,15 @@ int YSocket::Create() {
 }
 
 int YSocket::Connect(const char* host, int port, int seconds) {
+  connectResult = ConnectSocket(host, port, seconds);
+  return connectResult;
+}
+
+int YSocket::GetConnectResult() const { return connectResult; }
+
+int YSocket::ConnectSocket(const char* host, int port, int seconds) {
   // A socket that has seen a connection could hand its old bytes to the new one.
-  if (sock != INVALID_SOCKET && connectState != 0) {
+  if (sock != INVALID_SOCKET && connectState != connectLookingUp) {
     Close();
   }
   if (sock == INVALID_SOCKET) {
@@ -186,9 +194,9 @@ int YSocket::Connect(const char* host, int port, int seconds) {
   }
   sendPos = 0;
   recvPos = 0;
-  connectState = 1;
+  connectState = connectConnecting;
   if (win::connect(sock, reinterpret_cast<const sockaddr*>(&peerAddr), sizeof peerAddr) == 0) {
-    connectState = 2;
+    connectState = connectDone;
     return 0;
   }
   lastError = win::WSAGetLastError();
@@ -196,9 +204,9 @@ int YSocket::Connect(const char* host, int port, int seconds) {
     return lastError;
   }
   if (Wait(SelectMessage) == 0) {
-    return abortState != 0 ? -2 : AsyncError(lastParam);
+    return abortState != abortNone ? -2 : AsyncError(lastParam);
   }
-  connectState = 2;
+  connectState = connectDone;
   return 0;
 }
 
@@ -210,7 +218,7 @@ int YSocket::LookUpPeer(const char* host) {
     return -3;
   }
   if (Wait(LookupMessage) == 0) {
-    return abortState != 0 ? -2 : AsyncError(lastParam);
+    return abortState != abortNone ? -2 : AsyncError(lastParam);
   }
   const HOSTENT* found = reinterpret_cast<const HOSTENT*>(record);
   peerAddr.sin_addr.s_addr = 0;
@@ -225,7 +233,7 @@ int YSocket::Wait(UINT message) {
   // Only a message delivered during this wait may end it.
   lastMsgId = 0;
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
-  while (lastMsgId != message && abortState == 0) {
+  while (lastMsgId != message && abortState == abortNone) {
     PumpMessage();
   }
   win::KillTimer(window, timeoutTimerId);
@@ -242,7 +250,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
   lastMsgId = message;
   lastParam = lParam;
   if (message == WM_TIMER) {
-    abortState = 1;
+    abortState = abortTimedOut;
     if (win::WSAIsBlocking()) {
       win::WSACancelBlockingCall();
     }
@@ -268,7 +276,7 @@ void YSocket::Event(UINT message, WPARAM, LPARAM lParam) {
       SendQueued();
       break;
     case FD_CLOSE:
-      abortState = -3;
+      abortState = abortPeerClosed;
       closeError = AsyncError(lParam);
       break;
     default:
@@ -334,17 +342,17 @@ bool YSocket::Receive(const char* data, int count) {
   } catch (...) {
     recvQueue.Clear();
     recvPos = 0;
-    LoseConnection();
+    LoseConnection(OutOfSpace);
     return false;
   }
 }
 
-// Bytes of the stream are gone, so nothing after them may be read or sent as if they were not:
-// the wait under way ends with OutOfSpace, and the object counts as closed from now on.
-void YSocket::LoseConnection() {
-  lastError = OutOfSpace;
-  closeError = OutOfSpace;
-  abortState = -3;
+// Bytes of the stream are gone, or cannot be trusted, so nothing after them may be read or sent
+// as if they were not: the wait under way ends with error, and the object counts as closed.
+void YSocket::LoseConnection(int32_t error) {
+  lastError = error;
+  closeError = error;
+  abortState = abortPeerClosed;
   closed = 1;
 }
 
@@ -357,7 +365,7 @@ void YSocket::CompactReceived() {
 
 SOCKET YSocket::GetSocket() const { return sock; }
 
-int YSocket::IsConnect() const { return connectState == 2 && closed == 0 ? 1 : 0; }
+int YSocket::IsConnect() const { return connectState == connectDone && closed == 0 ? 1 : 0; }
 
 void YSocket::Flush() {}
 

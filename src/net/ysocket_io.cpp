@@ -69,11 +69,11 @@ int YSocket::WaitForData(int32_t knownCount) {
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
   int result = 0;
   while (recvQueue.GetLength() - recvPos <= knownCount) {
-    if (abortState == -3) {
+    if (abortState == abortPeerClosed) {
       result = EndOfData(closeError);
       break;
     }
-    if (abortState != 0) {
+    if (abortState != abortNone) {
       result = -2;
       break;
     }
@@ -90,7 +90,7 @@ int YSocket::WriteString(const char* data, int length) {
     // The queue that could not grow is lost, and with it the order of the stream.
     sendQueue.Clear();
     sendPos = 0;
-    LoseConnection();
+    LoseConnection(OutOfSpace);
     return OutOfSpace;
   }
 }
@@ -123,7 +123,7 @@ int YSocket::SendString(const char* data, int length) {
     sendQueue.Add(data + sent, length - sent);
   }
   win::SetTimer(window, timeoutTimerId, static_cast<UINT>(timeoutMs), nullptr);
-  while (sendQueue.GetLength() != 0 && abortState == 0) {
+  while (sendQueue.GetLength() != 0 && abortState == abortNone) {
     PumpMessage();
     // Asked again on every wake: a hard error then shows without an FD_WRITE, which Wine does not
     // post once the sending side is shut down.

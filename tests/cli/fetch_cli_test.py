@@ -313,6 +313,9 @@ class Failures(FolderTest):
         cases = [
             ("resolve", ["http://no-such-host.invalid/a.txt"], 4, b"could not resolve the host (-11001)"),
             ("connect", ["http://127.0.0.1:1/x"], 5, b"connection refused (-10061)"),
+            # https:// fails as http:// does; a label longer than DNS allows sends no query anywhere.
+            ("https resolve", ["https://%s.invalid/a.txt" % ("a" * 64)], 4, b"could not resolve the host (-11001)"),
+            ("https connect", ["https://127.0.0.1:1/x"], 5, b"connection refused (-10061)"),
             ("tls untrusted", [tls_url("/index.html")], 6, b"TLS: certificate not trusted (-2146762487)"),
             ("tls spoken to plain", ["https://127.0.0.1:%s/index.html" % PEER["NGINX_PORT"]], 6, b"TLS: "),
             ("http status", [url("/missing.html")], 7, b"the server answered HTTP 404 Not Found (-404)"),

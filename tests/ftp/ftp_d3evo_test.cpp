@@ -1,6 +1,7 @@
 // ftp:// jobs end to end: a command string through D3evo, with the job log and the progress function.
 #include "tarvel/fetch.h"
 
+#include "../peers/scripted_ftp_peer.h"
 #include "../support/peer_state.h"
 #include "../support/temp_dir.h"
 #include "ftp_test_support.h"
@@ -34,7 +35,7 @@ TEST(FtpThroughD3evo, WildcardJobWithItsLogLines) {
   ASSERT_EQ(log.size(), 14u);
   EXPECT_EQ(log.front(), "start " + url);
   EXPECT_EQ(log[1], " begin " + url + " pub/a.txt");
-  EXPECT_EQ(log[2], " end 2 pub/a.txt");
+  EXPECT_EQ(log[2], " end 1 pub/a.txt");
   EXPECT_EQ(log.back(), "end 6 ");
   // The progress function saw the listing and the files with data, by their remote paths.
   EXPECT_EQ(progressNames,
@@ -63,6 +64,35 @@ TEST(FtpThroughD3evo, RefusedRetrGivesZeroAndTheReply) {
   Lines log = ftptest::JobLog(logs / "job.log");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log.back(), "end 0 550 Failed to open file.");
+}
+
+// A server that goes away where a reply is due: the end line says what happened, and where.
+TEST(FtpThroughD3evo, LostReplyIsNamedInTheEndLine) {
+  struct Case {
+    const char* closeAt;  // the command whose reply never comes
+    std::string endLine;
+  };
+  const Case cases[] = {{"USER", "end -1 login failed: the server closed the connection"},
+                        {"PASV", "end -3 the server closed the connection"},
+                        {"RETR", "end -3 the server closed the connection"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closeAt);
+    peers::ScriptedServer server([&c](peers::Socket& control) {
+      peers::FtpSession session(control);
+      session.Reply("220 scripted server");
+      for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+        if (line.rfind(c.closeAt, 0) == 0) return control.Close();
+        if (line == "PASV") session.AnswerPasv();
+        else session.Reply(line.rfind("USER", 0) == 0 ? "230 no password needed" : "200 fine");
+      }
+    });
+    TempDir dir;
+    TempDir logs;
+    std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt";
+    std::string command = "-t 5 -s -d " + dir.path() + " -l " + (logs / "job.log") + " " + url;
+    EXPECT_LE(D3evo(command.c_str(), nullptr), 0);
+    EXPECT_EQ(ftptest::JobLog(logs / "job.log"), (Lines{"start " + url, c.endLine}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The fault matrix of an ftp:// job: at each phase of one download (greeting, login, PASV reply,
-// data connection in both modes, final reply) the server closes in order, resets or falls silent.
-// No fault may pass for a download: the job fetches nothing, the older file stays, nothing is left.
+// The fault matrix of an ftp:// job: at each phase of one download (greeting, the replies to USER
+// and PASS, to PASV or PORT and to RETR, the data connection in both modes, the final reply) the
+// server closes in order, resets or falls silent. No fault may pass for a download: the job
+// fetches nothing, says what happened where, the older file stays, and nothing is left.
 #include "../peers/scripted_ftp_peer.h"
 #include "../support/temp_dir.h"
 #include "../support/wine.h"
@@ -18,10 +19,11 @@
 
 namespace {
 
+using peers::Fault;
+using peers::FaultName;
 using peers::FtpSession;
 
-enum class Phase { kGreeting, kLogin, kPasvReply, kData, kFinalReply };
-enum class Fault { kClose, kReset, kSilence };
+enum class Phase { kGreeting, kUser, kPass, kPasvReply, kPortReply, kRetrReply, kData, kFinalReply };
 
 struct MatrixCase {
   Phase phase;
@@ -30,19 +32,9 @@ struct MatrixCase {
 };
 
 std::string CaseName(const MatrixCase& c) {
-  static const char* const kPhases[] = {"Greeting", "Login", "PasvReply", "Data", "FinalReply"};
-  static const char* const kFaults[] = {"Close", "Reset", "Silence"};
-  return std::string(kPhases[static_cast<int>(c.phase)]) + kFaults[static_cast<int>(c.fault)] +
-         (c.passive ? "Passive" : "Active");
-}
-
-// Ends the connection as the fault says; silence lasts until the client goes.
-void Strike(peers::Socket& connection, Fault fault) {
-  switch (fault) {
-    case Fault::kClose: connection.Close(); break;
-    case Fault::kReset: connection.Reset(); break;
-    case Fault::kSilence: connection.Receive(); break;
-  }
+  static const char* const kPhases[] = {"Greeting",  "User",      "Pass", "PasvReply",
+                                        "PortReply", "RetrReply", "Data", "FinalReply"};
+  return std::string(kPhases[static_cast<int>(c.phase)]) + FaultName(c.fault) + (c.passive ? "Passive" : "Active");
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
@@ -93,34 +85,37 @@ int PortOf(const std::string& command) {
 // followed by a 426 on the control connection, as a server that lost it answers.
 void Serve(peers::Socket& control, const MatrixCase& c) {
   FtpSession session(control);
-  if (c.phase == Phase::kGreeting) return Strike(control, c.fault);
+  if (c.phase == Phase::kGreeting) return control.Strike(c.fault);
   session.Reply("220 scripted server");
   peers::Listener* pasv = nullptr;
   int activePort = 0;
   for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
     if (StartsWith(line, "USER")) {
-      if (c.phase == Phase::kLogin) return Strike(control, c.fault);
+      if (c.phase == Phase::kUser) return control.Strike(c.fault);
       session.Reply("331 password please");
     } else if (StartsWith(line, "PASS")) {
+      if (c.phase == Phase::kPass) return control.Strike(c.fault);
       session.Reply("230 logged in");
     } else if (line == "PASV") {
-      if (c.phase == Phase::kPasvReply) return Strike(control, c.fault);
+      if (c.phase == Phase::kPasvReply) return control.Strike(c.fault);
       pasv = &session.AnswerPasv();
     } else if (StartsWith(line, "PORT")) {
+      if (c.phase == Phase::kPortReply) return control.Strike(c.fault);
       activePort = PortOf(line);
       session.Reply("200 PORT fine");
     } else if (StartsWith(line, "RETR")) {
+      if (c.phase == Phase::kRetrReply) return control.Strike(c.fault);
       peers::Socket data = pasv != nullptr ? pasv->Accept() : peers::ConnectTo(activePort);
       session.Reply("150 here it comes");
       if (c.phase == Phase::kData) {
         data.Send("par");
-        Strike(data, c.fault);
+        data.Strike(c.fault);
         session.Reply("426 connection lost, transfer aborted");
         continue;
       }
       data.Send("alpha");
       data.Close();
-      if (c.phase == Phase::kFinalReply) return Strike(control, c.fault);
+      if (c.phase == Phase::kFinalReply) return control.Strike(c.fault);
       session.Reply("226 transfer complete");
     } else if (line == "QUIT") {
       session.Reply("221 goodbye");
@@ -131,24 +126,24 @@ void Serve(peers::Socket& control, const MatrixCase& c) {
   }
 }
 
-// What each fault gives; a null text is not checked (the job's text there says too little).
-// A reset races the client's own steps (the connect's end, the close of the data connection), so
-// where it lands decides its text and code: for a reset only the failure itself is checked.
+// What each fault gives. A reset races the client's own steps (the connect's end, the close of
+// the data connection), so where it lands decides its code and text: for a reset the failure and
+// that it has a text are checked.
 struct Expected {
   int32_t result;
-  const char* text;
+  std::string text;
   bool anyFailure = false;
 };
 
 Expected ExpectedOf(const MatrixCase& c) {
   const int32_t kSocketResult[] = {-3, -WSAECONNRESET, -2};
-  const char* const kSocketText[] = {nullptr, "socket error 10054", "timed out"};
+  const char* const kSocketText[] = {"the server closed the connection", "socket error 10054", "timed out"};
   int fault = static_cast<int>(c.fault);
-  if (c.fault == Fault::kReset) return {0, nullptr, true};
+  if (c.fault == Fault::kReset) return {0, "", true};
   switch (c.phase) {
-    case Phase::kGreeting: return {-1, "no greeting"};
-    case Phase::kLogin: return {-1, nullptr};
-    case Phase::kPasvReply: return {0, nullptr};
+    case Phase::kGreeting: return {-1, std::string("no greeting: ") + kSocketText[fault]};
+    case Phase::kUser:
+    case Phase::kPass: return {-1, std::string("login failed: ") + kSocketText[fault]};
     case Phase::kData:
       return c.fault == Fault::kClose ? Expected{-4, "426 connection lost, transfer aborted"}
                                       : Expected{kSocketResult[fault], kSocketText[fault]};
@@ -179,11 +174,10 @@ TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
   Expected expected = ExpectedOf(c);
   if (expected.anyFailure) {
     EXPECT_LE(result, 0) << "result text: " << job.job.resultText;
+    EXPECT_STRNE(job.job.resultText, "") << "result " << result;
   } else {
     EXPECT_EQ(result, expected.result) << "result text: " << job.job.resultText;
-  }
-  if (expected.text != nullptr) {
-    EXPECT_STREQ(job.job.resultText, expected.text);
+    EXPECT_EQ(job.job.resultText, expected.text);
   }
   EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
   std::vector<std::string> names;
@@ -193,10 +187,12 @@ TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
 
 std::vector<MatrixCase> Cases() {
   std::vector<MatrixCase> cases;
-  for (Phase phase : {Phase::kGreeting, Phase::kLogin, Phase::kPasvReply, Phase::kData, Phase::kFinalReply}) {
+  for (Phase phase : {Phase::kGreeting, Phase::kUser, Phase::kPass, Phase::kPasvReply, Phase::kPortReply,
+                      Phase::kRetrReply, Phase::kData, Phase::kFinalReply}) {
     for (Fault fault : {Fault::kClose, Fault::kReset, Fault::kSilence}) {
       for (bool passive : {true, false}) {
         if (phase == Phase::kPasvReply && !passive) continue;  // no PASV in active mode
+        if (phase == Phase::kPortReply && passive) continue;   // no PORT in passive mode
         cases.push_back({phase, fault, passive});
       }
     }
@@ -207,16 +203,19 @@ std::vector<MatrixCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Phases, FtpFaultMatrix, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<MatrixCase>& row) { return CaseName(row.param); });
 
-// Uploads: the data connection closes, resets or stops taking bytes part-way, or the control
-// connection fails where the final reply should come. No upload may pass for a complete one.
+// Uploads: the control connection fails where the reply to STOR or the final reply should come,
+// or the data connection closes, resets or stops taking bytes part-way. No upload may pass for a
+// complete one; a reply that never came is SendFile's result.
+enum class UploadPhase { kStorReply, kData, kFinalReply };
+
 struct UploadCase {
-  bool inData;  // else at the final reply
+  UploadPhase phase;
   Fault fault;
 };
 
 std::string UploadCaseName(const testing::TestParamInfo<UploadCase>& row) {
-  static const char* const kFaultNames[] = {"Close", "Reset", "Silence"};
-  return std::string(row.param.inData ? "Data" : "FinalReply") + kFaultNames[static_cast<int>(row.param.fault)];
+  static const char* const kPhases[] = {"StorReply", "Data", "FinalReply"};
+  return std::string(kPhases[static_cast<int>(row.param.phase)]) + FaultName(row.param.fault);
 }
 
 class FtpUploadFaultMatrix : public testing::TestWithParam<UploadCase> {};
@@ -234,18 +233,19 @@ TEST_P(FtpUploadFaultMatrix, NoFaultPassesForAnUpload) {
       if (line == "PASV") {
         pasv = &session.AnswerPasv();
       } else if (StartsWith(line, "STOR") && pasv != nullptr) {
+        if (c.phase == UploadPhase::kStorReply) return control.Strike(c.fault);
         peers::Socket data = pasv->Accept();
         session.Reply("150 send it");
-        if (c.inData) {
+        if (c.phase == UploadPhase::kData) {
           data.Receive();
           // Silence here is a reader that stops reading, past the client's time-out.
           if (c.fault == Fault::kSilence) peers::Pause(std::chrono::milliseconds(1500));
-          else Strike(data, c.fault);
+          else data.Strike(c.fault);
           session.Reply("426 connection lost, transfer aborted");
           continue;
         }
         data.ReceiveAll();
-        return Strike(control, c.fault);
+        return control.Strike(c.fault);
       } else if (line == "QUIT") {
         session.Reply("221 goodbye");
         return;
@@ -263,12 +263,20 @@ TEST_P(FtpUploadFaultMatrix, NoFaultPassesForAnUpload) {
   int result = socket.SendFile("STOR up.bin", (dir / "up.bin").c_str(), 'I');
   EXPECT_NE(result, 2);
   EXPECT_NE(result, 1);
+  // Where no reply came, the result says what ended the wait for it.
+  if (c.phase != UploadPhase::kData && c.fault != Fault::kReset) {
+    EXPECT_EQ(result, c.fault == Fault::kClose ? -3 : -2);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, FtpUploadFaultMatrix,
-                         testing::Values(UploadCase{true, Fault::kClose}, UploadCase{true, Fault::kReset},
-                                         UploadCase{true, Fault::kSilence}, UploadCase{false, Fault::kClose},
-                                         UploadCase{false, Fault::kReset}, UploadCase{false, Fault::kSilence}),
-                         UploadCaseName);
+std::vector<UploadCase> UploadCases() {
+  std::vector<UploadCase> cases;
+  for (UploadPhase phase : {UploadPhase::kStorReply, UploadPhase::kData, UploadPhase::kFinalReply}) {
+    for (Fault fault : {Fault::kClose, Fault::kReset, Fault::kSilence}) cases.push_back({phase, fault});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FtpUploadFaultMatrix, testing::ValuesIn(UploadCases()), UploadCaseName);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -466,8 +467,8 @@ TEST(ScriptedFetch, ListingLinesThatAreNoPlainFilesAreSkipped) {
   EXPECT_EQ(ftptest::FileBytes(dir.path() + "/../escape.txt"), "<missing>");
   std::string url = " ftp://127.0.0.1:" + std::to_string(server.port()) + "/dir/*";
   EXPECT_EQ(ftptest::JobLog(dir / "job.log"),
-            (Lines{" begin" + url + " dir/dated.txt", " end 2 dir/dated.txt", " skipped" + url + " ..",
-                   " skipped" + url + " ../escape.txt", " begin" + url + " dir/plain.txt", " end 2 dir/plain.txt"}));
+            (Lines{" begin" + url + " dir/dated.txt", " end 1 dir/dated.txt", " skipped" + url + " ..",
+                   " skipped" + url + " ../escape.txt", " begin" + url + " dir/plain.txt", " end 1 dir/plain.txt"}));
   // Only the listing and the two plain files came down; the listing file is gone again.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_regular_file();
@@ -574,6 +575,120 @@ INSTANTIATE_TEST_SUITE_P(Scripted, CutDownloads,
                                          CutCase{"SilentData", false, -2, "timed out"}),
                          [](const testing::TestParamInfo<CutCase>& param) { return std::string(param.param.name); });
 
+// A reply that never ends: continuation lines without end, or one line without end, as the
+// greeting, as the reply to USER or as a download's final reply. Each is cut at its cap (100 KB a
+// reply, 8 KB a line) with its own result and text, and nothing counts as fetched.
+enum class EndlessAt { kGreeting, kUser, kFinalReply };
+
+struct EndlessCase {
+  const char* name;
+  EndlessAt at;
+  bool oneLine;  // one line without end, else lines without a last one
+  int32_t result;
+  const char* resultText;
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+
+// Opens a reply with code and a hyphen, then sends more of it, bounded, until the client goes.
+void SendEndlessReply(peers::Socket& control, const std::string& code, bool oneLine) {
+  control.Send(code + "-here it starts\r\n");
+  std::string piece = oneLine ? std::string(4096, 'x') : " and more of it " + std::string(1000, '.') + "\r\n";
+  for (int count = 0; count < 1000 && control.Send(piece); ++count) {
+  }
+  control.Receive();
+}
+
+class EndlessReplies : public testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessReplies, AreCutAtTheirCap) {
+  const EndlessCase& c = GetParam();
+  peers::ScriptedServer server([&c](peers::Socket& control) {
+    if (c.at == EndlessAt::kGreeting) return SendEndlessReply(control, "220", c.oneLine);
+    FtpSession session(control);
+    session.Reply("220 ready");
+    peers::Listener* pasv = nullptr;
+    for (std::string line = session.Command(); !line.empty(); line = session.Command()) {
+      if (StartsWith(line, "USER")) {
+        if (c.at == EndlessAt::kUser) return SendEndlessReply(control, "230", c.oneLine);
+        session.Reply("230 no password needed");
+      } else if (line == "PASV") {
+        pasv = &session.AnswerPasv();
+      } else if (StartsWith(line, "RETR") && pasv != nullptr) {
+        peers::Socket data = pasv->Accept();
+        session.Reply("150 here it comes");
+        data.Send("alpha");
+        data.Close();
+        return SendEndlessReply(control, "226", c.oneLine);
+      } else {
+        session.Reply("200 fine");
+      }
+    }
+  });
+  TempDir dir;
+  ftptest::Job job("127.0.0.1:" + std::to_string(server.port()) + "/pub/a.txt", dir.path());
+  job.job.ftpPassive = 1;
+  EXPECT_EQ(FtpFetch(job.job), c.result);
+  EXPECT_STREQ(job.job.resultText, c.resultText);
+  server.Join();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing is stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, EndlessReplies,
+    testing::Values(EndlessCase{"GreetingOfEndlessLines", EndlessAt::kGreeting, false, -1, "no greeting: reply too long"},
+                    EndlessCase{"GreetingWithAnEndlessLine", EndlessAt::kGreeting, true, -1, "no greeting: reply too long"},
+                    EndlessCase{"UserReplyOfEndlessLines", EndlessAt::kUser, false, -1, "login failed: reply too long"},
+                    EndlessCase{"UserReplyWithAnEndlessLine", EndlessAt::kUser, true, -1, "login failed: reply too long"},
+                    EndlessCase{"FinalReplyOfEndlessLines", EndlessAt::kFinalReply, false, -10040, "reply too long"},
+                    EndlessCase{"FinalReplyWithAnEndlessLine", EndlessAt::kFinalReply, true, -10040, "reply too long"}),
+    [](const testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
+
+// Past its cap a reply gives the connection up: nothing of its rest passes for a later reply.
+TEST(ScriptedReplies, AReplyPastItsCapEndsTheConnection) {
+  ScriptedFtp ftp([](FtpSession& session) {
+    Login(session);
+    session.Command();
+    std::string lines;
+    for (int count = 0; count < 200; ++count) lines += " more " + std::string(1000, '.') + "\r\n";
+    session.Reply(Lines{"250-a long one"});
+    session.Reply(Lines{lines + "250 the end, too late", "200 what a later command would read"});
+    session.DrainUntilClose();
+  });
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  EXPECT_EQ(ftp.socket->FtpCommand("STAT"), YSocket::LineTooLong);
+  EXPECT_EQ(ftp.socket->GetReplyError(), YSocket::LineTooLong);
+  EXPECT_LT(std::strlen(ftp.socket->GetResp()), 1024u);
+  EXPECT_EQ(ftp.socket->FtpCommand("NOOP"), -1);
+  EXPECT_EQ(ftp.socket->IsConnect(), 0);
+  ftp.socket->CloseLog();
+  Lines log = ftptest::TransferLog(dir / "ftp.log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "reply too long"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "200 what a later command would read"), log.end());
+}
+
+// A server's reply lines reach the transfer log with their control bytes as \xNN, and so do a
+// command's: no line of the log can be forged, and nothing acts on a terminal that shows it.
+TEST(ScriptedReplies, TransferLogShowsControlBytes) {
+  ScriptedFtp ftp([](FtpSession& session) {
+    Login(session);
+    session.Command();
+    session.Reply("200 \033[2J cleared\rforged line\x07");
+    session.DrainUntilClose();
+  });
+  TempDir dir;
+  ASSERT_EQ(ftp.socket->OpenLog((dir / "ftp.log").c_str(), 0), 0);
+  ASSERT_EQ(ftp.socket->FtpConnect("user", "pw"), 0);
+  EXPECT_EQ(ftp.socket->FtpCommand("NOOP \033x"), 2);
+  ftp.socket->CloseLog();
+  Lines log = ftptest::TransferLog(dir / "ftp.log");
+  ASSERT_GE(log.size(), 7u);
+  EXPECT_EQ(log[5], "NOOP \\x1Bx");
+  EXPECT_EQ(log[6], "200 \\x1B[2J cleared\\x0Dforged line\\x07");
+}
+
 // Local files that cannot be made: refused before the transfer starts, so no data is drained
 // into nothing and nothing counts as fetched.
 TEST(ScriptedFetch, LocalFileThatCannotBeMadeIsNoFetch) {
@@ -643,7 +758,7 @@ TEST(ScriptedFetch, FailedConnectionOrLoginGivesItsReason) {
   ftptest::Job greeting("127.0.0.1:" + std::to_string(silent.port()) + "/a.txt", dir.path());
   greeting.job.timeoutSec = 1;
   EXPECT_EQ(FtpFetch(greeting.job), -1);
-  EXPECT_STREQ(greeting.job.resultText, "no greeting");
+  EXPECT_STREQ(greeting.job.resultText, "no greeting: timed out");
 }
 
 // The login is what stands before the last "@" ahead of the path: an "@" in the path is no login,
@@ -766,9 +881,9 @@ TEST(ScriptedFetch, WildcardJobLogsEveryFileWithItsResult) {
   EXPECT_EQ(ftptest::FileBytes(dir / "dos  name.txt"), "dos");
   std::string url = " ftp://" + server.Url("pub/*.txt");
   EXPECT_EQ(ftptest::JobLog(logs / "job.log"),
-            (Lines{" begin" + url + " pub/name with space.txt", " end 2 pub/name with space.txt",
-                   " begin" + url + " pub/space.txt", " end 2 pub/space.txt", " begin" + url + " pub/dos  name.txt",
-                   " end 2 pub/dos  name.txt", " begin" + url + " pub/gone.txt", " end 5 pub/gone.txt"}));
+            (Lines{" begin" + url + " pub/name with space.txt", " end 1 pub/name with space.txt",
+                   " begin" + url + " pub/space.txt", " end 1 pub/space.txt", " begin" + url + " pub/dos  name.txt",
+                   " end 1 pub/dos  name.txt", " begin" + url + " pub/gone.txt", " end -5 pub/gone.txt"}));
 }
 
 // The transfer log's stamp does not follow the caller's locale (%X gives another form in many).

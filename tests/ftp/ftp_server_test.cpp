@@ -319,9 +319,9 @@ TEST_P(Wildcards, FetchEveryListedFileThatMatches) {
     }
     EXPECT_EQ(FilesIn(dir), expected) << "passive " << passive;
     Lines log = ftptest::JobLog(logs / "job.log");
-    // Every file tried has its end line, with the transfer's result: 2 for each one fetched.
+    // Every file tried has its end line, with the result a job of that file gives: 1 when fetched.
     EXPECT_EQ(CountStartingWith(log, " begin ftp://"), CountStartingWith(log, " end "));
-    EXPECT_EQ(CountStartingWith(log, " end 2 "), c.count);
+    EXPECT_EQ(CountStartingWith(log, " end 1 "), c.count);
   }
 }
 

@@ -110,4 +110,29 @@ TEST(HttpThroughD3evo, ServerTextCannotForgeLogLines) {
   }
 }
 
+// A server that closes before its response is whole: the end line says where it went.
+TEST(HttpThroughD3evo, EarlyCloseIsNamedInTheEndLine) {
+  struct Case {
+    std::string sent;
+    std::string endLine;
+  };
+  const Case cases[] = {
+      {"", "end -3 the server closed the connection before the status line"},
+      {"HTTP/1.0 20", "end -3 the server closed the connection before the status line"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", "end -3 the server closed the connection in the header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    peers::ScriptedServer server([&c](peers::Socket& peer) {
+      peer.Receive();
+      if (!c.sent.empty()) peer.Send(c.sent);
+    });
+    TempDir dir;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/doc.html";
+    const std::string command = "-t 5 -d " + dir.path() + " -l " + (dir / "job.log") + " " + url;
+    EXPECT_EQ(-3, D3evo(command.c_str(), nullptr));
+    EXPECT_EQ((std::vector<std::string>{"start " + url, c.endLine}), LogLines(ReadWhole(dir / "job.log")));
+  }
+}
+
 }  // namespace

@@ -82,15 +82,15 @@ std::vector<MatrixCase> Cases() {
     cases.push_back({false, phase, sent, fault, result, text, stored});
     cases.push_back({true, phase, sent, fault, result, text, stored});
   };
-  add("BeforeTheStatus", "", Fault::kClose, -3, "");
-  add("BeforeTheStatus", "", Fault::kReset, -10054, "");
-  add("BeforeTheStatus", "", Fault::kSilence, -2, "");
-  add("InTheStatusLine", "HTTP/1.0 200", Fault::kClose, -3, "");
-  add("InTheStatusLine", "HTTP/1.0 200", Fault::kReset, -10054, "");
-  add("InTheStatusLine", "HTTP/1.0 200", Fault::kSilence, -2, "");
-  add("InTheHeader", kHeader, Fault::kClose, -3, "");
-  add("InTheHeader", kHeader, Fault::kReset, -10054, "");
-  add("InTheHeader", kHeader, Fault::kSilence, -2, "");
+  add("BeforeTheStatus", "", Fault::kClose, -3, "the server closed the connection before the status line");
+  add("BeforeTheStatus", "", Fault::kReset, -10054, "socket error 10054 before the status line");
+  add("BeforeTheStatus", "", Fault::kSilence, -2, "timed out before the status line");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kClose, -3, "the server closed the connection before the status line");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kReset, -10054, "socket error 10054 before the status line");
+  add("InTheStatusLine", "HTTP/1.0 200", Fault::kSilence, -2, "timed out before the status line");
+  add("InTheHeader", kHeader, Fault::kClose, -3, "the server closed the connection in the header");
+  add("InTheHeader", kHeader, Fault::kReset, -10054, "socket error 10054 in the header");
+  add("InTheHeader", kHeader, Fault::kSilence, -2, "timed out in the header");
   add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kClose, -3, "connection closed after 5 of 10 bytes");
   add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kReset, -10054, "connection closed after 5 of 10 bytes");
   add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kSilence, -2, "connection closed after 5 of 10 bytes");
@@ -106,33 +106,33 @@ INSTANTIATE_TEST_SUITE_P(Phases, HttpFaultMatrix, ::testing::ValuesIn(Cases()),
                                   FaultName(row.param.fault);
                          });
 
-// Before any byte: a refused connection and one that never completes.
-TEST(HttpFaultMatrixConnect, RefusedAndSilentConnections) {
+// Before any byte: a name that does not resolve, a refused connection and one that never
+// completes. An https:// job fails each the same way as an http:// job, with the same result.
+TEST(HttpFaultMatrixConnect, EachSchemeGivesTheSocketsResult) {
   struct Case {
     const char* label;
-    int port;
+    std::string host;
     int32_t result;
   };
   peers::FullBacklogListener full;
-  const Case cases[] = {{"refused", peers::RefusedPort(), -WSAECONNREFUSED}, {"silent", full.port(), -2}};
-  for (const Case& c : cases) {
-    TempDir dir;
-    WriteWhole(dir / "doc.html", "older");
-    TestJob fetch("127.0.0.1:" + std::to_string(c.port) + "/doc.html", dir.path());
-    fetch.job.timeoutSec = 1;
-    EXPECT_EQ(c.result, fetch.Fetch()) << c.label;
-    EXPECT_EQ("older", ReadWhole(dir / "doc.html")) << c.label;
-    EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << c.label;
-  }
-}
-
-TEST(HttpFaultMatrixConnect, UnknownHostFailsTheLookUp) {
-  TempDir dir;
   // A label longer than DNS allows: no query for it leaves the machine.
-  TestJob fetch(std::string(64, 'a') + ".invalid/doc.html", dir.path());
-  fetch.job.timeoutSec = 5;
-  EXPECT_EQ(-WSAHOST_NOT_FOUND, fetch.Fetch());
-  EXPECT_TRUE(Names(dir.path()).empty());
+  const Case cases[] = {{"unknown host", std::string(64, 'a') + ".invalid", -WSAHOST_NOT_FOUND},
+                        {"refused", "127.0.0.1:" + std::to_string(peers::RefusedPort()), -WSAECONNREFUSED},
+                        {"silent", "127.0.0.1:" + std::to_string(full.port()), -2}};
+  for (bool https : {false, true}) {
+    for (const Case& c : cases) {
+      std::string label = std::string(https ? "https " : "http ") + c.label;
+      TempDir dir;
+      WriteWhole(dir / "doc.html", "older");
+      TestJob fetch(c.host + "/doc.html", dir.path());
+      fetch.job.schemeHttps = https ? 1 : 0;
+      fetch.job.timeoutSec = c.result == -2 ? 1 : 5;  // only the silent one is meant to run out of time
+      EXPECT_EQ(c.result, fetch.Fetch()) << label;
+      EXPECT_STREQ("cannot connect", fetch.job.resultText) << label;
+      EXPECT_EQ("older", ReadWhole(dir / "doc.html")) << label;
+      EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << label;
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../peers/loopback_peer.h"
 #include "../support/peer_state.h"
 #include "../support/temp_dir.h"
 
@@ -95,15 +96,8 @@ private:
   std::vector<ProgressCall> calls_;
 };
 
-// How a scripted server ends a phase in the fault matrices: an orderly close, a reset, or silence.
-enum class Fault { kClose, kReset, kSilence };
-
-inline const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kClose: return "Close";
-    case Fault::kReset: return "Reset";
-    default: return "Silence";
-  }
-}
+// The fault matrices' kinds of fault, one for every protocol (peers/loopback_peer.h).
+using peers::Fault;
+using peers::FaultName;
 
 }  // namespace httptest

@@ -31,6 +31,35 @@ TEST(CodeBuffers, TheLastLargeBlockServesTheNextOneOfItsSizeOrLess) {
   FreeCodeBuffer(again);
 }
 
+// The pieces of a file conversion take the blocks the pieces before them released, the smallest
+// that holds what is asked, and find none kept once the conversion is over.
+TEST(CodeBuffers, PiecesOfAFileConversionTakeTheBlocksOfThePiecesBefore) {
+  if (win::kGuardedBlocks) GTEST_SKIP() << "the sanitizer's guard needs every block at its own end";
+  constexpr uint64_t kPiece = 128u << 10;
+  BYTE* big = nullptr;
+  {
+    SmallPageBuffers smallPages;
+    big = AllocCodeBuffer(2 * kPiece);
+    BYTE* small = AllocCodeBuffer(kPiece);
+    ASSERT_TRUE(big && small);
+    big[2 * kPiece - 1] = 1;
+    FreeCodeBuffer(big);
+    FreeCodeBuffer(small);
+    BYTE* next = AllocCodeBuffer(kPiece - 100);
+    EXPECT_EQ(next, small);
+    BYTE* larger = AllocCodeBuffer(kPiece + 100);
+    EXPECT_EQ(larger, big);
+    BYTE* beyond = AllocCodeBuffer(4 * kPiece);  // more than any kept block holds
+    ASSERT_NE(beyond, nullptr);
+    beyond[4 * kPiece - 1] = 1;
+    FreeCodeBuffer(beyond);
+    FreeCodeBuffer(larger);
+    FreeCodeBuffer(next);
+  }
+  size_t size = kPiece;
+  EXPECT_EQ(KeptSmallBlocks::OfThisThread().Take(&size), nullptr);
+}
+
 TEST(CodeBuffers, EachThreadKeepsItsOwn) {
   BYTE* mine = AllocCodeBuffer(kLarge);
   ASSERT_NE(mine, nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kconv/detect_code.h"
 #include "kconv_test_support.h"
 
@@ -56,7 +58,55 @@ TEST_P(DetectCases, ByteScan) {
   EXPECT_EQ(DetectByteCode(BytesOf(c.input), LengthOf(c.input)), c.expected) << c.name;
 }
 
+// The text a piece of `piece` bytes at a time, the last one shorter.
+template <typename Detector>
+CharCode InPieces(const Bytes& text, size_t piece) {
+  Detector detector;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    detector.Take(BytesOf(text) + at, static_cast<int32_t>(std::min(piece, text.size() - at)));
+  }
+  return detector.Answer();
+}
+
+// Cut anywhere, a text gets the answer the whole of it gets: a pair, a UTF-8 character, a mark
+// or a 16-bit unit may be split between two pieces.
+TEST_P(DetectCases, InPiecesAsWhole) {
+  const DetectCase& c = GetParam();
+  CharCode whole = DetectCode(BytesOf(c.input), LengthOf(c.input));
+  for (size_t piece : {1, 2, 3, 5}) {
+    EXPECT_EQ(InPieces<ByteCodeDetector>(c.input, piece), c.expected) << c.name << ", pieces of " << piece;
+    EXPECT_EQ(InPieces<CodeDetector>(c.input, piece), whole) << c.name << ", pieces of " << piece;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DetectCases, testing::ValuesIn(kCases));
+
+// Texts that the system's Unicode test decides, and texts whose evidence lies far from the start.
+TEST(CodeDetector, PiecesOfLongTextsAsWhole) {
+  Bytes kana16;
+  for (int i = 0; i < 3000; ++i) kana16 += Bytes("\x42\x30\x44\x30\x46\x30\x0A\x00", 8);
+  Bytes ascii(200000, 'a');
+  const struct {
+    const char* name;
+    Bytes text;
+  } cases[] = {
+      {"utf-16 with a mark", B("\xFF\xFE") + kana16},
+      {"utf-16 without a mark", kana16},
+      {"utf-16 cut to an odd length", kana16 + B("x")},
+      {"ascii then euc kanji", ascii + B("\xC6\xFC\xCB\xDC")},
+      {"ascii then an escape", ascii + B("\033$B\x30\x21")},
+      {"utf-8 then one bad byte far on", B("\xE6\x97\xA5") + ascii + B("\xFF")},
+      {"utf-8 mark then shift_jis", B("\xEF\xBB\xBF") + ascii + kSjisKanji},
+      {"two NULs far apart", kSjisKanji + ascii + B("\0") + ascii + B("\0")},
+      {"a line feed unit far on", ascii + Bytes("\n\0", 2) + ascii},
+  };
+  for (const auto& c : cases) {
+    CharCode whole = DetectCode(BytesOf(c.text), LengthOf(c.text));
+    for (size_t piece : {1, 7, 4096, 65536}) {
+      EXPECT_EQ(InPieces<CodeDetector>(c.text, piece), whole) << c.name << ", pieces of " << piece;
+    }
+  }
+}
 
 TEST(DetectCode, SystemUnicodeTestComesFirst) {
   const Bytes marked = B("\xFF\xFE\x42\x30\x44\x30");  // mark, then two hiragana

@@ -34,6 +34,10 @@ void SetArray(Owned& o, const Bytes& bytes, LONG lowerBound = 0, VARTYPE element
   bound.cElements = static_cast<ULONG>(bytes.size() / size);
   bound.lLbound = lowerBound;
   SAFEARRAY* array = win::SafeArrayCreate(element, 1, &bound);
+  if (array == nullptr) {
+    ADD_FAILURE() << "no array could be made for the test";  // the torture run refuses its memory too
+    return;
+  }
   void* data = nullptr;
   win::SafeArrayAccessData(array, &data);
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
@@ -45,6 +49,7 @@ void SetArray(Owned& o, const Bytes& bytes, LONG lowerBound = 0, VARTYPE element
 VARIANT Call(VARIANT& source, int32_t to, int32_t from) { return Kconv(&source, &to, &from); }
 
 Bytes ArrayBytes(const VARIANT& v) {
+  if ((v.vt & VT_ARRAY) == 0) return Bytes();  // SetArray could not make one
   void* data = nullptr;
   LONG lower = 0, upper = -1;
   win::SafeArrayGetLBound(v.parray, 1, &lower);

@@ -1,6 +1,7 @@
 // Every route of the engine against Python's codecs over a generated mixed Japanese text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -115,6 +116,34 @@ TEST_F(Oracle, DetectionNamesUtf8SlicesAndNoOtherCode) {
   ASSERT_TRUE(sjis);
   EXPECT_TRUE(Bytes(reinterpret_cast<char*>(sjis.get()), static_cast<size_t>(written)) == texts[kCodeSjis])
       << "detected UTF-8 converts as named UTF-8";
+}
+
+// Slices of the real corpus in every code, from anywhere in it: the file's detection, which reads
+// it a view at a time, and a detector fed pieces that cut characters give the answer the whole
+// slice gets in memory.
+TEST_F(Oracle, StreamedDetectionAnswersAsWholeOnCorpusSlices) {
+  std::string file = work / "slice";
+  for (CharCode code = 1; code <= 5; ++code) {
+    Bytes text = ReadWholeFile(Corpus(code));
+    ASSERT_FALSE(text.empty()) << code;
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{4095}, text.size() / 2 + 3}) {
+      for (size_t length : {size_t{333}, size_t{65537}, size_t{200001}, text.size()}) {
+        Bytes slice = text.substr(offset, length);
+        CharCode whole = DetectCode(BytesOf(slice), LengthOf(slice));
+        if (offset == 0 && length == text.size()) {
+          EXPECT_EQ(whole, code) << "the whole corpus";
+        }
+        CodeDetector detector;
+        for (size_t at = 0; at < slice.size(); at += 4093) {
+          detector.Take(BytesOf(slice) + at, static_cast<int32_t>(std::min<size_t>(4093, slice.size() - at)));
+        }
+        EXPECT_EQ(detector.Answer(), whole) << code << " " << offset << "+" << length;
+        WriteWholeFile(file, slice);
+        EXPECT_EQ(ConvertFileCodeInWindows(file.c_str(), "unused", kCodeAuto, kCodeAuto, 64 << 10), whole)
+            << code << " " << offset << "+" << length;
+      }
+    }
+  }
 }
 
 TEST_F(Oracle, InputFilesAreNeverChanged) {

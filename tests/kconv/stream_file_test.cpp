@@ -8,6 +8,7 @@
 
 #include "kconv/convert_code.h"
 #include "kconv/convert_file.h"
+#include "kconv/detect_code.h"
 #include "kconv_files.h"
 
 namespace {
@@ -118,6 +119,42 @@ TEST_F(StreamedFile, MarksAndShortFilesAsInMemory) {
   for (const Bytes& tiny : {Bytes(), Bytes("a"), Bytes("\xB1"), Bytes("\x88")}) {
     for (CharCode from = kCodeAuto; from <= kCodeUtf8; ++from) ExpectEveryTargetAsInMemory(tiny, from);
   }
+}
+
+// Detection reads the file a view at a time: its answer is the one the whole text gets in memory,
+// wherever the evidence lies and whatever a view's end cuts.
+TEST_F(StreamedFile, DetectionThroughViewsAsInMemory) {
+  constexpr size_t kView = 64 << 10;
+  Bytes ascii(kView - 1, 'a');  // the next byte is a view's last
+  Bytes kana16;
+  for (int i = 0; i < 20000; ++i) kana16 += Bytes("\x42\x30\x44\x30\x0A\x00", 6);
+  const struct {
+    const char* name;
+    Bytes text;
+    CharCode expected;
+  } cases[] = {
+      {"euc pair across a view's end", ascii + "\xC6\xFC\xCB\xDC", kCodeEuc},
+      {"euc vote from a partner in the next view", ascii + "\x88\xFD", kCodeEuc},
+      {"shift_jis pair across a view's end", ascii + "\x88\x9F\x88\x9F", kCodeSjis},
+      {"utf-8 character across a view's end", ascii + "\xE6\x97\xA5\xE6\x9C\xAC", kCodeUtf8},
+      {"utf-8 broken in the third view", "\xE6\x97\xA5" + ascii + ascii + "\xE6\x97", kCodeUtf8},
+      {"utf-8 then a bad byte in the third view", "\xE6\x97\xA5" + ascii + ascii + "\xFF\xB1", kCodeSjis},
+      {"an escape in the fourth view", ascii + ascii + ascii + "\x88\x9F\033$B\x30\x21", kCodeJis},
+      {"two NULs in different views", "\x88\x9F" + ascii + Bytes("\0", 1) + ascii + Bytes("\0", 1), kCodeUcs2},
+      {"utf-16 kana over many views", kana16, kCodeUcs2},
+      {"utf-8 mark before shift_jis", "\xEF\xBB\xBF" + ascii + ascii + "\x88\x9F", kCodeUtf8},
+      {"7-bit text over three views", ascii + ascii + ascii, kCodeAuto},
+  };
+  std::string in = folder / "in.txt";
+  for (const auto& c : cases) {
+    WriteWholeFile(in, c.text);
+    EXPECT_EQ(DetectCode(BytesOf(c.text), LengthOf(c.text)), c.expected) << c.name;
+    for (uint64_t window : {uint64_t{kView}, uint64_t{3 * kView}, uint64_t{4} << 20}) {
+      EXPECT_EQ(ConvertFileCodeInWindows(in.c_str(), "unused", kCodeAuto, kCodeAuto, window), c.expected)
+          << c.name << " through views of " << window << " bytes";
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);  // nothing written
 }
 
 TEST_F(StreamedFile, AFailedConversionLeavesTheOlderOutput) {

@@ -22,6 +22,18 @@ constexpr milliseconds kStepLimit{10000};
 
 inline void Pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+// How a scripted peer ends a phase in the fault matrices: an orderly close, a reset, or silence
+// until the client goes (bounded by the step limit).
+enum class Fault { kClose, kReset, kSilence };
+
+inline const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kClose: return "Close";
+    case Fault::kReset: return "Reset";
+    default: return "Silence";
+  }
+}
+
 // One socket, closed when the object goes.
 class Socket {
 public:
@@ -90,6 +102,15 @@ public:
   }
 
   void LimitSteps() const { net::LimitSteps(fd_, kStepLimit); }
+
+  // Ends the connection as the fault says.
+  void Strike(Fault fault) {
+    switch (fault) {
+      case Fault::kClose: Close(); break;
+      case Fault::kReset: Reset(); break;
+      case Fault::kSilence: Receive(); break;
+    }
+  }
 
 private:
   net::Descriptor fd_ = net::kNoSocket;

@@ -390,6 +390,37 @@ TEST(IsTextUnicode, StatisticsAndOddLengthsAsThisLayerJudgesThem) {
   }
 }
 
+// A text given a piece at a time passes the tests the whole of it passes: units, surrogate pairs
+// and marks split between pieces, odd lengths, evidence far from the start.
+TEST(TextUnicodeTest, PiecesPassWhatTheWholeTextPasses) {
+  std::string padding(3000, 'a');
+  const std::string texts[] = {
+      Utf16Le(u"Hello\r\n"),
+      Utf16Le(u"\uFEFF日本語のテキスト"),
+      Utf16Le(u"日本語のテキスト"),
+      Utf16Le(u"\U0001F600\U0001F601 絵文字") + "\x3D\xD8",  // pairs, then a lone high surrogate
+      Utf16Be(u"Hello\r\n"),
+      Utf16Le(u"Hi") + "!",
+      "\r\nab",
+      "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67",
+      padding + std::string("\n\0", 2) + padding,
+      padding + Utf16Le(u"日本語のテキスト") + padding,
+      "A",
+  };
+  for (int asked : {0xFFFF, kDetectorMask, IS_TEXT_UNICODE_STATISTICS}) {
+    for (size_t t = 0; t < sizeof texts / sizeof texts[0]; ++t) {
+      const std::string& text = texts[t];
+      for (size_t piece : {1, 2, 3, 1000}) {
+        win::TextUnicodeTest test(asked);
+        for (size_t at = 0; at < text.size(); at += piece) {
+          test.Take(text.data() + at, static_cast<int>(std::min(piece, text.size() - at)));
+        }
+        EXPECT_EQ(test.Passed(), Passed(text, asked)) << "text " << t << ", tests " << asked << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
 TEST(IsTextUnicode, ResultWithoutAMaskUsesEveryTest) {
   SKIP_UNDER_WINE("Wine's statistics heuristic does not pass this short katakana text");
   std::string utf16 = Utf16Le(u"テキスト\r\n");

@@ -6,6 +6,7 @@
 #include "platform/posix/system.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 typedef const char* LPCCH;
@@ -60,6 +61,44 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
 // The tests asked for in *result (all of them when result is null) are run and the passed
 // ones reported there. TRUE when a Unicode test passed and no not-Unicode test found anything.
 BOOL IsTextUnicode(const void* buffer, int size, LPINT result);
+
+// The project's own: IsTextUnicode's tests over a text given a piece at a time, in a few bytes of
+// state whatever its length; Passed gives what IsTextUnicode of the whole text reports.
+class TextUnicodeTest {
+public:
+  explicit TextUnicodeTest(int tests);
+  void Take(const void* piece, int size);
+  int Passed() const;
+  // The asked tests passed already, which no more text can undo.
+  int PassedForGood() const;
+
+private:
+  // The tests that read the text as 16-bit units, in one byte order.
+  struct Units {
+    void Take(char16_t unit, bool first);
+    // Take for a unit after the first, with the classes of every unit at hand.
+    void TakeFast(char16_t unit, const unsigned char* classes);
+    bool IsAscii16() const { return unitBits != 0 && unitBits < 0x80; }
+    bool LooksStatistically() const;
+    unsigned unitBits = 0;  // every unit's bits together
+    bool anyBlank = false;
+    bool afterHighSurrogate = false;
+    char16_t previous = 0;
+    uint64_t common = 0, strange = 0, considered = 0;
+    uint64_t highVariation = 0, lowVariation = 0;
+  };
+  void TakeBytes(const unsigned char* bytes, size_t count);
+  void TakeUnit(unsigned char low, unsigned char high);
+  void TakeUnits(const unsigned char* bytes, size_t units);
+
+  int asked;
+  bool forwardUnits, reverseUnits;
+  uint64_t byteCount = 0, unitCount = 0;
+  unsigned char firstByte = 0;  // of a unit cut by the end of a piece
+  bool signature = false, reverseSignature = false, illegal = false;
+  bool nullBytes = false, sevenBitText = true;
+  Units forward, reverse;
+};
 
 // The project's own: the code page of the program's arguments. They name files of a file system
 // whose names are UTF-8, so they are taken as UTF-8 whatever the locale says.

@@ -1,4 +1,5 @@
-// POSIX: IsTextUnicode, the guess whether a buffer holds UTF-16 text, test by test.
+// POSIX: IsTextUnicode, the guess whether a buffer holds UTF-16 text, test by test, over a text
+// that may come a piece at a time.
 #include "platform/posix/codepage.h"
 
 #include <cstddef>
@@ -9,38 +10,8 @@ namespace {
 
 constexpr int kAllTests = 0xFFFF;
 
-// A buffer read as 16-bit units, little-endian, or byte-swapped when reversed.
-struct Units {
-  const unsigned char* bytes;
-  size_t count;
-  bool reversed;
-
-  char16_t operator[](size_t i) const {
-    unsigned first = bytes[2 * i], second = bytes[2 * i + 1];
-    return static_cast<char16_t>(reversed ? first << 8 | second : second << 8 | first);
-  }
-  unsigned High(size_t i) const { return (*this)[i] >> 8; }
-  unsigned Low(size_t i) const { return (*this)[i] & 0xFF; }
-};
-
-bool IsAscii16(const Units& text) {
-  bool anyCharacter = false;
-  for (size_t i = 0; i < text.count; ++i) {
-    if (text[i] >= 0x80) return false;
-    anyCharacter = anyCharacter || text[i] != 0;
-  }
-  return anyCharacter;
-}
-
 bool IsBlank(char16_t unit) {
   return unit == u'\r' || unit == u'\n' || unit == u' ' || unit == u'\t' || unit == 0x3000;
-}
-
-bool HasControls(const Units& text) {
-  for (size_t i = 0; i < text.count; ++i) {
-    if (IsBlank(text[i])) return true;
-  }
-  return false;
 }
 
 // Characters of the blocks that ordinary text is mostly made of: ASCII and Latin-1, general
@@ -57,10 +28,8 @@ bool IsOtherText(char16_t unit) {
          (unit >= 0x3100 && unit <= 0x9FFF) || (unit >= 0xAC00 && unit <= 0xD7A3);
 }
 
-bool IsSurrogatePairAt(const Units& text, size_t i) {
-  return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.count && text[i + 1] >= 0xDC00 &&
-         text[i + 1] <= 0xDFFF;
-}
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Two printable ASCII bytes read as one unit: as likely 8-bit text as UTF-16, unless hiragana.
 bool IsAsciiPair(char16_t unit) {
@@ -71,81 +40,197 @@ bool IsAsciiPair(char16_t unit) {
 
 unsigned Distance(unsigned a, unsigned b) { return a > b ? a - b : b - a; }
 
-bool IsSevenBitText(const unsigned char* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
-  }
-  return true;
+bool IsIllegal(char16_t unit, bool first) {
+  return unit == 0 || unit == 0xFFFF || unit == 0x0A0D || (unit == 0xFFFE && !first);
 }
 
-// UTF-16 text is made of characters of a few blocks, most of them common ones, and its high
-// bytes (the block) vary less from unit to unit than its low bytes. Plain 7-bit text is
-// never taken for UTF-16: read as units it would look like ideographs and punctuation.
-bool LooksStatisticallyLikeUtf16(const Units& text, size_t size) {
-  if (text.count < 2 || IsSevenBitText(text.bytes, size)) return false;
-  size_t common = 0, strange = 0, considered = 0;
-  unsigned long highVariation = 0, lowVariation = 0;
-  for (size_t i = 0; i < text.count; ++i) {
-    if (i > 0) {
-      highVariation += Distance(text.High(i), text.High(i - 1));
-      lowVariation += Distance(text.Low(i), text.Low(i - 1));
+// What a unit is to the tests, one bit each, for all 65,536 of them: a table lookup instead of a
+// chain of unpredictable comparisons per unit.
+enum UnitClass : unsigned char {
+  kSilent = 1,  // a terminator or an ASCII pair: it says nothing either way
+  kCommon = 2,
+  kOther = 4,
+  kHigh = 8,  // a high surrogate
+  kBlank = 16,
+};
+
+const unsigned char* UnitClasses() {
+  static const struct Table {
+    unsigned char classes[0x10000];
+    Table() {
+      for (unsigned u = 0; u < 0x10000; ++u) {
+        char16_t unit = static_cast<char16_t>(u);
+        classes[u] = static_cast<unsigned char>((unit == 0 || IsAsciiPair(unit) ? kSilent : 0) |
+                                                (IsCommon(unit) ? kCommon : 0) | (IsOtherText(unit) ? kOther : 0) |
+                                                (IsHighSurrogate(unit) ? kHigh : 0) | (IsBlank(unit) ? kBlank : 0));
+      }
     }
-    char16_t unit = text[i];
-    // A terminator, a mark or an ASCII pair says nothing either way.
-    if (unit == 0 || (i == 0 && unit == 0xFEFF) || IsAsciiPair(unit)) continue;
-    ++considered;
-    if (IsCommon(unit)) {
-      ++common;
-    } else if (IsSurrogatePairAt(text, i)) {
-      ++i;
-    } else if (!IsOtherText(unit)) {
-      ++strange;
-    }
-  }
-  return common * 2 > considered && strange * 16 <= considered && highVariation < lowVariation;
-}
-
-bool HasIllegalCharacters(const Units& text) {
-  for (size_t i = 0; i < text.count; ++i) {
-    char16_t unit = text[i];
-    if (unit == 0 || unit == 0xFFFF || unit == 0x0A0D || (unit == 0xFFFE && i > 0)) return true;
-  }
-  return false;
-}
-
-bool HasNullBytes(const unsigned char* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] == 0) return true;
-  }
-  return false;
-}
-
-int RunTests(const unsigned char* bytes, size_t size) {
-  if (size < 2) return 0;  // too little to tell anything
-  Units forward = {bytes, size / 2, false};
-  Units reverse = {bytes, size / 2, true};
-  int found = 0;
-  if (forward[0] == 0xFEFF) found |= IS_TEXT_UNICODE_SIGNATURE;
-  if (forward[0] == 0xFFFE) found |= IS_TEXT_UNICODE_REVERSE_SIGNATURE;
-  if (HasIllegalCharacters(forward)) found |= IS_TEXT_UNICODE_ILLEGAL_CHARS;
-  if (HasNullBytes(bytes, size)) found |= IS_TEXT_UNICODE_NULL_BYTES;
-  // An odd length cannot be UTF-16: only the mark at its start is still reported.
-  if (size % 2 != 0) return found | IS_TEXT_UNICODE_ODD_LENGTH;
-  if (IsAscii16(forward)) found |= IS_TEXT_UNICODE_ASCII16;
-  if (IsAscii16(reverse)) found |= IS_TEXT_UNICODE_REVERSE_ASCII16;
-  if (HasControls(forward)) found |= IS_TEXT_UNICODE_CONTROLS;
-  if (HasControls(reverse)) found |= IS_TEXT_UNICODE_REVERSE_CONTROLS;
-  if (LooksStatisticallyLikeUtf16(forward, size)) found |= IS_TEXT_UNICODE_STATISTICS;
-  if (LooksStatisticallyLikeUtf16(reverse, size)) found |= IS_TEXT_UNICODE_REVERSE_STATISTICS;
-  return found;
+  } table;
+  return table.classes;
 }
 
 }  // namespace
 
+inline void TextUnicodeTest::Units::TakeFast(char16_t unit, const unsigned char* classes) {
+  unsigned what = classes[unit];
+  if (afterHighSurrogate || (what & kHigh) != 0) return Take(unit, false);
+  unitBits |= unit;
+  anyBlank |= (what & kBlank) != 0;
+  highVariation += Distance(unit >> 8, previous >> 8);
+  lowVariation += Distance(unit & 0xFF, previous & 0xFF);
+  previous = unit;
+  // Counted without branches: which way a unit goes is what the text's bytes say.
+  unsigned weighed = (what & kSilent) == 0;
+  considered += weighed;
+  common += weighed & ((what & kCommon) != 0);
+  strange += weighed & ((what & (kCommon | kOther)) == 0);
+}
+
+inline void TextUnicodeTest::Units::Take(char16_t unit, bool first) {
+  unitBits |= unit;
+  if (!anyBlank) anyBlank = IsBlank(unit);
+  // The second half of a surrogate pair is part of the character before: it is neither weighed
+  // nor set against that one.
+  bool pairEnd = afterHighSurrogate && IsLowSurrogate(unit);
+  if (afterHighSurrogate && !pairEnd) ++strange;
+  afterHighSurrogate = false;
+  if (!first && !pairEnd) {
+    highVariation += Distance(unit >> 8, previous >> 8);
+    lowVariation += Distance(unit & 0xFF, previous & 0xFF);
+  }
+  previous = unit;
+  // A terminator, a mark or an ASCII pair says nothing either way.
+  if (pairEnd || unit == 0 || (first && unit == 0xFEFF) || IsAsciiPair(unit)) return;
+  ++considered;
+  if (IsCommon(unit)) {
+    ++common;
+  } else if (IsHighSurrogate(unit)) {
+    afterHighSurrogate = true;  // strange unless a low surrogate follows
+  } else if (!IsOtherText(unit)) {
+    ++strange;
+  }
+}
+
+// UTF-16 text is made of characters of a few blocks, most of them common ones, and its high
+// bytes (the block) vary less from unit to unit than its low bytes.
+bool TextUnicodeTest::Units::LooksStatistically() const {
+  uint64_t strangeOnes = strange + (afterHighSurrogate ? 1 : 0);  // a high surrogate at the end
+  return common * 2 > considered && strangeOnes * 16 <= considered && highVariation < lowVariation;
+}
+
+TextUnicodeTest::TextUnicodeTest(int tests)
+    : asked(tests),
+      forwardUnits((tests & (IS_TEXT_UNICODE_ASCII16 | IS_TEXT_UNICODE_STATISTICS | IS_TEXT_UNICODE_CONTROLS |
+                             IS_TEXT_UNICODE_ILLEGAL_CHARS)) != 0),
+      reverseUnits((tests & IS_TEXT_UNICODE_REVERSE_MASK) != 0) {}
+
+// Only the tests asked for are run: the others cannot change what is reported.
+void TextUnicodeTest::Take(const void* piece, int size) {
+  if (piece == nullptr || size <= 0) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(piece);
+  size_t count = static_cast<size_t>(size);
+  TakeBytes(bytes, count);
+  if (byteCount % 2 != 0) {
+    TakeUnit(firstByte, bytes[0]);
+    ++bytes;
+    --count;
+  }
+  if (count >= 2) TakeUnits(bytes, count / 2);
+  if (count % 2 != 0) firstByte = bytes[count - 1];
+  byteCount += static_cast<uint64_t>(size);
+}
+
+// The units of a piece, counted in copies of the state that stay in registers: a store through
+// the state would have to be taken as a change of the text's bytes.
+void TextUnicodeTest::TakeUnits(const unsigned char* bytes, size_t units) {
+  size_t i = 0;
+  if (unitCount == 0) {
+    TakeUnit(bytes[0], bytes[1]);  // the marks, and no unit before to set it against
+    i = 1;
+  }
+  size_t counted = units - i;
+  Units ahead = forward, back = reverse;
+  bool anyIllegal = illegal;
+  const unsigned char* classes = UnitClasses();
+  if (forwardUnits && reverseUnits) {
+    for (; i < units; ++i) {
+      char16_t unit = static_cast<char16_t>(bytes[2 * i + 1] << 8 | bytes[2 * i]);
+      anyIllegal = anyIllegal || IsIllegal(unit, false);
+      ahead.TakeFast(unit, classes);
+      back.TakeFast(static_cast<char16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]), classes);
+    }
+  } else if (forwardUnits) {
+    for (; i < units; ++i) {
+      char16_t unit = static_cast<char16_t>(bytes[2 * i + 1] << 8 | bytes[2 * i]);
+      anyIllegal = anyIllegal || IsIllegal(unit, false);
+      ahead.TakeFast(unit, classes);
+    }
+  } else if (reverseUnits) {
+    for (; i < units; ++i) back.TakeFast(static_cast<char16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]), classes);
+  }
+  unitCount += counted;
+  forward = ahead;
+  reverse = back;
+  illegal = anyIllegal;
+}
+
+void TextUnicodeTest::TakeBytes(const unsigned char* bytes, size_t count) {
+  unsigned char lowest = 0xFF, bits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    lowest = bytes[i] < lowest ? bytes[i] : lowest;
+    bits |= bytes[i];
+  }
+  nullBytes = nullBytes || lowest == 0;
+  sevenBitText = sevenBitText && lowest != 0 && bits < 0x80;
+}
+
+inline void TextUnicodeTest::TakeUnit(unsigned char low, unsigned char high) {
+  char16_t unit = static_cast<char16_t>(high << 8 | low);
+  bool first = unitCount++ == 0;
+  if (first) {
+    signature = unit == 0xFEFF;
+    reverseSignature = unit == 0xFFFE;
+  }
+  if (forwardUnits) {
+    illegal = illegal || IsIllegal(unit, first);
+    forward.Take(unit, first);
+  }
+  if (reverseUnits) reverse.Take(static_cast<char16_t>(low << 8 | high), first);
+}
+
+int TextUnicodeTest::Passed() const {
+  if (byteCount < 2) return 0;  // too little to tell anything
+  int found = 0;
+  if (signature) found |= IS_TEXT_UNICODE_SIGNATURE;
+  if (reverseSignature) found |= IS_TEXT_UNICODE_REVERSE_SIGNATURE;
+  if (illegal) found |= IS_TEXT_UNICODE_ILLEGAL_CHARS;
+  if (nullBytes) found |= IS_TEXT_UNICODE_NULL_BYTES;
+  // An odd length cannot be UTF-16: only the mark at its start is still reported.
+  if (byteCount % 2 != 0) return (found | IS_TEXT_UNICODE_ODD_LENGTH) & asked;
+  if (forward.IsAscii16()) found |= IS_TEXT_UNICODE_ASCII16;
+  if (reverse.IsAscii16()) found |= IS_TEXT_UNICODE_REVERSE_ASCII16;
+  if (forward.anyBlank) found |= IS_TEXT_UNICODE_CONTROLS;
+  if (reverse.anyBlank) found |= IS_TEXT_UNICODE_REVERSE_CONTROLS;
+  // Plain 7-bit text is never taken for UTF-16: read as units it would look like ideographs and
+  // punctuation.
+  bool statistical = byteCount >= 4 && !sevenBitText;
+  if (statistical && forward.LooksStatistically()) found |= IS_TEXT_UNICODE_STATISTICS;
+  if (statistical && reverse.LooksStatistically()) found |= IS_TEXT_UNICODE_REVERSE_STATISTICS;
+  return found & asked;
+}
+
+// A mark at the start is reported whatever follows; every other test may still be undone, if by
+// nothing else then by an odd length.
+int TextUnicodeTest::PassedForGood() const {
+  if (byteCount < 2) return 0;
+  int found = (signature ? IS_TEXT_UNICODE_SIGNATURE : 0) | (reverseSignature ? IS_TEXT_UNICODE_REVERSE_SIGNATURE : 0);
+  return found & asked;
+}
+
 BOOL IsTextUnicode(const void* buffer, int size, LPINT result) {
-  int asked = result == nullptr ? kAllTests : *result;
-  size_t length = buffer == nullptr || size < 0 ? 0 : static_cast<size_t>(size);
-  int passed = RunTests(static_cast<const unsigned char*>(buffer), length) & asked;
+  TextUnicodeTest test(result == nullptr ? kAllTests : *result);
+  test.Take(buffer, size);
+  int passed = test.Passed();
   if (result != nullptr) *result = passed;
   bool unicode = (passed & IS_TEXT_UNICODE_UNICODE_MASK) != 0;
   bool notUnicode = (passed & IS_TEXT_UNICODE_NOT_UNICODE_MASK) != 0;

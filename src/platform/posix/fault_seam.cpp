@@ -3,13 +3,18 @@
 #include "platform/posix/syscalls.h"
 #include "platform/posix/windows_internal.h"
 
+#include <fcntl.h>
+#include <netdb.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace win::faults {
 
@@ -20,7 +25,7 @@ constexpr size_t kKinds = static_cast<size_t>(Kind::Count);
 constexpr std::array<const char*, kKinds> kNames = {
     "open", "close", "read", "write", "stat", "seek", "truncate", "sync", "rename", "unlink", "map", "allocate",
     "socket", "connect", "send", "recv", "shutdown", "bind", "listen", "accept", "socketname", "socketoption",
-    "poll", "event", "resolve", "hostname",
+    "poll", "event", "resolve", "hostname", "clock", "sleep", "advise", "thread",
 };
 
 std::array<std::atomic<unsigned long>, kKinds> counts{};
@@ -29,6 +34,34 @@ std::atomic<unsigned long> armedCall{0};
 std::atomic<int> armedError{0};
 std::atomic<bool> armedLasting{false};
 std::atomic<bool> struck{false};
+std::atomic<bool> seamOn{false};
+std::atomic<bool> clockJumped{false};
+// An armed look-up answer: the resolver's code, and errno for EAI_SYSTEM (FailLookup).
+std::atomic<bool> armedAnswer{false};
+std::atomic<int> armedSystemError{0};
+
+// The look-ups the seam took in the resolver's place, and what each answers.
+struct TakenLookup {
+  gaicb* request;
+  int answer;  // an EAI_ code; EAI_INPROGRESS while it stays silent
+  int systemError;
+};
+std::mutex takenLock;
+std::vector<TakenLookup> taken;
+
+// The files created under the seam and not yet renamed or removed.
+std::mutex trailLock;
+std::vector<std::string> trail;
+
+void Created(const char* path) {
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.push_back(path);
+}
+
+void Gone(const char* path) {
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.erase(std::remove(trail.begin(), trail.end(), path), trail.end());
+}
 
 // Whether this call of kind is the one that fails; counts it either way.
 bool Strikes(Kind kind, int& error) {
@@ -50,7 +83,10 @@ constexpr bool Transfers(Kind kind) {
 template <Kind K, typename R>
 R Failure(int error) {
   if constexpr (K == Kind::Resolve) {
-    return error == ENOMEM ? EAI_MEMORY : EAI_AGAIN;
+    if (error == ENOMEM) return EAI_MEMORY;
+    if (error == EAGAIN) return EAI_AGAIN;
+    errno = error;
+    return EAI_SYSTEM;
   } else if constexpr (K == Kind::Map) {
     errno = error;
     return MAP_FAILED;
@@ -96,12 +132,103 @@ struct Faulty<K, Member, R (*)(A...)> {
   }
 };
 
+// A clock reading; after a jump every reading, of every clock, is kClockJumpSeconds later.
+int FaultyClock(clockid_t clock, timespec* now) {
+  int error = 0;
+  if (Strikes(Kind::Clock, error)) {
+    if (error != kClockJump) {
+      errno = error;
+      return -1;
+    }
+    clockJumped = true;
+  }
+  int result = sys::systemCalls.clock_gettime(clock, now);
+  if (result == 0 && clockJumped.load()) now->tv_sec += kClockJumpSeconds;
+  return result;
+}
+
+void Forget(gaicb* request) {
+  taken.erase(std::remove_if(taken.begin(), taken.end(), [&](const TakenLookup& t) { return t.request == request; }),
+              taken.end());
+}
+
+// A look-up the seam answers itself is never handed to the resolver: it finishes at once with the
+// armed answer, or stays silent until it is cancelled.
+int FaultyLookup(int mode, gaicb** list, int count, sigevent* done) {
+  {
+    std::lock_guard<std::mutex> hold(takenLock);
+    for (int i = 0; i < count; ++i) Forget(list[i]);  // a request's memory may serve a new look-up
+  }
+  int error = 0;
+  if (!Strikes(Kind::Resolve, error)) return sys::systemCalls.getaddrinfo_a(mode, list, count, done);
+  if (!armedAnswer.load() && error != kSilentLookup) return Failure<Kind::Resolve, int>(error);
+  std::lock_guard<std::mutex> hold(takenLock);
+  for (int i = 0; i < count; ++i) {
+    taken.push_back({list[i], armedAnswer.load() ? error : EAI_INPROGRESS, armedSystemError.load()});
+  }
+  return 0;
+}
+
+int FaultyLookupError(gaicb* request) {
+  {
+    std::lock_guard<std::mutex> hold(takenLock);
+    for (const TakenLookup& t : taken) {
+      if (t.request != request) continue;
+      if (t.answer == EAI_SYSTEM) errno = t.systemError;
+      return t.answer;
+    }
+  }
+  return sys::systemCalls.gai_error(request);
+}
+
+int FaultyLookupCancel(gaicb* request) {
+  {
+    std::lock_guard<std::mutex> hold(takenLock);
+    for (const TakenLookup& t : taken) {
+      if (t.request != request) continue;
+      int answer = t.answer;
+      Forget(request);
+      return answer == EAI_INPROGRESS ? EAI_CANCELED : EAI_ALLDONE;
+    }
+  }
+  return sys::systemCalls.gai_cancel(request);
+}
+
+// The file calls that change which names exist keep the trail as they succeed.
+template <auto Call>
+int TracedOpen(const char* path, int flags, mode_t mode) {
+  int fd = Call(path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT)) Created(path);
+  return fd;
+}
+
+template <auto Call>
+int TracedTemporary(char* pattern, int flags) {
+  int fd = Call(pattern, flags);
+  if (fd >= 0) Created(pattern);
+  return fd;
+}
+
+template <auto Call>
+int TracedMove(const char* from, const char* to) {
+  int result = Call(from, to);
+  if (result == 0) Gone(from);
+  return result;
+}
+
+template <auto Call>
+int TracedRemove(const char* path) {
+  int result = Call(path);
+  if (result == 0) Gone(path);
+  return result;
+}
+
 #define TARVEL_FAULTY(member, kind) calls.member = Faulty<Kind::kind, &sys::Table::member>::Call
 
 sys::Table Faulting() {
   sys::Table calls = sys::systemCalls;
-  TARVEL_FAULTY(open, Open);
-  TARVEL_FAULTY(mkostemp, Open);
+  calls.open = TracedOpen<Faulty<Kind::Open, &sys::Table::open>::Call>;
+  calls.mkostemp = TracedTemporary<Faulty<Kind::Open, &sys::Table::mkostemp>::Call>;
   TARVEL_FAULTY(close, Close);
   TARVEL_FAULTY(read, Read);
   TARVEL_FAULTY(write, Write);
@@ -113,12 +240,15 @@ sys::Table Faulting() {
   TARVEL_FAULTY(truncate, Truncate);
   TARVEL_FAULTY(fsync, Sync);
   TARVEL_FAULTY(fchmod, Stat);
-  TARVEL_FAULTY(rename, Rename);
-  TARVEL_FAULTY(renameNoReplace, Rename);
+  calls.rename = TracedMove<Faulty<Kind::Rename, &sys::Table::rename>::Call>;
+  calls.renameNoReplace = TracedMove<Faulty<Kind::Rename, &sys::Table::renameNoReplace>::Call>;
   TARVEL_FAULTY(link, Rename);
-  TARVEL_FAULTY(unlink, Unlink);
+  calls.unlink = TracedRemove<Faulty<Kind::Unlink, &sys::Table::unlink>::Call>;
   TARVEL_FAULTY(mmap, Map);
   TARVEL_FAULTY(mapBlock, Allocate);
+  TARVEL_FAULTY(madvise, Advise);
+  TARVEL_FAULTY(allocate, Allocate);
+  TARVEL_FAULTY(allocateZeroed, Allocate);
   TARVEL_FAULTY(socket, Socket);
   TARVEL_FAULTY(connect, Connect);
   TARVEL_FAULTY(send, Send);
@@ -139,7 +269,12 @@ sys::Table Faulting() {
   TARVEL_FAULTY(eventfd, Event);
   TARVEL_FAULTY(eventRead, Event);
   TARVEL_FAULTY(eventWrite, Event);
-  TARVEL_FAULTY(getaddrinfo_a, Resolve);
+  calls.clock_gettime = FaultyClock;
+  TARVEL_FAULTY(nanosleep, Sleep);
+  TARVEL_FAULTY(startThread, Thread);
+  calls.getaddrinfo_a = FaultyLookup;
+  calls.gai_error = FaultyLookupError;
+  calls.gai_cancel = FaultyLookupCancel;
   TARVEL_FAULTY(getnameinfo, Resolve);
   TARVEL_FAULTY(gethostname, HostName);
   return calls;
@@ -150,6 +285,26 @@ sys::Table Faulting() {
 void ClearCounts() {
   for (auto& count : counts) count = 0;
   struck = false;
+  clockJumped = false;
+  {
+    std::lock_guard<std::mutex> hold(takenLock);
+    taken.clear();
+  }
+  std::lock_guard<std::mutex> hold(trailLock);
+  trail.clear();
+}
+
+void Arm(Kind kind, unsigned long nth, int error, bool lasting, bool answer, int systemError) {
+  armedKind = -1;
+  ClearCounts();
+  armedCall = nth;
+  armedError = error;
+  armedLasting = lasting;
+  armedAnswer = answer;
+  armedSystemError = systemError;
+  armedKind = static_cast<int>(kind);
+  sys::table = Faulting();
+  seamOn = true;
 }
 
 }  // namespace
@@ -171,23 +326,26 @@ bool KindNamed(const std::string& name, Kind& kind) {
 
 void StartCounting() {
   armedKind = -1;
+  armedAnswer = false;
   ClearCounts();
   sys::table = Faulting();
+  seamOn = true;
 }
 
-void FailCall(Kind kind, unsigned long nth, int error, bool lasting) {
-  armedKind = -1;
-  ClearCounts();
-  armedCall = nth;
-  armedError = error;
-  armedLasting = lasting;
-  armedKind = static_cast<int>(kind);
-  sys::table = Faulting();
+void FailCall(Kind kind, unsigned long nth, int error, bool lasting) { Arm(kind, nth, error, lasting, false, 0); }
+
+void FailLookup(unsigned long nth, int answer, int systemError) {
+  Arm(Kind::Resolve, nth, answer, false, true, systemError);
 }
 
 unsigned long Calls(Kind kind) { return counts[static_cast<size_t>(kind)].load(); }
 
 bool Struck() { return struck.load(); }
+
+std::vector<std::string> LeftBehind() {
+  std::lock_guard<std::mutex> hold(trailLock);
+  return trail;
+}
 
 LiveObjects CountLiveObjects() {
   std::lock_guard<std::mutex> lock(detail::tableLock());
@@ -195,9 +353,16 @@ LiveObjects CountLiveObjects() {
           detail::countLookups()};
 }
 
+bool RefusesBlock() {
+  int error = 0;
+  return seamOn.load() && Strikes(Kind::Allocate, error);
+}
+
 void Restore() {
+  seamOn = false;
   sys::table = sys::systemCalls;
   armedKind = -1;
+  armedAnswer = false;
   ClearCounts();
 }
 

@@ -17,8 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -85,7 +83,7 @@ void lookupFinished(sigval value) {
 
 bool finished(Lookup& lookup) {
   if (lookup.reverse) return lookup.reverseResult->done;
-  return gai_error(&lookup.request) != EAI_INPROGRESS;
+  return sys::gai_error(&lookup.request) != EAI_INPROGRESS;
 }
 
 void release(Lookup& lookup) {
@@ -97,7 +95,7 @@ void release(Lookup& lookup) {
 // look-up's worker runs on and drops its answer.
 void abandon(std::unique_ptr<Lookup> lookup) {
   if (lookup->reverse) return;
-  int result = gai_cancel(&lookup->request);
+  int result = sys::gai_cancel(&lookup->request);
   if (result == EAI_NOTCANCELED) {
     lookups().abandoned.push_back(std::move(lookup));
     return;
@@ -108,7 +106,7 @@ void abandon(std::unique_ptr<Lookup> lookup) {
 void reapAbandoned() {
   auto& abandoned = lookups().abandoned;
   for (auto it = abandoned.begin(); it != abandoned.end();) {
-    if (gai_error(&(*it)->request) == EAI_INPROGRESS) {
+    if (sys::gai_error(&(*it)->request) == EAI_INPROGRESS) {
       ++it;
     } else {
       release(**it);
@@ -131,7 +129,7 @@ void dropOrphans() {
 
 HostAnswer forwardAnswer(Lookup& lookup) {
   HostAnswer answer;
-  answer.error = wsaErrorFromGai(gai_error(&lookup.request));
+  answer.error = wsaErrorFromGai(sys::gai_error(&lookup.request));
   if (answer.error) return answer;
   for (const addrinfo* info = lookup.request.ar_result; info; info = info->ai_next) {
     if (answer.name.empty() && info->ai_canonname) answer.name = info->ai_canonname;
@@ -221,22 +219,31 @@ void reply(uintptr_t handle, Lookup& lookup, const HostAnswer& answer) {
   postToWindow(lookup.window, lookup.message, static_cast<WPARAM>(handle), lParam);
 }
 
+// What a reverse look-up's worker needs: it owns this and frees it when done.
+struct ReverseWork {
+  uintptr_t handle;
+  in_addr address;
+  std::shared_ptr<ReverseResult> result;
+};
+
+void* runReverseWorker(void* argument) {
+  std::unique_ptr<ReverseWork> work(static_cast<ReverseWork*>(argument));
+  HostAnswer answer = reverseAnswer(work->address);
+  std::lock_guard<std::mutex> lock(tableLock());
+  work->result->answer = std::move(answer);
+  work->result->done = true;
+  auto found = lookups().pending.find(work->handle);
+  if (found != lookups().pending.end()) wakeThread(windowThread(found->second->window));
+  return nullptr;
+}
+
 // glibc has no asynchronous reverse look-up: a worker resolves it, so that the owner's waits,
-// timers and cancels go on meanwhile.
+// timers and cancels go on meanwhile. False when no worker could be started.
 bool startReverseWorker(uintptr_t handle, Lookup& lookup) {
   lookup.reverseResult = std::make_shared<ReverseResult>();
-  try {
-    std::thread([handle, address = lookup.address, result = lookup.reverseResult] {
-      HostAnswer answer = reverseAnswer(address);
-      std::lock_guard<std::mutex> lock(tableLock());
-      result->answer = std::move(answer);
-      result->done = true;
-      auto found = lookups().pending.find(handle);
-      if (found != lookups().pending.end()) wakeThread(windowThread(found->second->window));
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  auto work = std::make_unique<ReverseWork>(ReverseWork{handle, lookup.address, lookup.reverseResult});
+  if (sys::startThread(runReverseWorker, work.get()) != 0) return false;
+  work.release();  // the worker's now
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/posix/modules.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/security_internal.h"
 
 #include <cstdlib>
@@ -88,7 +89,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   // A block of 0 bytes is still a block, as on Windows.
-  void* block = (flags & LMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+  void* block = (flags & LMEM_ZEROINIT) ? sys::allocateZeroed(bytes ? bytes : 1, 1) : sys::allocate(bytes ? bytes : 1);
   if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return block;
 }

@@ -1,5 +1,6 @@
 // POSIX: BSTRs, variants and safe arrays, laid out and owned as OLE Automation does it.
 #include "platform/posix/oleauto.h"
+#include "platform/posix/syscalls.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@ BSTR AllocateBstr(const void* content, uint32_t byteLength) {
   if (byteLength > std::numeric_limits<uint32_t>::max() - sizeof(BstrPrefix) - sizeof(OLECHAR) - 1) return nullptr;
   // One spare byte keeps a zero unit after an odd byte length too.
   size_t blockSize = sizeof(BstrPrefix) + size_t{byteLength} + sizeof(OLECHAR) + 1;
-  auto* block = static_cast<unsigned char*>(std::malloc(blockSize));
+  auto* block = static_cast<unsigned char*>(win::sys::allocate(blockSize));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &byteLength, sizeof(BstrPrefix));
   unsigned char* characters = block + sizeof(BstrPrefix);
@@ -197,10 +198,10 @@ SAFEARRAY* TARVEL_API SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* b
   size_t count = 0;
   if (elementSize == 0 || dims == 0 || dims > 0xFFFF || bounds == nullptr) return nullptr;
   if (!CountElements(dims, bounds, elementSize, &count)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::calloc(1, kDescriptorPrefix + DescriptorSize(dims)));
+  auto* block = static_cast<unsigned char*>(win::sys::allocateZeroed(1, kDescriptorPrefix + DescriptorSize(dims)));
   if (block == nullptr) return nullptr;
   // Even an empty array gets a data block, so that its data address is never null.
-  void* data = std::calloc(count == 0 ? 1 : count, elementSize);
+  void* data = win::sys::allocateZeroed(count == 0 ? 1 : count, elementSize);
   if (data == nullptr) {
     std::free(block);
     return nullptr;

@@ -2,6 +2,7 @@
 // over two memory BIOs: the caller's tokens and records go in whole TLS records at a time, so that
 // what the provider did not consume can be reported back as extra bytes, as Schannel does.
 #include "platform/posix/crypt_internal.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/security_internal.h"
 
 #include <openssl/err.h>
@@ -237,7 +238,7 @@ SECURITY_STATUS PutToken(const Bytes& token, PSecBufferDesc output, ULONG contex
     buffer->cbBuffer = 0;
     buffer->pvBuffer = nullptr;
     if (token.empty()) return SEC_E_OK;
-    buffer->pvBuffer = std::malloc(token.size());
+    buffer->pvBuffer = sys::allocate(token.size());
     if (!buffer->pvBuffer) return SEC_E_INSUFFICIENT_MEMORY;
     std::memcpy(buffer->pvBuffer, token.data(), token.size());
     buffer->cbBuffer = static_cast<ULONG>(token.size());

@@ -3,6 +3,7 @@
 #include "platform/posix/address_guard.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -10,9 +11,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace win::sys {
 
 namespace {
+
+// pthread_create's result is the error itself; the table's calls answer -1 and errno.
+int StartDetached(void* (*body)(void*), void* argument) {
+  pthread_t thread;
+  int error = ::pthread_create(&thread, nullptr, body, argument);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  ::pthread_detach(thread);
+  return 0;
+}
 
 // Every entry is a plain address, so both tables are filled before any code of the process runs.
 constexpr Table kSystem = {
@@ -36,6 +51,9 @@ constexpr Table kSystem = {
     ::mmap,
     ::munmap,
     guard::MapBlock,
+    ::madvise,
+    ::malloc,
+    ::calloc,
     ::socket,
     ::connect,
     ::send,
@@ -56,7 +74,12 @@ constexpr Table kSystem = {
     ::eventfd,
     ::read,
     ::write,
+    ::clock_gettime,
+    ::nanosleep,
+    StartDetached,
     ::getaddrinfo_a,
+    ::gai_error,
+    ::gai_cancel,
     ::getnameinfo,
     ::gethostname,
 };

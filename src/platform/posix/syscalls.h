@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 
@@ -35,8 +36,12 @@ struct Table {
   int (*unlink)(const char* path);
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   int (*munmap)(void* address, size_t length);
-  // Memory: the large blocks of VirtualAlloc.
+  // Memory: the large blocks of VirtualAlloc, their paging hint, and the layer's heap blocks
+  // (strings, arrays, provider tokens), which are released with free().
   void* (*mapBlock)(size_t size);
+  int (*madvise)(void* address, size_t length, int advice);
+  void* (*allocate)(size_t size);
+  void* (*allocateZeroed)(size_t count, size_t size);
   // Sockets.
   int (*socket)(int family, int type, int protocol);
   int (*connect)(int fd, const sockaddr* address, socklen_t length);
@@ -59,8 +64,14 @@ struct Table {
   int (*eventfd)(unsigned int initial, int flags);
   ssize_t (*eventRead)(int fd, void* buffer, size_t count);
   ssize_t (*eventWrite)(int fd, const void* buffer, size_t count);
+  // Clocks, sleeps and threads (a thread is started detached).
+  int (*clock_gettime)(clockid_t clock, timespec* now);
+  int (*nanosleep)(const timespec* wanted, timespec* remaining);
+  int (*startThread)(void* (*body)(void*), void* argument);
   // Names.
   int (*getaddrinfo_a)(int mode, gaicb** list, int count, sigevent* done);
+  int (*gai_error)(gaicb* request);
+  int (*gai_cancel)(gaicb* request);
   int (*getnameinfo)(const sockaddr* address, socklen_t length, char* host, socklen_t hostLength, char* service,
                      socklen_t serviceLength, int flags);
   int (*gethostname)(char* name, size_t length);
@@ -93,6 +104,9 @@ inline void* mmap(void* address, size_t length, int protection, int flags, int f
 }
 inline int munmap(void* address, size_t length) { return table.munmap(address, length); }
 inline void* mapBlock(size_t size) { return table.mapBlock(size); }
+inline int madvise(void* address, size_t length, int advice) { return table.madvise(address, length, advice); }
+inline void* allocate(size_t size) { return table.allocate(size); }
+inline void* allocateZeroed(size_t count, size_t size) { return table.allocateZeroed(count, size); }
 inline int socket(int family, int type, int protocol) { return table.socket(family, type, protocol); }
 inline int connect(int fd, const sockaddr* address, socklen_t length) { return table.connect(fd, address, length); }
 inline ssize_t send(int fd, const void* buffer, size_t count, int flags) {
@@ -127,6 +141,11 @@ inline int select(int count, fd_set* read, fd_set* write, fd_set* except, timeva
 inline int eventfd(unsigned int initial, int flags) { return table.eventfd(initial, flags); }
 inline ssize_t eventRead(int fd, void* buffer, size_t count) { return table.eventRead(fd, buffer, count); }
 inline ssize_t eventWrite(int fd, const void* buffer, size_t count) { return table.eventWrite(fd, buffer, count); }
+inline int clock_gettime(clockid_t clock, timespec* now) { return table.clock_gettime(clock, now); }
+inline int nanosleep(const timespec* wanted, timespec* remaining) { return table.nanosleep(wanted, remaining); }
+inline int startThread(void* (*body)(void*), void* argument) { return table.startThread(body, argument); }
+inline int gai_error(gaicb* request) { return table.gai_error(request); }
+inline int gai_cancel(gaicb* request) { return table.gai_cancel(request); }
 inline int getaddrinfo_a(int mode, gaicb** list, int count, sigevent* done) {
   return table.getaddrinfo_a(mode, list, count, done);
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -188,7 +189,8 @@ DWORD MapErrno(int error) {
 
 void GetLocalTime(LPSYSTEMTIME time) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  // A clock that cannot be read gives the epoch: a stamp plainly wrong, never a stale one.
+  if (sys::clock_gettime(CLOCK_REALTIME, &now) != 0) now = timespec{};
   tm local{};
   localtime_r(&now.tv_sec, &local);
   time->wYear = static_cast<WORD>(local.tm_year + 1900);
@@ -204,7 +206,7 @@ void GetLocalTime(LPSYSTEMTIME time) {
 void Sleep(DWORD milliseconds) {
   timespec remaining{static_cast<time_t>(milliseconds / 1000),
                      static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  while (sys::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
 
@@ -221,7 +223,7 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     return nullptr;
   }
 #ifdef MADV_HUGEPAGE
-  if (!guard::kHeapBlocks && size >= kHugePageBlock) madvise(block, size, MADV_HUGEPAGE);  // a hint: failing it costs only speed
+  if (!guard::kHeapBlocks && size >= kHugePageBlock) sys::madvise(block, size, MADV_HUGEPAGE);  // a hint: failing it costs only speed
 #endif
   try {
     std::lock_guard<std::mutex> hold(blocksLock);
@@ -263,6 +265,26 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
     blocks.erase(found);
   }
   guard::UnmapBlock(address, length);
+  return TRUE;
+}
+
+HANDLE GetProcessHeap() {
+  static char processHeap;
+  return &processHeap;
+}
+
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (heap != GetProcessHeap() || (flags & ~HEAP_ZERO_MEMORY) != 0) return nullptr;
+  size_t size = bytes ? bytes : 1;
+  return (flags & HEAP_ZERO_MEMORY) ? sys::allocateZeroed(size, 1) : sys::allocate(size);
+}
+
+BOOL HeapFree(HANDLE heap, DWORD, LPVOID block) {
+  if (heap != GetProcessHeap()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::free(block);
   return TRUE;
 }
 

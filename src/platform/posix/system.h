@@ -100,6 +100,13 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 // kept for a smaller reuse would move away from the end of what is used.
 extern const bool kGuardedBlocks;
 
+// The process heap: malloc's blocks, taken through the system-call table, so that a test can
+// refuse them. Flags 0 or HEAP_ZERO_MEMORY; a block of 0 bytes is still a block, as on Windows.
+#define HEAP_ZERO_MEMORY 0x00000008u
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
 // Fiber-local slots are thread-local here: when a thread that set a value ends, the slot's
 // callback gets it.
 typedef void (*PFLS_CALLBACK_FUNCTION)(LPVOID data);  // no calling convention of its own here

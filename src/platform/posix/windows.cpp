@@ -4,9 +4,11 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +21,20 @@ namespace win::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> lastReadingNs{0};
+
+// The monotonic clock that steady_clock reads, through the system-call table. A reading that
+// fails answers the last one taken, so that time never runs backwards for a timer.
+Clock::time_point clockNow() {
+  timespec reading{};
+  if (sys::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
+    return Clock::time_point(std::chrono::nanoseconds(lastReadingNs.load(std::memory_order_relaxed)));
+  }
+  int64_t ns = static_cast<int64_t>(reading.tv_sec) * 1000000000 + reading.tv_nsec;
+  lastReadingNs.store(ns, std::memory_order_relaxed);
+  return Clock::time_point(std::chrono::nanoseconds(ns));
+}
 
 // Windows refuses posts beyond this many queued messages; so do we, rather than grow without bound.
 constexpr size_t kQueueLimit = 10000;
@@ -148,7 +164,7 @@ WindowClass* findClass(LPCSTR name) {
 }
 
 DWORD tickCount() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clockNow().time_since_epoch());
   return static_cast<DWORD>(ms.count());
 }
 
@@ -207,14 +223,14 @@ bool postedMatches(const ThreadQueue& queue, const Filter& filter) {
 
 bool hasInput(ThreadQueue& queue, const Filter& filter) {
   if ((filter.wakeMask & QS_SENDMESSAGE) && !queue.sent.empty()) return true;
-  return postedMatches(queue, filter) || dueTimer(queue, filter, Clock::now()) != nullptr;
+  return postedMatches(queue, filter) || dueTimer(queue, filter, clockNow()) != nullptr;
 }
 
 // Milliseconds until the next timer the filter takes is due, rounded up so that poll() never
 // wakes early; bound when none comes sooner.
 int msUntilNextTimer(const ThreadQueue& queue, const Filter& filter, int bound) {
   if (!(filter.wakeMask & QS_TIMER) || !messageMatches(WM_TIMER, filter)) return bound;
-  auto now = Clock::now();
+  auto now = clockNow();
   for (const Timer& timer : queue.timers) {
     if (!windowMatches(timer.window, filter.window)) continue;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
@@ -488,7 +504,7 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
       return TRUE;
     }
   }
-  auto now = Clock::now();
+  auto now = clockNow();
   if (Timer* timer = dueTimer(queue, filter, now)) {
     *msg = makeMessage(timer->window, WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->proc));
     if (remove) timer->due = now + std::chrono::milliseconds(timer->periodMs);
@@ -527,7 +543,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC timerProc) 
   } else {
     queue = &ownQueue();
   }
-  auto due = Clock::now() + std::chrono::milliseconds(period);
+  auto due = clockNow() + std::chrono::milliseconds(period);
   auto& timers = queue->timers;
   auto same = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
   if (same != timers.end()) {
@@ -567,12 +583,12 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE*, BOOL, DWORD milliseconds, DWORD wakeMask) {
   if (count != 0) return WAIT_FAILED;
   Filter filter{nullptr, 0, 0, wakeMask};
-  auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  auto deadline = clockNow() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     processSentMessages();
     int bound = -1;
     if (milliseconds != INFINITE) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clockNow()).count();
       bound = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     if (gatherEvents(bound, filter)) return WAIT_OBJECT_0;

@@ -1,79 +1,123 @@
-// Linked into every test program on POSIX: under TARVEL_TORTURE_COUNT=kind each test writes how
-// many calls of that kind it made ("<test> <count>" lines appended to TARVEL_TORTURE_TRACE), and
-// under TARVEL_TORTURE_FAIL=kind:n:errno each test has its nth call of that kind fail.
-// scripts/torture-suite drives it; unset, nothing changes.
+// Linked into every test program on POSIX. Under TARVEL_TORTURE_COUNT=kind,kind,... (or "all")
+// each test writes how many calls of each kind it made and how long it took ("<test> count
+// <kind> <n>", "<test> took <ms>" lines appended to TARVEL_TORTURE_TRACE). Under
+// TARVEL_TORTURE_FAIL=kind:n,n,...:errno the program is run with --gtest_repeat set to the number
+// of calls listed, and in its ith round each test has the ith listed call of that kind fail
+// ("<test> struck|missed"). Either way each file the library created and neither renamed nor
+// removed is a "<test> left <name>" line, so that a temporary file a failure leaves shows against
+// a clean run. scripts/torture-suite drives it; unset, nothing changes.
 #include "platform/posix/fault_seam.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
+using win::faults::Kind;
+
+// The folder part of a test's files is made afresh for every run; the name is what compares.
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+struct Plan {
+  bool counting = false;
+  std::vector<Kind> kinds;           // counting: the kinds counted; failing: the one kind
+  std::vector<unsigned long> calls;  // failing: the call of each round
+  int error = 0;
+};
+
 class TortureListener : public testing::EmptyTestEventListener {
 public:
-  TortureListener(bool counting, win::faults::Kind kind, unsigned long nth, int error)
-      : counting_(counting), kind_(kind), nth_(nth), error_(error) {}
+  explicit TortureListener(Plan plan) : plan_(std::move(plan)) {}
+
+  void OnTestIterationStart(const testing::UnitTest&, int iteration) override { round_ = static_cast<size_t>(iteration); }
 
   void OnTestStart(const testing::TestInfo&) override {
-    if (counting_) {
+    if (plan_.counting) {
       win::faults::StartCounting();
     } else {
-      win::faults::FailCall(kind_, nth_, error_);
+      win::faults::FailCall(plan_.kinds.front(), plan_.calls[round_ % plan_.calls.size()], plan_.error);
     }
   }
 
   void OnTestEnd(const testing::TestInfo& test) override {
-    unsigned long calls = win::faults::Calls(kind_);
+    std::vector<unsigned long> counts;
+    for (Kind kind : plan_.kinds) counts.push_back(win::faults::Calls(kind));
     bool struck = win::faults::Struck();
+    std::vector<std::string> left = win::faults::LeftBehind();
     win::faults::Restore();
     const char* trace = std::getenv("TARVEL_TORTURE_TRACE");
     if (trace == nullptr) return;
-    if (std::FILE* out = std::fopen(trace, "a")) {
-      if (counting_) {
-        std::fprintf(out, "%s.%s %lu\n", test.test_suite_name(), test.name(), calls);
-      } else {
-        std::fprintf(out, "%s.%s %s\n", test.test_suite_name(), test.name(), struck ? "struck" : "missed");
+    std::FILE* out = std::fopen(trace, "a");
+    if (out == nullptr) return;
+    std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    if (plan_.counting) {
+      for (size_t i = 0; i < plan_.kinds.size(); ++i) {
+        std::fprintf(out, "%s count %s %lu\n", name.c_str(), win::faults::KindName(plan_.kinds[i]), counts[i]);
       }
-      std::fclose(out);
+      std::fprintf(out, "%s took %lld\n", name.c_str(), static_cast<long long>(test.result()->elapsed_time()));
+    } else {
+      std::fprintf(out, "%s %s\n", name.c_str(), struck ? "struck" : "missed");
     }
+    for (const std::string& path : left) std::fprintf(out, "%s left %s\n", name.c_str(), BaseName(path).c_str());
+    std::fclose(out);
   }
 
 private:
-  bool counting_;
-  win::faults::Kind kind_;
-  unsigned long nth_;
-  int error_;
+  Plan plan_;
+  size_t round_ = 0;
 };
 
-// The kind and, when failing, the call and the error of the environment; false when torture is off.
-bool FromEnvironment(bool& counting, win::faults::Kind& kind, unsigned long& nth, int& error) {
+bool KindsNamed(const std::string& list, std::vector<Kind>& kinds) {
+  if (list == "all") {
+    for (int index = 0; index < static_cast<int>(Kind::Count); ++index) kinds.push_back(static_cast<Kind>(index));
+    return true;
+  }
+  for (const std::string& name : Split(list, ',')) {
+    Kind kind;
+    if (!win::faults::KindNamed(name, kind)) return false;
+    kinds.push_back(kind);
+  }
+  return !kinds.empty();
+}
+
+// The plan of the environment; false when torture is off (or its variables name nothing known).
+bool FromEnvironment(Plan& plan) {
   const char* count = std::getenv("TARVEL_TORTURE_COUNT");
   const char* fail = std::getenv("TARVEL_TORTURE_FAIL");
   if (count != nullptr && *count != '\0') {
-    counting = true;
-    return win::faults::KindNamed(count, kind);
+    plan.counting = true;
+    return KindsNamed(count, plan.kinds);
   }
   if (fail == nullptr || *fail == '\0') return false;
-  std::string text = fail;
-  size_t first = text.find(':');
-  size_t second = text.find(':', first == std::string::npos ? first : first + 1);
-  if (first == std::string::npos || second == std::string::npos) return false;
-  counting = false;
-  nth = std::strtoul(text.c_str() + first + 1, nullptr, 10);
-  error = std::atoi(text.c_str() + second + 1);
-  return win::faults::KindNamed(text.substr(0, first), kind);
+  std::vector<std::string> parts = Split(fail, ':');
+  if (parts.size() != 3) return false;
+  for (const std::string& call : Split(parts[1], ',')) plan.calls.push_back(std::strtoul(call.c_str(), nullptr, 10));
+  plan.error = std::atoi(parts[2].c_str());
+  Kind kind;
+  if (plan.calls.empty() || !win::faults::KindNamed(parts[0], kind)) return false;
+  plan.kinds.push_back(kind);
+  return true;
 }
 
 const bool installed = [] {
-  bool counting = false;
-  win::faults::Kind kind = win::faults::Kind::Count;
-  unsigned long nth = 0;
-  int error = 0;
-  if (!FromEnvironment(counting, kind, nth, error)) return false;
-  testing::UnitTest::GetInstance()->listeners().Append(new TortureListener(counting, kind, nth, error));
+  Plan plan;
+  if (!FromEnvironment(plan)) return false;
+  testing::UnitTest::GetInstance()->listeners().Append(new TortureListener(std::move(plan)));
   return true;
 }();
 

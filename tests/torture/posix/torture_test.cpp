@@ -5,7 +5,6 @@
 // no descriptor, window, timer or socket is left. Crashes and leaks are the sanitizer build's to see.
 //   TARVEL_TORTURE=all | kind,kind,...   the kinds of call to fail (default: the CI set below)
 //   TARVEL_TORTURE_CALLS=N               at most N calls of a kind failed per error (default 24)
-//   TARVEL_TORTURE_STRICT=1              the known faults below fail the run too
 // The system-call table is the POSIX layer's, so this program runs on Linux only.
 #include "platform/posix/fault_seam.h"
 
@@ -191,29 +190,6 @@ std::vector<unsigned long> CallsToFail(unsigned long count, unsigned long bound)
   return calls;
 }
 
-// Faults this run found in code that is being rewritten elsewhere: reported there, printed here as
-// "known fault" lines; TARVEL_TORTURE_STRICT=1 fails on them as on any other.
-struct KnownFault {
-  const char* scenario;
-  Kind kind;
-};
-const KnownFault kKnownFaults[] = {
-    // KconvFile writes into the output file itself: a failed write leaves it cut.
-    {"ConvertFile", Kind::Write}, {"ConvertLargeFile", Kind::Write},
-};
-
-bool Known(const std::string& scenario, Kind kind) {
-  for (const KnownFault& fault : kKnownFaults) {
-    if (scenario == fault.scenario && kind == fault.kind) return true;
-  }
-  return false;
-}
-
-bool Strict() {
-  const char* strict = std::getenv("TARVEL_TORTURE_STRICT");
-  return strict != nullptr && std::strcmp(strict, "1") == 0;
-}
-
 class TortureTest : public ::testing::TestWithParam<Scenario> {
 protected:
   // One run of the scenario with whatever fault is armed; checks the outcome's soundness.
@@ -233,7 +209,7 @@ protected:
       struck = win::faults::Struck();
     }
     auto took = std::chrono::steady_clock::now() - started;
-    if (took > std::chrono::seconds(2)) slow.push_back(trace + " took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+    if (took > std::chrono::seconds(2)) slow.push_back(trace + " took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms, result " + std::to_string(result));
     std::string output = FileBytes(folder / s.output);
     std::vector<std::string> problems;
     if (succeeded && output != expected) problems.push_back("success (" + std::to_string(result) + ") reported without the complete output");
@@ -244,13 +220,7 @@ protected:
     size_t extra = after.size() - std::min(after.size(), before.size());
     if (after != before && !unlinkFailed && !(result == kTemporaryNotWritable && extra == 1))
       problems.push_back("result " + std::to_string(result) + " left " + std::to_string(extra) + " files behind");
-    for (const std::string& problem : problems) {
-      if (Known(s.name, kind) && !Strict()) {
-        known.push_back(trace + ": " + problem);
-      } else {
-        ADD_FAILURE() << trace << ": " << problem;
-      }
-    }
+    for (const std::string& problem : problems) ADD_FAILURE() << trace << ": " << problem;
     ++runs;
   }
 
@@ -262,7 +232,6 @@ protected:
   std::string expected;
   unsigned long runs = 0;
   std::vector<std::string> slow;
-  std::vector<std::string> known;
 };
 
 TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
@@ -318,7 +287,6 @@ TEST_P(TortureTest, EveryFailedCallEndsSoundly) {
   }
   std::printf("torture %s: %lu runs, %lu with a failed call\n", s.name, runs, failed);
   for (const std::string& line : slow) std::printf("torture slow: %s\n", line.c_str());
-  for (const std::string& line : known) std::printf("torture known fault: %s\n", line.c_str());
 }
 
 // Kconv in memory, with every block it allocates refused in turn (and every mapping, and every
@@ -327,29 +295,31 @@ TEST(TortureInMemory, KconvGivesTheWholeTextOrNothing) {
   ASSERT_FALSE(PeerValue("nginx", "NGINX_ROOT").empty());
   std::string input = Repeated(SjisText());
   std::string expected = Repeated(SjisAsUtf8());
-  auto convert = [&input] {
-    SAFEARRAYBOUND bound{static_cast<ULONG>(input.size()), 0};
-    VARIANT source;
-    win::VariantInit(&source);
-    source.vt = VT_ARRAY | VT_UI1;
-    source.parray = win::SafeArrayCreate(VT_UI1, 1, &bound);
-    void* data = nullptr;
-    win::SafeArrayAccessData(source.parray, &data);
-    std::memcpy(data, input.data(), input.size());
-    win::SafeArrayUnaccessData(source.parray);
+  // The caller's array is made before any fault is armed: only Kconv's own calls fail.
+  SAFEARRAYBOUND bound{static_cast<ULONG>(input.size()), 0};
+  VARIANT source;
+  win::VariantInit(&source);
+  source.vt = VT_ARRAY | VT_UI1;
+  source.parray = win::SafeArrayCreate(VT_UI1, 1, &bound);
+  ASSERT_NE(source.parray, nullptr);
+  void* data = nullptr;
+  win::SafeArrayAccessData(source.parray, &data);
+  std::memcpy(data, input.data(), input.size());
+  win::SafeArrayUnaccessData(source.parray);
+  auto convert = [&source] {
     int32_t to = 5, from = 1;
     VARIANT result = Kconv(&source, &to, &from);
     std::string bytes;
     if (result.vt == (VT_ARRAY | VT_UI1)) {
       LONG lower = 0, upper = -1;
+      void* resultData = nullptr;
       win::SafeArrayGetLBound(result.parray, 1, &lower);
       win::SafeArrayGetUBound(result.parray, 1, &upper);
-      win::SafeArrayAccessData(result.parray, &data);
-      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
+      win::SafeArrayAccessData(result.parray, &resultData);
+      bytes.assign(static_cast<const char*>(resultData), static_cast<size_t>(upper - lower + 1));
       win::SafeArrayUnaccessData(result.parray);
     }
     win::VariantClear(&result);
-    win::VariantClear(&source);
     return bytes;
   };
   ASSERT_EQ(convert(), expected);
@@ -380,9 +350,32 @@ TEST(TortureInMemory, KconvGivesTheWholeTextOrNothing) {
     if (count) std::printf("torture KconvInMemory %s: %lu calls\n", win::faults::KindName(kind), count);
   }
   std::printf("torture KconvInMemory: %lu runs, %lu with a failed call\n", runs, failed);
+  win::VariantClear(&source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TortureTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The socket queue's block refused: the job fails with the out-of-space result, and only that.
+TEST(TortureQueues, ARefusedQueueBlockFailsTheJobAsOutOfSpace) {
+  ASSERT_FALSE(PeerValue("nginx", "NGINX_PORT").empty());
+  TempDir folder;
+  PutFile(folder / "sjis.html", kOlderOutput);
+  std::string command = "-d " + folder.path() + " -t 2 " + HttpUrl("/sjis.html");
+  int32_t result = 0;
+  {
+    win::faults::Scope restore;
+    win::faults::FailCall(Kind::Allocate, 1, ENOMEM, true);
+    result = D3evo(command.c_str(), nullptr);
+    EXPECT_TRUE(win::faults::Struck());
+  }
+  EXPECT_EQ(result, -10055);
+  EXPECT_EQ(FileBytes(folder / "sjis.html"), kOlderOutput);
+  EXPECT_EQ(Names(folder.path()), std::set<std::string>{"sjis.html"});
+}
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The look-up rows of the https:// fault matrix: the resolver falls silent, refuses or fails the
+// look-up of the server's name, or of the proxy's that would carry the tunnel; each gives its
+// result and text before any TLS byte, the older output stays and nothing is left behind.
+#include "http/http_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../http/http_job.h"
+#include "../../peers/loopback_peer.h"
+#include "../../support/posix/lookup_faults.h"
+
+namespace {
+
+using httptest::Names;
+using httptest::ReadWhole;
+using httptest::TestJob;
+using httptest::WriteWhole;
+using lookupfaults::LookupFault;
+
+struct LookupRow {
+  LookupFault fault;
+  bool viaProxy;
+};
+
+class HttpsLookupFaultMatrix : public ::testing::TestWithParam<LookupRow> {};
+
+TEST_P(HttpsLookupFaultMatrix, EachLookUpFaultHasItsResult) {
+  const LookupRow& row = GetParam();
+  TempDir dir;
+  WriteWhole(dir / "doc.html", "older");
+  std::string port = std::to_string(peers::RefusedPort());
+  TestJob fetch(row.viaProxy ? "origin.invalid/doc.html" : "localhost:" + port + "/doc.html", dir.path());
+  fetch.job.schemeHttps = 1;
+  fetch.job.timeoutSec = 1;
+  if (row.viaProxy) fetch.job.proxy = fetch.Keep("localhost:" + port + ":1");
+  win::faults::LiveObjects before = win::faults::CountLiveObjects();
+  int32_t result = 0;
+  {
+    win::faults::Scope restore;
+    lookupfaults::Arm(row.fault);
+    result = fetch.Fetch();
+    EXPECT_TRUE(win::faults::Struck());
+  }
+  // The thread's queue comes with its first window and stays with the thread.
+  win::faults::LiveObjects after = win::faults::CountLiveObjects();
+  EXPECT_EQ(before.windows, after.windows);
+  EXPECT_EQ(before.timers, after.timers);
+  EXPECT_EQ(before.sockets, after.sockets);
+  EXPECT_EQ(before.lookups, after.lookups);
+  EXPECT_EQ(row.fault.result, result);
+  EXPECT_STREQ("cannot connect", fetch.job.resultText);
+  EXPECT_STREQ(row.fault.text, TarvelResultText(result));
+  EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
+  EXPECT_EQ(std::vector<std::string>{"doc.html"}, Names(dir.path())) << "no temporary file is left";
+}
+
+std::vector<LookupRow> Rows() {
+  std::vector<LookupRow> rows;
+  for (const LookupFault& fault : lookupfaults::Faults()) {
+    rows.push_back({fault, false});
+    rows.push_back({fault, true});
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(LookUp, HttpsLookupFaultMatrix, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<LookupRow>& row) {
+                           return std::string(row.param.viaProxy ? "Proxy" : "") + lookupfaults::Name(row.param.fault);
+                         });
+
+}  // namespace
