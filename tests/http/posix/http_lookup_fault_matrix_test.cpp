@@ -1,6 +1,7 @@
-// The look-up rows of the http:// fault matrix: the resolver falls silent, refuses or fails the
-// look-up of the server's name, or of the proxy's; each gives its result and text, the older
-// output stays and nothing is left behind.
+// The look-up rows of the http:// and https:// fault matrices: the resolver falls silent, refuses
+// or fails the look-up of the server's name, or of the proxy's (for https:// the one that would
+// carry the tunnel); each gives its result and text before any byte is sent, the older output
+// stays and nothing is left behind.
 #include "http/http_fetch.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using lookupfaults::LookupFault;
 struct LookupRow {
   LookupFault fault;
   bool viaProxy;
+  bool https;
 };
 
 class HttpLookupFaultMatrix : public ::testing::TestWithParam<LookupRow> {};
@@ -35,6 +37,7 @@ TEST_P(HttpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   std::string port = std::to_string(peers::RefusedPort());
   TestJob fetch(row.viaProxy ? "origin.invalid/doc.html" : "localhost:" + port + "/doc.html", dir.path());
   fetch.job.timeoutSec = 1;
+  fetch.job.schemeHttps = row.https ? 1 : 0;
   if (row.viaProxy) fetch.job.proxy = fetch.Keep("localhost:" + port + ":1");
   win::faults::LiveObjects before = win::faults::CountLiveObjects();
   int32_t result = 0;
@@ -59,16 +62,19 @@ TEST_P(HttpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
 
 std::vector<LookupRow> Rows() {
   std::vector<LookupRow> rows;
-  for (const LookupFault& fault : lookupfaults::Faults()) {
-    rows.push_back({fault, false});
-    rows.push_back({fault, true});
+  for (bool https : {false, true}) {
+    for (const LookupFault& fault : lookupfaults::Faults()) {
+      rows.push_back({fault, false, https});
+      rows.push_back({fault, true, https});
+    }
   }
   return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(LookUp, HttpLookupFaultMatrix, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<LookupRow>& row) {
-                           return std::string(row.param.viaProxy ? "Proxy" : "") + lookupfaults::Name(row.param.fault);
+                           return std::string(row.param.https ? "Https" : "") + (row.param.viaProxy ? "Proxy" : "") +
+                                  lookupfaults::Name(row.param.fault);
                          });
 
 }  // namespace
