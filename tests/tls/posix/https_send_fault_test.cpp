@@ -1,7 +1,8 @@
 // An https:// job whose request never reaches the wire: each allocation of the job is refused in
 // turn (the TLS record the request is sealed into among them). The job must end at once with the
-// reason, never wait for a reply that cannot come; the older output stays and nothing is left.
-#include "http/http_fetch.h"
+// reason in its end line, never wait for a reply that cannot come; the older output stays and
+// nothing is left behind.
+#include "tarvel/fetch.h"
 #include "tarvel/result.h"
 
 #include "../tls_test_support.h"
@@ -19,19 +20,27 @@ namespace {
 
 using httptest::Names;
 using httptest::ReadWhole;
-using httptest::TestJob;
 using httptest::WriteWhole;
 using win::faults::Kind;
 
 constexpr int32_t kTimedOut = -2;
 // Long enough that a job waiting for its time-out could not pass for one that ended at once.
-constexpr int32_t kJobSeconds = 30;
+constexpr int kJobSeconds = 30;
 
 struct Outcome {
   int32_t result;
-  std::string text;
-  bool struck;
+  std::string endLine;  // without its time stamp
 };
+
+// The job log's last line, its date and time cut off.
+std::string EndLine(const std::string& log) {
+  std::string last;
+  for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    last = log.substr(start, end - start);
+  }
+  size_t second = last.find(' ', last.find(' ') + 1);
+  return second == std::string::npos ? last : last.substr(second + 1);
+}
 
 class HttpsSendFaults : public ::testing::Test {
 protected:
@@ -40,22 +49,21 @@ protected:
   // One job for the fixture's page with the nth allocation refused (0: none refused, calls counted).
   Outcome Run(unsigned long nth) {
     TempDir dir;
+    TempDir logDir;
     WriteWhole(dir / "lines.txt", "older");
-    TestJob fetch("localhost:" + PeerValue("nginx_tls", "PORT") + "/lines.txt", dir.path());
-    fetch.job.schemeHttps = 1;
-    fetch.job.timeoutSec = kJobSeconds;
+    std::string command = "-d " + dir.path() + " -l " + (logDir / "job.log") + " -t " + std::to_string(kJobSeconds) +
+                          " https://localhost:" + PeerValue("nginx_tls", "PORT") + "/lines.txt";
     Outcome outcome{};
     {
       win::faults::Scope restore;
       if (nth == 0) win::faults::StartCounting();
       else win::faults::FailCall(Kind::Allocate, nth, ENOMEM);
-      outcome.result = fetch.Fetch();
-      outcome.struck = win::faults::Struck();
+      outcome.result = D3evo(command.c_str(), nullptr);
       if (nth == 0) allocations = win::faults::Calls(Kind::Allocate);
     }
-    outcome.text = fetch.job.resultText;
-    std::string trace = "allocation " + std::to_string(nth) + ": " + std::to_string(outcome.result) + " \"" +
-                        outcome.text + "\"";
+    outcome.endLine = EndLine(ReadWhole(logDir / "job.log"));
+    std::string trace = "allocation " + std::to_string(nth) + ": " + std::to_string(outcome.result) + ", \"" +
+                        outcome.endLine + "\"";
     EXPECT_NE(outcome.result, kTimedOut) << trace << " waited for its time-out";
     if (outcome.result != 1) {
       EXPECT_LT(outcome.result, 0) << trace;
@@ -69,18 +77,19 @@ protected:
 };
 
 TEST_F(HttpsSendFaults, ARefusedAllocationNeverWaitsForAReply) {
-  ASSERT_EQ(Run(0).result, 1);
+  Outcome clean = Run(0);
+  ASSERT_EQ(clean.result, 1) << clean.endLine;
   ASSERT_GT(allocations, 0u);
   std::vector<Outcome> unsent;
   for (unsigned long nth = 1; nth <= allocations; ++nth) {
     Outcome outcome = Run(nth);
-    if (outcome.text.rfind("cannot send the request", 0) == 0) unsent.push_back(outcome);
+    if (outcome.endLine.find("cannot send the request") != std::string::npos) unsent.push_back(outcome);
   }
   // The request's record is among the refused blocks: that refusal is memory running out.
   ASSERT_FALSE(unsent.empty()) << "no refusal stopped the request";
   for (const Outcome& outcome : unsent) {
     EXPECT_EQ(outcome.result, -10055);
-    EXPECT_EQ(outcome.text, "cannot send the request: socket error 10055");
+    EXPECT_EQ(outcome.endLine, "end -10055 cannot send the request: socket error 10055");
     EXPECT_STREQ(TarvelResultText(outcome.result), "out of buffer space");
   }
 }
