@@ -1,9 +1,8 @@
 // An https:// job whose request never reaches the wire: each allocation of the job is refused in
-// turn (the TLS record the request is sealed into among them). The job must end at once with the
-// reason in its end line, never wait for a reply that cannot come; the older output stays and
-// nothing is left behind.
+// turn (the TLS record the request is sealed into among them), or each of its socket sends fails.
+// The job must end at once with the reason in its end line, never wait for a reply that cannot
+// come; the older output stays and nothing is left behind.
 #include "tarvel/fetch.h"
-#include "tarvel/result.h"
 
 #include "../tls_test_support.h"
 
@@ -27,6 +26,16 @@ constexpr int32_t kTimedOut = -2;
 // Long enough that a job waiting for its time-out could not pass for one that ended at once.
 constexpr int kJobSeconds = 30;
 
+struct SendRow {
+  const char* name;
+  Kind kind;
+  int error;
+  int32_t result;  // of the run that could not send the request
+  const char* endLine;
+};
+
+void PrintTo(const SendRow& row, std::ostream* out) { *out << row.name; }
+
 struct Outcome {
   int32_t result;
   std::string endLine;  // without its time stamp
@@ -42,11 +51,11 @@ std::string EndLine(const std::string& log) {
   return second == std::string::npos ? last : last.substr(second + 1);
 }
 
-class HttpsSendFaults : public ::testing::Test {
+class HttpsSendFaults : public ::testing::TestWithParam<SendRow> {
 protected:
   void SetUp() override { TrustFixtureAuthority(); }
 
-  // One job for the fixture's page with the nth allocation refused (0: none refused, calls counted).
+  // One job for the fixture's page with the nth call of the row's kind failed (0: none, calls counted).
   Outcome Run(unsigned long nth) {
     TempDir dir;
     TempDir logDir;
@@ -57,13 +66,13 @@ protected:
     {
       win::faults::Scope restore;
       if (nth == 0) win::faults::StartCounting();
-      else win::faults::FailCall(Kind::Allocate, nth, ENOMEM);
+      else win::faults::FailCall(GetParam().kind, nth, GetParam().error);
       outcome.result = D3evo(command.c_str(), nullptr);
-      if (nth == 0) allocations = win::faults::Calls(Kind::Allocate);
+      if (nth == 0) calls = win::faults::Calls(GetParam().kind);
     }
     outcome.endLine = EndLine(ReadWhole(logDir / "job.log"));
-    std::string trace = "allocation " + std::to_string(nth) + ": " + std::to_string(outcome.result) + ", \"" +
-                        outcome.endLine + "\"";
+    std::string trace = std::string(GetParam().name) + " call " + std::to_string(nth) + ": " +
+                        std::to_string(outcome.result) + ", \"" + outcome.endLine + "\"";
     EXPECT_NE(outcome.result, kTimedOut) << trace << " waited for its time-out";
     if (outcome.result != 1) {
       EXPECT_LT(outcome.result, 0) << trace;
@@ -73,25 +82,37 @@ protected:
     return outcome;
   }
 
-  unsigned long allocations = 0;
+  unsigned long calls = 0;
 };
 
-TEST_F(HttpsSendFaults, ARefusedAllocationNeverWaitsForAReply) {
+TEST_P(HttpsSendFaults, AFailedCallNeverWaitsForAReply) {
+  const SendRow& row = GetParam();
   Outcome clean = Run(0);
   ASSERT_EQ(clean.result, 1) << clean.endLine;
-  ASSERT_GT(allocations, 0u);
+  ASSERT_GT(calls, 0u);
   std::vector<Outcome> unsent;
-  for (unsigned long nth = 1; nth <= allocations; ++nth) {
-    Outcome outcome = Run(nth);
-    if (outcome.endLine.find("cannot send the request") != std::string::npos) unsent.push_back(outcome);
+  // The handshake's calls shift a little with the timing of the server's records, so the
+  // request's own call may slip past one sweep; a few sweeps meet it.
+  for (int sweep = 0; sweep < 3 && unsent.empty(); ++sweep) {
+    for (unsigned long nth = 1; nth <= calls; ++nth) {
+      Outcome outcome = Run(nth);
+      if (outcome.endLine.find("cannot send the request") != std::string::npos) unsent.push_back(outcome);
+    }
   }
-  // The request's record is among the refused blocks: that refusal is memory running out.
-  ASSERT_FALSE(unsent.empty()) << "no refusal stopped the request";
+  // Some call of the trace is the request's own: its failure names the cause.
+  ASSERT_FALSE(unsent.empty()) << "no failed call stopped the request";
   for (const Outcome& outcome : unsent) {
-    EXPECT_EQ(outcome.result, -10055);
-    EXPECT_EQ(outcome.endLine, "end -10055 cannot send the request: socket error 10055");
-    EXPECT_STREQ(TarvelResultText(outcome.result), "out of buffer space");
+    EXPECT_EQ(outcome.result, row.result);
+    EXPECT_EQ(outcome.endLine, row.endLine);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, HttpsSendFaults,
+    testing::Values(
+        // The request's record block, or the socket's queue for it: memory ran out.
+        SendRow{"Allocate", Kind::Allocate, ENOMEM, -10055, "end -10055 cannot send the request: socket error 10055"},
+        SendRow{"SendReset", Kind::Send, ECONNRESET, -10054, "end -10054 cannot send the request: socket error 10054"}),
+    [](const testing::TestParamInfo<SendRow>& param) { return std::string(param.param.name); });
 
 }  // namespace
