@@ -10,11 +10,14 @@ bench_build() {
 }
 
 # start_nginx NAME: sets state, out, port and docroot; the server stops and the state goes on exit.
+# With TARVEL_BENCH_CPUS the server runs on those processors too, as the clients do.
 start_nginx() {
   state=$(mktemp -d "/tmp/tarvel-$1-bench-XXXXXX")
   out=$state/out
   trap 'python3 "$root/tests/peers/nginx_peer.py" stop "$state" || true; rm -rf "$state"' EXIT
-  python3 "$root/tests/peers/nginx_peer.py" start "$state"
+  local server_pin=()
+  [ -n "${TARVEL_BENCH_CPUS:-}" ] && server_pin=(taskset -c "$TARVEL_BENCH_CPUS")
+  "${server_pin[@]}" python3 "$root/tests/peers/nginx_peer.py" start "$state"
   port=$(sed -n 's/^NGINX_PORT=//p' "$state/nginx.env")
   docroot=$(sed -n 's/^NGINX_ROOT=//p' "$state/nginx.env")
 }

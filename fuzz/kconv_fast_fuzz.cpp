@@ -1,7 +1,8 @@
 // The fast forms of the conversions against the plain ones on the same bytes: every fused pass
-// against the chain of steps it stands for, and every vector kernel set of this processor, and
-// the converters that run them, against byte-at-a-time readers of the same rules. Any
-// difference, or a write outside the room a pass or kernel was given, is a crash.
+// against the chain of steps it stands for, and every vector kernel set of this processor (those
+// into EUC-JP and ISO-2022-JP too), and the converters that run them, against byte-at-a-time
+// readers of the same rules. Any difference, or a write outside the room a pass or kernel was
+// given, is a crash.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,8 +106,10 @@ struct Route {
   CharCode from, to;
 };
 
-const Route kFusedRoutes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8}, {kCodeJis, kCodeUcs2},
-                              {kCodeJis, kCodeUtf8},  {kCodeUcs2, kCodeSjis}, {kCodeUtf8, kCodeSjis}};
+const Route kFusedRoutes[] = {{kCodeSjis, kCodeUtf8}, {kCodeSjis, kCodeUcs2}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8}, {kCodeJis, kCodeUcs2},
+                              {kCodeJis, kCodeUtf8},  {kCodeUcs2, kCodeSjis}, {kCodeUtf8, kCodeSjis},
+                              {kCodeUcs2, kCodeEuc},  {kCodeUcs2, kCodeJis},  {kCodeUtf8, kCodeEuc},
+                              {kCodeUtf8, kCodeJis}};
 
 Bytes Steps(const Route& route, const Bytes& in) {
   if (route.from <= kCodeJis) {
@@ -114,7 +117,8 @@ Bytes Steps(const Route& route, const Bytes& in) {
     Bytes wide = Run(AnsiToWide, ansi);
     return route.to == kCodeUcs2 ? wide : Utf16ToUtf8(wide);
   }
-  return Run(WideToAnsi, route.from == kCodeUtf8 ? Utf8ToUtf16(in) : in);
+  Bytes ansi = Run(WideToAnsi, route.from == kCodeUtf8 ? Utf8ToUtf16(in) : in);
+  return route.to == kCodeEuc ? Run(SjisToEuc, ansi) : route.to == kCodeJis ? Run(SjisToJis, ansi) : ansi;
 }
 
 // The pass into exactly room bytes of their own, so that the sanitizer sees any write past them.
@@ -187,6 +191,44 @@ void CheckJisKernel(JisKernel kernel, const Bytes& text, size_t at) {
   Require(written + PlainJisToSjis(kModeSequence[mode] + source.substr(taken)) == PlainJisToSjis(source));
 }
 
+// A kernel that writes EUC-JP, from a text that needs no mode (Shift_JIS) or one that does.
+void CheckToEucKernel(GrowingKernel kernel, const Bytes& text, size_t at) {
+  Bytes written;
+  Bytes source = text.substr(at);
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written));
+  Require(written == PlainSjisToEuc(source.substr(0, taken)));
+  Require(written + PlainSjisToEuc(source.substr(taken)) == PlainSjisToEuc(source));
+}
+
+void CheckJisToEucKernel(JisKernel kernel, const Bytes& text, size_t at) {
+  static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
+  Bytes written;
+  Bytes source = text.substr(at);
+  JisMode mode = kSingleByteMode;
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written, mode));
+  Require(mode >= kSingleByteMode && mode <= kKanaMode);
+  Require(written == PlainJisToEuc(source.substr(0, taken)));
+  Require(written + PlainJisToEuc(kModeSequence[mode] + source.substr(taken)) == PlainJisToEuc(source));
+}
+
+// Into ISO-2022-JP (sjis: from Shift_JIS, else from EUC-JP): what the kernel wrote is the model's
+// head, perhaps with the mode sequence of a pair it gave back, and the rest goes on from its mode.
+void CheckToJisKernel(ToJisKernel kernel, bool sjis, const Bytes& text, size_t at) {
+  static const char* const kEnter[] = {"\x1B(J", "\x1B$B", "\x1B(I"};
+  auto model = [sjis](const Bytes& in, int from, bool closed) {
+    return sjis ? PlainSjisToJis(in, from, closed) : PlainEucToJis(in, from, closed);
+  };
+  Bytes written;
+  Bytes source = text.substr(at);
+  JisMode mode = kSingleByteMode;
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, (sjis ? 4 : 3) * source.size(), &written, mode));
+  Require(mode >= kSingleByteMode && mode <= kKanaMode);
+  Bytes head = model(source.substr(0, taken), kSingleByteMode, false);
+  Require(written.compare(0, head.size(), head) == 0);
+  Require(written.size() == head.size() || written.substr(head.size()) == kEnter[mode]);
+  Require(written + model(source.substr(taken), mode, true) == model(source, kSingleByteMode, true));
+}
+
 void CheckLayoutKernel(LayoutKernel kernel, const Bytes& text) {
   constexpr int32_t kWords = 4;
   PlainLayout plain = PlainJisLayout(text);
@@ -248,6 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(Run(JisToSjis, text) == PlainJisToSjis(text));
   Require(Utf16ToUtf8(text) == PlainUtf16ToUtf8(text));
   Require(Utf8ToUtf16(text) == PlainUtf8ToUtf16(text));
+  Require(Run(SjisToEuc, text) == PlainSjisToEuc(text));
+  Require(Run(SjisToJis, text) == PlainSjisToJis(text));
+  Require(Run(EucToJis, text) == PlainEucToJis(text));
+  Require(Run(JisToEuc, text) == PlainJisToEuc(text));
 
   // Each kernel set from a start the first byte picks, so that the text lies across its blocks
   // at every offset.
@@ -259,6 +305,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckLayoutKernel(set.jisLayout, text);
     CheckUtf16Kernel(set.utf16ToUtf8, text, at & ~static_cast<size_t>(1));
     CheckUtf8Kernel(set.utf8ToUtf16, text, at);
+    CheckToEucKernel(set.sjisToEuc, text, at);
+    CheckJisToEucKernel(set.jisToEuc, text, at);
+    CheckToJisKernel(set.sjisToJis, true, text, at);
+    CheckToJisKernel(set.eucToJis, false, text, at);
   }
   return 0;
 }

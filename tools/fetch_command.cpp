@@ -75,13 +75,12 @@ public:
   FetchRun(bool quiet, bool followRedirects)
       : talk_(!quiet && StderrIsTerminal()), follow_(followRedirects), line_(talk_) {}
 
-  void JobStarted(const W3Job& job) override {
-    ftp_ = job.schemeFtp != 0;
-    line_.StartJob(ftp_);
-    url_ = std::string(job.schemeHttps ? "https://" : ftp_ ? "ftp://" : "http://") + job.url;
-  }
+  void JobStarted(const W3Job& job) override { line_.StartJob(job.schemeFtp != 0); }
 
+  // On several threads other jobs start before this one ends: what is said of it comes from the job itself.
   void JobEnded(const W3Job& job, int32_t result) override {
+    ftp_ = job.schemeFtp != 0;
+    url_ = std::string(job.schemeHttps ? "https://" : ftp_ ? "ftp://" : "http://") + job.url;
     line_.Clear();
     ++jobs_;
     lastText_ = job.resultText;

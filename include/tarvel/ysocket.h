@@ -122,6 +122,7 @@ private:
   int LookUpPeer(const char* host);
   bool Receive(const char* data, int count);
   void LoseConnection(int32_t error);
+  bool DrainReceived(int32_t& discarded);
   int SendString(const char* data, int length);
   char* ReadBlock(int* outLength, int* outError, int peek);
   int Wait(UINT message);

@@ -1,7 +1,6 @@
 #include "common/download_sink.h"
 
 #include "common/stamped_file.h"
-#include "common/text_utils.h"
 #include "kconv/convert_file.h"
 
 #include <cstdio>
@@ -14,22 +13,6 @@ bool CopyText(char* out, size_t size, const char* text) {
   if (length + 1 > size) return false;
   std::memcpy(out, text, length + 1);
   return true;
-}
-
-// Whether the folder the path names a file in exists (a path without a folder is in the current one).
-bool FolderExists(const char* path) {
-  const char* backslash = FindLastChar(path, '\\');
-  const char* slash = FindLastChar(path, '/');
-  const char* end = backslash > slash ? backslash : slash;
-  if (end == nullptr || end == path) return true;
-  char folder[512];
-  size_t length = static_cast<size_t>(end - path);
-  if (length + 1 > sizeof folder) return false;
-  std::memcpy(folder, path, length);
-  folder[length] = '\0';
-  // "c:" alone names a drive's current folder.
-  if (length == 2 && folder[1] == ':') return true;
-  return GetFileKind(folder) == 0;
 }
 
 void Delete(char* path) {
@@ -68,9 +51,14 @@ bool DownloadSink::Open(const char* directory, const char* output) {
     return Fail(kSinkCannotCreate, "cannot create tempfile ", tried[0] != '\0' ? tried : directory);
   }
   // Nothing is received for an output that could never be put in place: a folder of its name, or
-  // a folder of its own that is missing.
-  if (GetFileKind(output) == 0) return Fail(kSinkCannotCreate, "cannot replace ", output);
-  if (!FolderExists(output)) return Fail(kSinkCannotCreate, "cannot create ", output);
+  // a folder of its own that is missing (which the look at the output itself tells).
+  DWORD attributes = win::GetFileAttributesA(output);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Fail(kSinkCannotCreate, "cannot replace ", output);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES && win::GetLastError() == ERROR_PATH_NOT_FOUND) {
+    return Fail(kSinkCannotCreate, "cannot create ", output);
+  }
   return true;
 }
 
@@ -137,6 +125,11 @@ bool DownloadSink::Convert(int32_t charCode) {
 // new file. An output that is a link or a device is never replaced by the rename: a link would
 // lose its target and a device its node, so the bytes are written through to what they name.
 bool DownloadSink::PutInPlace(char* path) {
+  // A new output takes the name at once; only a name that is taken needs the look below.
+  if (win::MoveFileExA(path, output_, MOVEFILE_COPY_ALLOWED)) {
+    path[0] = '\0';
+    return true;
+  }
   DWORD attributes = win::GetFileAttributesA(output_);
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   // A link that names nothing is refused: nothing is created through it.

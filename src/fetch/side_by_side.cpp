@@ -1,10 +1,11 @@
 #include "fetch/side_by_side.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,15 +17,34 @@
 
 namespace {
 
+// Where a worker waits: for a progress answer, or for the caller's thread to have made its
+// slot's calls. Each worker has its own, so an answer wakes only the worker it is for.
+struct Mailbox {
+  std::mutex lock;
+  std::condition_variable answered;
+};
+
 // A worker's call of the caller (a progress report, or a job's start or end for the observer),
-// waiting for the caller's thread to make it.
+// for the caller's thread to make.
 struct CallerCall {
   enum Kind { kProgress, kJobStarted, kJobEnded } kind;
   int32_t count;  // the progress count, or the job's result
   const char* name;
   const W3Job* job;
-  int32_t answer;
-  bool done;
+  Mailbox* mailbox;  // the calling worker's; answer, done and unheard are under its lock
+  int* unheard;      // for a call no one waits for: its slot's count of calls not yet made
+  int32_t answer = 0;
+  bool done = false;
+};
+
+// A worker's job with its line. The observer hears of a job's start and end without the worker
+// waiting; the slot is taken again only once the caller's thread has made both calls.
+struct JobSlot {
+  W3Job job;
+  char line[MappedTextFile::kLineSize];
+  CallerCall started{CallerCall::kJobStarted, 0, nullptr, &job, nullptr, &unheard};
+  CallerCall ended{CallerCall::kJobEnded, 0, nullptr, &job, nullptr, &unheard};
+  int unheard = 0;
 };
 
 // While the caller's thread waits for the workers it still dispatches its messages, at least
@@ -39,15 +59,18 @@ void DispatchWaitingMessages() {
   }
 }
 
+// Each shared part of a run has a lock of its own (the list, the calls for the caller, each
+// worker's mailbox, the log), so that the workers hold each other up as little as they can.
 class ListRun {
 public:
-  ListRun(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer)
-      : base_(base), list_(list), runners_(runners), observer_(observer) {}
+  ListRun(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer, int threads)
+      : base_(base), list_(list), runners_(runners), observer_(observer), mailboxes_(new Mailbox[threads]) {}
 
-  void Work();
+  void Work(size_t worker);
   void Serve(size_t workers);
-  int32_t Forward(CallerCall call);
-  int64_t sum() const { return sum_; }
+  int32_t Forward(int32_t count, const char* name);
+  void Post(CallerCall& call, int32_t count);
+  int64_t sum() const { return sum_.load(); }
   const std::exception_ptr& failure() const { return failure_; }
 
 private:
@@ -56,39 +79,48 @@ private:
   void NoteLongLine();
   void Finish(int32_t result, HeldLogLines& held);
   void WriteHeld(HeldLogLines& held);
+  void Queue(CallerCall& call, bool wakes);
+  void WakeCaller();
+  void AwaitHeard(const JobSlot& slot);
+  void Answer(CallerCall& call, int32_t answer);
   int32_t CallCaller(const CallerCall& call) const;
 
   const W3Job& base_;
   MappedTextFile& list_;
   const JobRunners& runners_;
   JobObserver* observer_;
-  std::mutex lock_;
+  std::mutex listLock_;
+  int64_t lineNumber_ = 0;  // of the line read last, under listLock_
   std::mutex logLock_;
+  std::mutex callsLock_;  // calls_, callerWaits_, finished_, failure_
   std::condition_variable callerWakes_;
-  std::condition_variable workersWake_;
-  std::deque<CallerCall*> calls_;
+  bool callerWaits_ = false;  // the caller's thread sleeps on callerWakes_
+  std::vector<CallerCall*> calls_;
   size_t finished_ = 0;
-  bool stopped_ = false;  // the progress function asked to stop, or a job threw
-  int64_t sum_ = 0;
-  int64_t lineNumber_ = 0;  // of the line read last, under lock_
   std::exception_ptr failure_;
+  std::unique_ptr<Mailbox[]> mailboxes_;
+  std::atomic<bool> stopped_{false};  // the progress function asked to stop, or a job threw
+  std::atomic<int64_t> sum_{0};
 };
 
-// The run a worker thread serves, for the progress relay, which has no context of its own.
+// The run a worker thread serves and the worker's number, for the progress relay, which has no
+// context of its own.
 thread_local ListRun* workerRun = nullptr;
+thread_local size_t workerNumber = 0;
 
 int32_t TARVEL_API ForwardProgress(ProgressProc, int32_t count, const char* name) {
-  return workerRun->Forward({CallerCall::kProgress, count, name, nullptr, 0, false});
+  return workerRun->Forward(count, name);
 }
 
-// The observer's side on a worker: each call goes to the caller's thread.
+// The observer's side on a worker: each call goes to the caller's thread, for the job in the
+// worker's current slot.
 class ForwardingObserver : public JobObserver {
 public:
   explicit ForwardingObserver(ListRun& run) : run_(run) {}
-  void JobStarted(const W3Job& job) override { run_.Forward({CallerCall::kJobStarted, 0, nullptr, &job, 0, false}); }
-  void JobEnded(const W3Job& job, int32_t result) override {
-    run_.Forward({CallerCall::kJobEnded, result, nullptr, &job, 0, false});
-  }
+  void JobStarted(const W3Job&) override { run_.Post(slot->started, 0); }
+  void JobEnded(const W3Job&, int32_t result) override { run_.Post(slot->ended, result); }
+
+  JobSlot* slot = nullptr;
 
 private:
   ListRun& run_;
@@ -107,7 +139,7 @@ int32_t ListRun::CallCaller(const CallerCall& call) const {
 // The next line that is not a comment, copied out of the list's line buffer, which the next
 // read reuses; false at the end of the list or once the run stopped.
 bool ListRun::NextLine(char* line) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(listLock_);
   while (!stopped_) {
     char* next = list_.ReadLine();
     if (next == nullptr) return false;
@@ -136,10 +168,7 @@ bool ListRun::NextJob(W3Job& job, char* line) {
 }
 
 void ListRun::Finish(int32_t result, HeldLogLines& held) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (result > 0) sum_ += result;
-  }
+  if (result > 0) sum_ += result;
   WriteHeld(held);
 }
 
@@ -159,62 +188,124 @@ void ListRun::WriteHeld(HeldLogLines& held) {
   held.WriteTo(base_.jobLogHandle);
 }
 
-void ListRun::Work() {
+void ListRun::Work(size_t worker) {
   workerRun = this;
-  char line[MappedTextFile::kLineSize];
-  W3Job job;
+  workerNumber = worker;
+  JobSlot slots[2];
   HeldLogLines held;
   ForwardingObserver forwarding(*this);
   try {
-    while (NextJob(job, line)) {
-      job.heldLog = &held;
-      Finish(RunJob(job, runners_, observer_ != nullptr ? &forwarding : nullptr), held);
+    for (size_t turn = 0;; ++turn) {
+      JobSlot& slot = slots[turn % 2];
+      AwaitHeard(slot);
+      if (!NextJob(slot.job, slot.line)) break;
+      slot.job.heldLog = &held;
+      forwarding.slot = &slot;
+      Finish(RunJob(slot.job, runners_, observer_ != nullptr ? &forwarding : nullptr), held);
     }
   } catch (...) {
     // As when the jobs run one after another, an exception ends the list: no job starts after it.
+    stopped_ = true;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::lock_guard<std::mutex> hold(callsLock_);
       if (!failure_) failure_ = std::current_exception();
-      stopped_ = true;
     }
     WriteHeld(held);
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  for (const JobSlot& slot : slots) AwaitHeard(slot);
+  std::lock_guard<std::mutex> hold(callsLock_);
   ++finished_;
-  callerWakes_.notify_one();
+  if (callerWaits_) callerWakes_.notify_one();
 }
 
-// A worker's call goes to the caller's thread and waits for its answer; once a progress call
-// asked to stop, every job stops (the observer still hears of each job's end).
-int32_t ListRun::Forward(CallerCall call) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (stopped_ && call.kind == CallerCall::kProgress) return 1;
+// Waits until the caller's thread has made the calls of the slot's last job, waking it for them.
+void ListRun::AwaitHeard(const JobSlot& slot) {
+  Mailbox& mailbox = mailboxes_[workerNumber];
+  std::unique_lock<std::mutex> hold(mailbox.lock);
+  if (slot.unheard == 0) return;
+  hold.unlock();
+  WakeCaller();
+  hold.lock();
+  mailbox.answered.wait(hold, [&slot] { return slot.unheard == 0; });
+}
+
+void ListRun::WakeCaller() {
+  std::lock_guard<std::mutex> hold(callsLock_);
+  if (callerWaits_) callerWakes_.notify_one();
+}
+
+// A call that is answered wakes the caller's thread if it sleeps; one that is not waits for the
+// next wake-up, so that a job's start and end cost the caller no turn of their own.
+void ListRun::Queue(CallerCall& call, bool wakes) {
+  std::lock_guard<std::mutex> hold(callsLock_);
   calls_.push_back(&call);
-  callerWakes_.notify_one();
-  workersWake_.wait(hold, [&call] { return call.done; });
+  if (wakes && callerWaits_) callerWakes_.notify_one();
+}
+
+// A worker's progress call goes to the caller's thread and waits for its answer; once a progress
+// call asked to stop, every job stops (the observer still hears of each job's end).
+int32_t ListRun::Forward(int32_t count, const char* name) {
+  if (stopped_) return 1;
+  Mailbox& mailbox = mailboxes_[workerNumber];
+  CallerCall call{CallerCall::kProgress, count, name, nullptr, &mailbox, nullptr};
+  Queue(call, true);
+  std::unique_lock<std::mutex> hold(mailbox.lock);
+  mailbox.answered.wait(hold, [&call] { return call.done; });
   return call.answer;
 }
 
+// An observer's call, which the worker does not wait for; calls of one worker reach the caller in
+// the order they were made.
+void ListRun::Post(CallerCall& call, int32_t count) {
+  Mailbox& mailbox = mailboxes_[workerNumber];
+  {
+    std::lock_guard<std::mutex> hold(mailbox.lock);
+    call.count = count;
+    call.mailbox = &mailbox;
+    call.done = false;
+    ++*call.unheard;
+  }
+  Queue(call, false);
+}
+
+void ListRun::Answer(CallerCall& call, int32_t answer) {
+  Mailbox* mailbox = call.mailbox;  // the call itself may be gone once the mailbox's lock is let go
+  bool wakes = false;
+  {
+    std::lock_guard<std::mutex> hold(mailbox->lock);
+    call.answer = answer;
+    call.done = true;
+    wakes = call.unheard == nullptr || --*call.unheard == 0;
+  }
+  if (wakes) mailbox->answered.notify_one();
+}
+
 void ListRun::Serve(size_t workers) {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (finished_ < workers) {
-    if (!calls_.empty()) {
-      CallerCall* call = calls_.front();
-      calls_.pop_front();
-      bool stop = stopped_ && call->kind == CallerCall::kProgress;
-      hold.unlock();
-      int32_t answer = stop ? 1 : CallCaller(*call);
-      hold.lock();
-      if (answer != 0 && call->kind == CallerCall::kProgress) stopped_ = true;
-      call->answer = answer;
-      call->done = true;
-      workersWake_.notify_all();
-      continue;
-    }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastTurn = Clock::now();
+  std::vector<CallerCall*> serving;
+  std::unique_lock<std::mutex> hold(callsLock_);
+  while (finished_ < workers || !calls_.empty()) {
+    serving.swap(calls_);
     hold.unlock();
-    DispatchWaitingMessages();
+    for (CallerCall* call : serving) {
+      bool progress = call->kind == CallerCall::kProgress;
+      int32_t answer = progress && stopped_ ? 1 : CallCaller(*call);
+      if (answer != 0 && progress) stopped_ = true;
+      Answer(*call, answer);
+    }
+    serving.clear();
+    // The caller's messages are dispatched once a turn, however busy the workers keep it.
+    if (Clock::now() - lastTurn >= kMessageTurn) {
+      DispatchWaitingMessages();
+      lastTurn = Clock::now();
+    }
     hold.lock();
-    callerWakes_.wait_for(hold, kMessageTurn, [this, workers] { return !calls_.empty() || finished_ >= workers; });
+    if (!calls_.empty() || finished_ >= workers) continue;
+    callerWaits_ = true;
+    callerWakes_.wait_until(hold, lastTurn + kMessageTurn,
+                            [this, workers] { return !calls_.empty() || finished_ >= workers; });
+    callerWaits_ = false;
   }
 }
 
@@ -222,11 +313,11 @@ void ListRun::Serve(size_t workers) {
 
 bool RunListSideBySide(const W3Job& base, MappedTextFile& list, const JobRunners& runners, JobObserver* observer,
                        int threads, int64_t* sum) {
-  ListRun run(base, list, runners, observer);
+  ListRun run(base, list, runners, observer, threads);
   std::vector<std::thread> workers;
   try {
     workers.reserve(static_cast<size_t>(threads));
-    for (int k = 0; k < threads; ++k) workers.emplace_back([&run] { run.Work(); });
+    for (size_t k = 0; k < static_cast<size_t>(threads); ++k) workers.emplace_back([&run, k] { run.Work(k); });
   } catch (...) {
     // The system had no more threads: the list runs on those there are.
   }

@@ -16,6 +16,15 @@ typedef int32_t (*EucKernel)(const BYTE* source, int32_t length, BYTE*& out);
 // Starts and ends at a character boundary in mode, which it updates.
 typedef int32_t (*JisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 
+// Kernels whose characters may grow, into EUC-JP and ISO-2022-JP: the same contract, but they
+// write only inside the room their converter has, two bytes per source byte into EUC-JP, three
+// from EUC-JP into ISO-2022-JP and four from Shift_JIS (with the mode sequences).
+typedef int32_t (*GrowingKernel)(const BYTE* source, int32_t length, BYTE*& out);
+// Into ISO-2022-JP: mode is the mode the text written so far ends in, and the kernel updates it.
+// Where it gives back a pair that opens a run, the mode sequence before it stays written and
+// mode is two-byte: the converter's loop writes that pair next, in that mode.
+typedef int32_t (*ToJisKernel)(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+
 // Where the characters of ISO-2022-JP start, for 64 bytes of text a word: bit k is byte k.
 struct JisLayout {
   uint64_t starts;           // a pair's first byte or a byte that stands for itself
@@ -43,6 +52,10 @@ struct ByteKernels {
   LayoutKernel jisLayout;
   Utf16Kernel utf16ToUtf8;
   Utf8Kernel utf8ToUtf16;
+  GrowingKernel sjisToEuc;
+  ToJisKernel sjisToJis;
+  ToJisKernel eucToJis;
+  JisKernel jisToEuc;  // grows like GrowingKernel
 };
 
 // Every byte value repeated over 32 bytes, for the kernels' constants. Defined apart from them, so
@@ -70,8 +83,16 @@ int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*
 int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out);
 int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out);
+int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out);
+int32_t SjisToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t EucToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t JisToEucKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
 int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
 int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
 int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
 int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
+int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
+int32_t SjisToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t EucToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+int32_t JisToEucKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);

@@ -26,10 +26,11 @@ inline void FreeHeapBlock(void* block) {
   if (block) win::HeapFree(win::GetProcessHeap(), 0, block);
 }
 
+// No destructor of its own: the outermost conversion has given every kept block back before its
+// thread can end, and this thread_local with one brought down threads that ended under Wine.
 class KeptSmallBlocks {
 public:
   static constexpr int kKeptSmallBlocks = 4;
-  ~KeptSmallBlocks() { Release(); }
   // The smallest kept block of at least *size bytes (its own size in *size), or null.
   void* Take(size_t* size) {
     int best = -1;
@@ -102,39 +103,45 @@ private:
 // go back to the system, so that one huge text does not hold its memory for ever.
 constexpr size_t kLargestKeptBlock = 256u << 20;
 
+// The block is held in a fiber-local slot, whose callback releases it when the thread ends: in
+// the Windows build a thread_local object with a destructor held another value than it was given
+// by the time its thread ended, and released a heap address as a block.
 class KeptBlock {
 public:
-  ~KeptBlock() { Release(); }
   // A kept block of at least size bytes (its own size in *size), or null.
-  void* Take(size_t* size) {
-    if (!block || blockSize < *size) return nullptr;
-    void* taken = block;
-    block = nullptr;
-    *size = blockSize;
-    return taken;
+  static void* Take(size_t* size) {
+    void* block = Kept();
+    if (!block || SizeOf(block) < *size) return nullptr;
+    *size = SizeOf(block);
+    win::FlsSetValue(Slot(), nullptr);
+    return block;
   }
   // Keeps the block (the larger of it and the one kept) unless the system is to guard its end.
-  void Keep(void* released, size_t size) {
-    if (win::kGuardedBlocks || size > kLargestKeptBlock || (block && blockSize >= size)) {
+  static void Keep(void* released, size_t size) {
+    void* block = Kept();
+    if (win::kGuardedBlocks || size > kLargestKeptBlock || (block && SizeOf(block) >= size) ||
+        !win::FlsSetValue(Slot(), released)) {
       win::VirtualFree(released, 0, MEM_RELEASE);
       return;
     }
-    Release();
-    block = released;
-    blockSize = size;
-  }
-  static KeptBlock& OfThisThread() {
-    static thread_local KeptBlock kept;
-    return kept;
+    if (block) win::VirtualFree(block, 0, MEM_RELEASE);
   }
 
 private:
-  void Release() {
+  static void WINAPI ReleaseAtThreadEnd(LPVOID block) {
     if (block) win::VirtualFree(block, 0, MEM_RELEASE);
-    block = nullptr;
   }
-  void* block = nullptr;
-  size_t blockSize = 0;
+  static DWORD Slot() {
+    static const DWORD slot = win::FlsAlloc(ReleaseAtThreadEnd);
+    return slot;
+  }
+  static void* Kept() { return Slot() == FLS_OUT_OF_INDEXES ? nullptr : win::FlsGetValue(Slot()); }
+  // A block's whole size, which its header holds from AllocCodeBuffer on.
+  static size_t SizeOf(const void* block) {
+    size_t size;
+    std::memcpy(&size, static_cast<const BYTE*>(block) + 8, sizeof size);
+    return size;
+  }
 };
 
 // Sizes are computed wide so that a worst-case factor can never wrap. A worst case may pass
@@ -147,7 +154,7 @@ inline BYTE* AllocCodeBuffer(uint64_t size) {
   size_t blockSize = total;
   void* block = nullptr;
   if (large) {
-    block = KeptBlock::OfThisThread().Take(&blockSize);
+    block = KeptBlock::Take(&blockSize);
     if (!block) block = win::VirtualAlloc(nullptr, total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   } else {
     if (SmallPageBuffers::Active() && total >= kKeptSmallBlock) block = KeptSmallBlocks::OfThisThread().Take(&blockSize);
@@ -168,7 +175,7 @@ inline void FreeCodeBuffer(void* buffer) {
   if (header[0]) {
     size_t blockSize;
     std::memcpy(&blockSize, header + 8, sizeof blockSize);
-    KeptBlock::OfThisThread().Keep(header, blockSize);
+    KeptBlock::Keep(header, blockSize);
   } else {
     size_t blockSize;
     std::memcpy(&blockSize, header + 8, sizeof blockSize);

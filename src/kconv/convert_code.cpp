@@ -299,10 +299,19 @@ int32_t FusePiece(const PieceRoute& way, const BYTE* piece, int32_t reach, int32
 
 // A piece that the fused pass converts goes straight into the result; the steps take the
 // others.
+// A result reserved past the largest block a thread keeps takes fresh pages on every call (their
+// first touch cost a fifth of the routes into ISO-2022-JP from UTF-8): where the likely result is
+// well within that block, the reservation stops there, and the rare text that needs more grows it.
+uint64_t PieceReservation(uint64_t bound, uint64_t likely) {
+  constexpr uint64_t kKeptRoom = kLargestKeptBlock - kCodeBufferHeader;
+  return bound > kKeptRoom && likely <= kKeptRoom / 2 ? kKeptRoom : bound;
+}
+
 BYTE* RunInPieces(const PieceRoute& way, CharCode to, const BYTE* source, int32_t length, int32_t* outLength) {
   PieceResult result;
   uint64_t wideBound = way.sourceCode == kCodeUtf8 ? 2 * static_cast<uint64_t>(length) : length;
-  if (!result.Reserve(ResultBound(*way.route, wideBound), static_cast<uint64_t>(length) + 2)) return nullptr;
+  uint64_t likely = static_cast<uint64_t>(length) + 2;
+  if (!result.Reserve(PieceReservation(ResultBound(*way.route, wideBound), likely), likely)) return nullptr;
   MemorySink sink(result);
   for (int32_t start = 0; start < length;) {
     if (way.fused) {

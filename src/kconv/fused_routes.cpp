@@ -1,13 +1,21 @@
 #include "kconv/fused_routes.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
+#include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
+#include "platform/win.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
 namespace {
+
+typedef std::string Bytes;
 
 constexpr int32_t kBlock = 64;
 constexpr uint64_t kEvenBits = 0x5555555555555555ull;
@@ -363,9 +371,10 @@ inline uint32_t CodeBytes(uint32_t code) { return (code + 0x1FF00) >> 16; }
 
 // Writes the code of each unit, two bytes stored and one or two kept. A unit the code page lacks
 // has code 0 and leaves a zero byte, which no code holds: one search at the end finds them all.
+// The codes are the ANSI code page's, or those of EUC-JP that the route writes from them.
 class AnsiOut {
 public:
-  AnsiOut(const WideCodes& table, BYTE* out) : codes(table.code), start(out), next(out) {}
+  AnsiOut(const uint16_t* table, BYTE* out) : codes(table), start(out), next(out) {}
   void Put(uint32_t unit) {
     uint32_t code = codes[unit];
     std::memcpy(next, &code, 2);
@@ -390,7 +399,7 @@ private:
 // An odd last byte, zero units, surrogates and units the code page lacks are left to the steps.
 int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
   if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
-  AnsiOut writer(*SharedWideCodes(false), out);
+  AnsiOut writer(SharedWideCodes(false)->code, out);
   for (int32_t i = 0; i < length; i += 2) writer.Put(Load16(piece + i));
   return writer.Finish();
 }
@@ -400,10 +409,8 @@ int32_t Utf16ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t 
 // kinds is mispredicted about once a run, and a three-byte form takes one turn of its own.
 // No character grows, so what is written stays behind what is read, and the eight bytes
 // stored fit where the loop runs.
-int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
-  const WideCodes& table = *SharedWideCodes(false);
-  if (!table.asciiAsItself || room < static_cast<uint64_t>(length) + 2) return -1;
-  AnsiOut writer(table, out);
+template <typename Out>
+int32_t Utf8ToCodesPiece(const BYTE* piece, int32_t length, Out& writer) {
   const BYTE* at = piece;
   const BYTE* end = piece + length;
   while (end - at >= 8) {
@@ -434,6 +441,166 @@ int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t r
   return writer.Finish();
 }
 
+int32_t Utf8ToAnsiPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  const WideCodes& table = *SharedWideCodes(false);
+  if (!table.asciiAsItself || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(table.code, out);
+  return Utf8ToCodesPiece(piece, length, writer);
+}
+
+// ---- UTF-16 and UTF-8 straight into EUC-JP and ISO-2022-JP: the route's way through the code
+// page, each unit's code there, and then the Shift_JIS converter's bytes for that code, which
+// it writes for each character alike. Both tables are learnt once from the code page's codes
+// and the converters themselves.
+
+inline bool IsShiftJisLead(uint32_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// What the converter makes of the unit's code alone; empty where the code is not certain, or is a
+// lead byte by itself, which would pair with whatever follows it.
+Bytes ConvertedCode(BYTE* (*convert)(const BYTE*, int32_t, int32_t*), uint16_t code) {
+  const BYTE bytes[2] = {static_cast<BYTE>(code), static_cast<BYTE>(code >> 8)};
+  int32_t count = code >= 0x100 ? 2 : 1;
+  if (code == 0 || (count == 1 && IsShiftJisLead(bytes[0]))) return Bytes();
+  int32_t length = 0;
+  CodeBuffer converted(convert(bytes, count, &length));
+  return converted ? Bytes(reinterpret_cast<const char*>(converted.get()), static_cast<size_t>(length)) : Bytes();
+}
+
+// EUC-JP codes as AnsiOut writes them: one or two bytes, the first in the low byte; 0 where not
+// certain.
+struct EucCodes {
+  uint16_t code[65536];
+  bool asciiAsItself;
+};
+
+void LearnEucCodes(const WideCodes& wide, EucCodes& table) {
+  for (uint32_t unit = 0; unit < 65536; ++unit) {
+    Bytes euc = ConvertedCode(SjisToEuc, wide.code[unit]);
+    bool fits = (euc.size() == 1 || euc.size() == 2) && euc.back() != '\0';
+    table.code[unit] = fits ? static_cast<uint16_t>(static_cast<BYTE>(euc[0]) | (euc.size() == 2 ? static_cast<BYTE>(euc[1]) << 8 : 0)) : 0;
+  }
+  table.asciiAsItself = wide.asciiAsItself;
+}
+
+// ISO-2022-JP codes: the bytes (the first in the low byte), their count from bit 16 and their mode
+// from bit 24; 0 where not certain.
+struct JisCodes {
+  uint32_t entry[65536];
+  bool asciiAsItself;
+};
+
+void LearnJisCodes(const WideCodes& wide, JisCodes& table) {
+  for (uint32_t unit = 0; unit < 65536; ++unit) {
+    // A character of single-byte mode alone, or its mode's sequence, its bytes and ESC ( J.
+    Bytes jis = ConvertedCode(SjisToJis, wide.code[unit]);
+    uint32_t mode = kSingleByteMode;
+    if (jis.size() > 6 && jis[0] == '\x1B') {
+      mode = jis.compare(0, 3, "\x1B$B") == 0 ? kTwoByteMode : jis.compare(0, 3, "\x1B(I") == 0 ? kKanaMode : 3;
+      jis = mode < 3 && jis.compare(jis.size() - 3, 3, "\x1B(J") == 0 ? jis.substr(3, jis.size() - 6) : Bytes();
+    }
+    bool fits = mode < 3 && (jis.size() == 1 || jis.size() == 2) && jis.find('\x1B') == Bytes::npos;
+    uint32_t bytes = fits ? static_cast<BYTE>(jis[0]) | (jis.size() == 2 ? static_cast<uint32_t>(static_cast<BYTE>(jis[1])) << 8 : 0) : 0;
+    table.entry[unit] = fits ? bytes | static_cast<uint32_t>(jis.size()) << 16 | mode << 24 : 0;
+  }
+  table.asciiAsItself = wide.asciiAsItself;
+}
+
+// The tables live on pages of their own, as the code page's do, which go back at exit.
+struct PagesFree {
+  void operator()(const void* table) const { win::VirtualFree(const_cast<void*>(table), 0, MEM_RELEASE); }
+};
+
+template <typename Table, void (*Learn)(const WideCodes&, Table&)>
+std::unique_ptr<const Table, PagesFree> LearnByteCodes() {
+  const WideCodes* wide = SharedWideCodes(true);
+  void* pages = wide ? win::VirtualAlloc(nullptr, sizeof(Table), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) : nullptr;
+  if (!pages) return nullptr;
+  Table* table = new (pages) Table;
+  Learn(*wide, *table);
+  return std::unique_ptr<const Table, PagesFree>(table);
+}
+
+// Learnt on the first call that may learn, from the code page's codes, and then shared.
+template <typename Table, void (*Learn)(const WideCodes&, Table&)>
+const Table* SharedByteCodes(bool mayLearn) {
+  static std::atomic<const Table*> ready{nullptr};
+  if (!mayLearn) return ready.load(std::memory_order_acquire);
+  static const std::unique_ptr<const Table, PagesFree> table = LearnByteCodes<Table, Learn>();
+  ready.store(table.get(), std::memory_order_release);
+  return table.get();
+}
+
+// Writes ISO-2022-JP from the entries of JisCodes, each after its mode's sequence where the mode
+// changes, and ESC ( J at the end, as the converter ends every text; an entry that is not certain
+// leaves a zero byte, found at the end. The sequence is stored before every character and kept
+// only where the mode changes: a branch there was mispredicted at nearly every run of mixed text.
+class JisOut {
+public:
+  JisOut(const JisCodes& table, BYTE* out) : entries(table.entry), start(out), next(out) {}
+  void Put(uint32_t unit) {
+    uint32_t entry = entries[unit];
+    Enter(entry >> 24);
+    std::memcpy(next, &entry, 2);
+    next += ((entry >> 16) & 3) + (entry == 0);  // a zero byte for an entry not certain
+  }
+  // ASCII of single-byte mode, as it stands: eight bytes stored, count kept.
+  void PutAscii(uint64_t bytes, int32_t count) {
+    Enter(kSingleByteMode);
+    std::memcpy(next, &bytes, 8);
+    next += count;
+  }
+  int32_t Finish() {
+    Enter(kSingleByteMode);
+    size_t length = static_cast<size_t>(next - start);
+    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+  }
+
+private:
+  void Enter(uint32_t wanted) {
+    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
+    std::memcpy(next, &kSequenceWord[wanted], 4);
+    next += 3 * static_cast<uint32_t>(wanted != mode);
+    mode = wanted;
+  }
+
+  const uint32_t* entries;
+  BYTE* start;
+  BYTE* next;
+  uint32_t mode = kSingleByteMode;
+};
+
+// Into EUC-JP no character grows, as into the code page; into ISO-2022-JP a character takes a
+// mode sequence more at most, and the text one at the end.
+constexpr uint64_t kJisRoomPerByte = 4;
+
+int32_t Utf16ToEucPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  if ((length & 1) || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(SharedByteCodes<EucCodes, LearnEucCodes>(false)->code, out);
+  for (int32_t i = 0; i < length; i += 2) writer.Put(Load16(piece + i));
+  return writer.Finish();
+}
+
+int32_t Utf8ToEucPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  const EucCodes& table = *SharedByteCodes<EucCodes, LearnEucCodes>(false);
+  if (!table.asciiAsItself || room < static_cast<uint64_t>(length) + 2) return -1;
+  AnsiOut writer(table.code, out);
+  return Utf8ToCodesPiece(piece, length, writer);
+}
+
+int32_t Utf16ToJisPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  if ((length & 1) || room < kJisRoomPerByte * static_cast<uint64_t>(length) + 8) return -1;
+  JisOut writer(*SharedByteCodes<JisCodes, LearnJisCodes>(false), out);
+  for (int32_t i = 0; i < length; i += 2) writer.Put(Load16(piece + i));
+  return writer.Finish();
+}
+
+int32_t Utf8ToJisPiece(const BYTE* piece, int32_t length, BYTE* out, uint64_t room) {
+  const JisCodes& table = *SharedByteCodes<JisCodes, LearnJisCodes>(false);
+  if (!table.asciiAsItself || room < kJisRoomPerByte * static_cast<uint64_t>(length) + 8) return -1;
+  JisOut writer(table, out);
+  return Utf8ToCodesPiece(piece, length, writer);
+}
+
 // The passes over a whole piece that RunInPieces found.
 template <int32_t (*Convert)(const BYTE*, int32_t, BYTE*, uint64_t)>
 FusedPiece WholePiece(const BYTE* text, int32_t length, int32_t, BYTE* out, uint64_t room) {
@@ -448,6 +615,11 @@ FusedPass FindFusedPass(CharCode from, CharCode to, bool mayLearn) {
   if (from == kCodeSjis && toUtf8) {
     return SharedUtf8Table(Reader::kSjis, mayLearn) ? WholePiece<SjisPassPiece<Utf8Out>> : nullptr;
   }
+  // The code page's own conversion into UTF-16 reads a character at a time too, and slower than
+  // the table (about half as fast under Wine).
+  if (from == kCodeSjis && toUtf16) {
+    return SharedUnitTable(Reader::kSjis, mayLearn) ? WholePiece<SjisPassPiece<Utf16Out>> : nullptr;
+  }
   if (from == kCodeEuc && toUtf16) {
     return SharedUnitTable(Reader::kEuc, mayLearn) ? WholePiece<EucPassPiece<Utf16Out>> : nullptr;
   }
@@ -458,5 +630,14 @@ FusedPass FindFusedPass(CharCode from, CharCode to, bool mayLearn) {
   if (from == kCodeJis && toUtf8) return SharedUtf8Table(Reader::kJis, mayLearn) ? JisPass<Utf8Out> : nullptr;
   if (from == kCodeUcs2 && toAnsi) return SharedWideCodes(mayLearn) ? WholePiece<Utf16ToAnsiPiece> : nullptr;
   if (from == kCodeUtf8 && toAnsi) return SharedWideCodes(mayLearn) ? WholePiece<Utf8ToAnsiPiece> : nullptr;
+  bool toEuc = to == kCodeEuc, toJis = to == kCodeJis;
+  if ((from == kCodeUcs2 || from == kCodeUtf8) && toEuc) {
+    if (!SharedByteCodes<EucCodes, LearnEucCodes>(mayLearn)) return nullptr;
+    return from == kCodeUcs2 ? WholePiece<Utf16ToEucPiece> : WholePiece<Utf8ToEucPiece>;
+  }
+  if ((from == kCodeUcs2 || from == kCodeUtf8) && toJis) {
+    if (!SharedByteCodes<JisCodes, LearnJisCodes>(mayLearn)) return nullptr;
+    return from == kCodeUcs2 ? WholePiece<Utf16ToJisPiece> : WholePiece<Utf8ToJisPiece>;
+  }
   return nullptr;
 }

@@ -284,41 +284,60 @@ uint16_t JisX0212Unit(BYTE b1, BYTE b2) {
 
 BytePair SjisPairToJis(BYTE s1, BYTE s2) { return SjisToJisArithmetic(s1, s2); }
 
+namespace {
+
+// The run of pairs below the IBM rows that starts at i with the pair j, each pair with its trail
+// byte, as JIS bytes with high added (0x80 into EUC-JP); returns the position after it. The run
+// ends at a lead at the end, which the caller's loop takes, or at stop.
+inline int32_t PutPlainPairs(const BYTE* source, int32_t i, int32_t stop, int32_t length, BytePair j, BYTE high,
+                             BYTE*& out) {
+  for (;;) {
+    out = PutPair(out, j.first | high, j.second | high);
+    i += 2;
+    if (i >= stop || i + 1 >= length || !kTables.plainSjisLead[source[i]]) return i;
+    j = SjisToJisFast(source[i], source[i + 1]);
+    if (__builtin_expect(j.second == 0, 0)) return i;  // 0 as JIS: no trail byte
+  }
+}
+
+}  // namespace
+
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
+  GrowingKernel kernel = UsableByteKernels().sjisToEuc;
   BYTE* out = buffer;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c < 0x80) {
-      i = CopyAscii(source, i, length, out);
-    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-               kTables.plainSjisLead[c] && j.second != 0) {
-      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
-      for (;;) {
-        out = PutPair(out, j.first | 0x80, j.second | 0x80);
-        i += 2;
-        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
-        j = SjisToJisFast(source[i], source[i + 1]);
-        if (__builtin_expect(j.second == 0, 0)) break;
-      }
-    } else if (IsSjisLead(c)) {
-      // An IBM extension by its seat, or a lead byte that makes no character.
-      int32_t taken = 0;
-      BytePair seat = UnusualSjisLead(source, i, length, &taken);
-      if (seat.first) {
-        out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, out);
+      stop = ScalarStop(i, length);
+    }
+    while (i < stop) {
+      BYTE c = source[i];
+      if (c < 0x80) {
+        i = CopyAscii(source, i, stop, out);
+      } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+                 kTables.plainSjisLead[c] && j.second != 0) {
+        i = PutPlainPairs(source, i, stop, length, j, 0x80, out);
+      } else if (IsSjisLead(c)) {
+        // An IBM extension by its seat, or a lead byte that makes no character.
+        int32_t taken = 0;
+        BytePair seat = UnusualSjisLead(source, i, length, &taken);
+        if (seat.first) {
+          out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
+        } else {
+          *out++ = kDefaultChar;
+        }
+        i += taken;
+      } else if (IsHalfWidthKana(c)) {
+        out = PutPair(out, 0x8E, c);
+        ++i;
       } else {
-        *out++ = kDefaultChar;
+        *out++ = c;
+        ++i;
       }
-      i += taken;
-    } else if (IsHalfWidthKana(c)) {
-      out = PutPair(out, 0x8E, c);
-      ++i;
-    } else {
-      *out++ = c;
-      ++i;
     }
   }
   return Finish(buffer, out, outLength);
@@ -329,45 +348,46 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
 BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(4 * static_cast<uint64_t>(length) + 5);
   if (!buffer) return Refuse(outLength);
+  ToJisKernel kernel = UsableByteKernels().sjisToJis;
   BYTE* out = buffer;
   JisMode mode = kSingleByteMode;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c < 0x80) {
-      out = EnterMode(out, mode, kSingleByteMode);
-      i = CopyAscii(source, i, length, out);
-    } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-               kTables.plainSjisLead[c] && j.second != 0) {
-      // A run of pairs below the IBM rows, each with its trail byte (0 as JIS where there is none).
-      out = EnterMode(out, mode, kTwoByteMode);
-      for (;;) {
-        out = PutPair(out, j.first, j.second);
-        i += 2;
-        if (i + 1 >= length || !kTables.plainSjisLead[source[i]]) break;  // a lead at the end: the outer loop
-        j = SjisToJisFast(source[i], source[i + 1]);
-        if (__builtin_expect(j.second == 0, 0)) break;
-      }
-    } else if (IsSjisLead(c)) {
-      // An IBM extension by its seat, or a lead byte that makes no character.
-      int32_t taken = 0;
-      BytePair seat = UnusualSjisLead(source, i, length, &taken);
-      out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
-      if (seat.first) {
-        out = PutPair(out, seat.first, seat.second);
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, mode, out);
+      stop = ScalarStop(i, length);
+    }
+    while (i < stop) {
+      BYTE c = source[i];
+      if (c < 0x80) {
+        out = EnterMode(out, mode, kSingleByteMode);
+        i = CopyAscii(source, i, stop, out);
+      } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
+                 kTables.plainSjisLead[c] && j.second != 0) {
+        out = EnterMode(out, mode, kTwoByteMode);
+        i = PutPlainPairs(source, i, stop, length, j, 0, out);
+      } else if (IsSjisLead(c)) {
+        // An IBM extension by its seat, or a lead byte that makes no character.
+        int32_t taken = 0;
+        BytePair seat = UnusualSjisLead(source, i, length, &taken);
+        out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
+        if (seat.first) {
+          out = PutPair(out, seat.first, seat.second);
+        } else {
+          *out++ = kDefaultChar;
+        }
+        i += taken;
+      } else if (IsHalfWidthKana(c)) {
+        out = EnterMode(out, mode, kKanaMode);
+        do {
+          *out++ = source[i++];
+        } while (i < stop && IsHalfWidthKana(source[i]));
       } else {
-        *out++ = kDefaultChar;
+        out = EnterMode(out, mode, kSingleByteMode);
+        *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
+        ++i;
       }
-      i += taken;
-    } else if (IsHalfWidthKana(c)) {
-      out = EnterMode(out, mode, kKanaMode);
-      do {
-        *out++ = source[i++];
-      } while (i < length && IsHalfWidthKana(source[i]));
-    } else {
-      out = EnterMode(out, mode, kSingleByteMode);
-      *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
-      ++i;
     }
   }
   out = EnterMode(out, mode, kSingleByteMode);
@@ -431,38 +451,46 @@ BytePair JisPairOfJisX0212(const BYTE* source, int32_t i, int32_t taken) {
 BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(3 * static_cast<uint64_t>(length) + 10);
   if (!buffer) return Refuse(outLength);
+  ToJisKernel kernel = UsableByteKernels().eucToJis;
   BYTE* out = buffer;
   JisMode mode = kSingleByteMode;
   int32_t i = 0;
   while (i < length) {
-    BYTE c = source[i];
-    if (c < 0x80) {
-      out = EnterMode(out, mode, kSingleByteMode);
-      i = CopyAscii(source, i, length, out);
-      continue;
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, mode, out);
+      stop = ScalarStop(i, length);
     }
-    if (IsPlainEucPair(source, i, length)) {
-      out = EnterMode(out, mode, kTwoByteMode);
-      do {
-        out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
-        i += 2;
-      } while (i < length && IsPlainEucPair(source, i, length));
-      continue;
+    while (i < stop) {
+      BYTE c = source[i];
+      if (c < 0x80) {
+        out = EnterMode(out, mode, kSingleByteMode);
+        i = CopyAscii(source, i, stop, out);
+        continue;
+      }
+      if (IsPlainEucPair(source, i, length)) {
+        out = EnterMode(out, mode, kTwoByteMode);
+        do {
+          out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
+          i += 2;
+        } while (i < stop && IsPlainEucPair(source, i, length));
+        continue;
+      }
+      // A single shift, JIS X 0212, or a byte that makes no character (the default character in
+      // single-byte mode, which ISO-2022-JP has).
+      int32_t taken = EucCharLength(source, i, length);
+      if (c == 0x8E && taken == 2) {
+        out = EnterMode(out, mode, kKanaMode);
+        *out++ = source[i + 1];
+      } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
+        out = EnterMode(out, mode, kTwoByteMode);
+        out = PutPair(out, pair.first, pair.second);
+      } else {
+        out = EnterMode(out, mode, kSingleByteMode);
+        *out++ = kDefaultChar;
+      }
+      i += taken;
     }
-    // A single shift, JIS X 0212, or a byte that makes no character (the default character in
-    // single-byte mode, which ISO-2022-JP has).
-    int32_t taken = EucCharLength(source, i, length);
-    if (c == 0x8E && taken == 2) {
-      out = EnterMode(out, mode, kKanaMode);
-      *out++ = source[i + 1];
-    } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
-      out = EnterMode(out, mode, kTwoByteMode);
-      out = PutPair(out, pair.first, pair.second);
-    } else {
-      out = EnterMode(out, mode, kSingleByteMode);
-      *out++ = kDefaultChar;
-    }
-    i += taken;
   }
   out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
@@ -488,7 +516,7 @@ BYTE* JisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
   BYTE* out = DecodeJis(
-      source, length, buffer, nullptr,
+      source, length, buffer, UsableByteKernels().jisToEuc,
       [](BYTE* o, BYTE j1, BYTE j2) { return PutPair(o, j1 | 0x80, j2 | 0x80); },
       [](BYTE* o, BYTE kana) { return PutPair(o, 0x8E, kana); });
   return Finish(buffer, out, outLength);

@@ -113,24 +113,38 @@ void YSocket::Close() {
   recvPos = 0;
   sendQueue.Clear();
   recvQueue.Clear();
-  win::shutdown(sock, shutdownSend);
-  // What has already come is read away, but no more than a bounded amount: a peer that keeps
-  // sending could otherwise hold the close for as long as it likes.
-  char discard[4096];
-  for (int32_t discarded = 0; discarded < closeDrainLimit;) {
-    int received = win::recv(sock, discard, sizeof discard, 0);
-    if (received == 0 || received == SOCKET_ERROR) {
-      break;
+  // A peer that has closed, and whose every byte is read, needs no shutdown: closing alone ends
+  // the connection as gracefully, two system calls sooner.
+  int32_t discarded = 0;
+  if (!DrainReceived(discarded)) {
+    win::shutdown(sock, shutdownSend);
+    if (!DrainReceived(discarded)) {
+      win::shutdown(sock, shutdownBoth);
     }
-    discarded += received;
   }
-  win::shutdown(sock, shutdownBoth);
   win::closesocket(sock);
   sock = INVALID_SOCKET;
   // Notices the closed socket left queued (its close among them) must not reach the next one.
   MSG stale;
   while (window != nullptr && win::PeekMessageA(&stale, window, SelectMessage, SelectMessage, PM_REMOVE)) {
   }
+}
+
+// Reads away what has already come, but no more than a bounded amount in all: a peer that keeps
+// sending could otherwise hold the close for as long as it likes. True at the end of the stream.
+bool YSocket::DrainReceived(int32_t& discarded) {
+  char discard[4096];
+  while (discarded < closeDrainLimit) {
+    int received = win::recv(sock, discard, sizeof discard, 0);
+    if (received == 0) {
+      return true;
+    }
+    if (received == SOCKET_ERROR) {
+      return false;
+    }
+    discarded += received;
+  }
+  return false;
 }
 
 int YSocket::Create() {

@@ -381,6 +381,16 @@ class Failures(FolderTest):
             words = [line.split(b" ")[2] for line in f.read().split(b"\r\n") if line]
         self.assertEqual(words, [b"start", b"end"] * 12, "each job's lines together")
 
+    def test_a_failed_job_on_several_threads_is_named_by_its_own_url(self):
+        gone = ["/gone-%02d.html" % i for i in range(16)]
+        with open(self.path("list.txt"), "w") as f:
+            f.writelines("-o g%02d.html %s\n" % (i, url(path)) for i, path in enumerate(gone))
+        done = run("fetch", "-t", "5", "-d", self.folder, "--jobs", "8", "-i", self.path("list.txt"))
+        self.assertEqual(done.returncode, 7, done.stderr)
+        for path in gone:
+            said = ("%s: the server answered HTTP 404 Not Found (-404)" % url(path)).encode()
+            self.assertEqual(done.stderr.count(said), 1, done.stderr)
+
     def test_texts_from_a_server_are_escaped(self):
         server = ScriptedServer(b"HTTP/1.0 500 \x1b[2J\x1b]0;owned\x07 \x9b1m\r\n\r\n")
         try:

@@ -41,6 +41,28 @@ struct Pieces {
     }
   }
 
+  // Shift_JIS: ASCII, pairs (lead bytes of both ranges, trails of all three), half-width katakana;
+  // rough: the IBM rows, a lead without a trail, the bytes that stand alone.
+  Bytes SjisCharacter() {
+    auto c = [](int b) { return static_cast<char>(b); };
+    if (Rough()) {
+      switch (Pick(0, 4)) {
+        case 0: return Bytes{c(Pick(0xFA, 0xFC)), c(Pick(0x40, 0xFC))};
+        case 1: return Bytes{c(Pick(0x81, 0x9F)), c(Pick(0, 1) ? Pick(0x00, 0x3F) : Pick(0xFD, 0xFF))};
+        case 2: return Bytes{c(Pick(0xE0, 0xEF)), '\x7F'};
+        case 3: return Bytes(1, c(Pick(0, 1) ? 0x80 : Pick(0xFD, 0xFF)));
+        default: return Bytes(1, c(Pick(0, 255)));
+      }
+    }
+    int trail = Pick(0, 2) == 0 ? Pick(0x40, 0x7E) : Pick(0, 1) ? Pick(0x80, 0x9E) : Pick(0x9F, 0xFC);
+    switch (Pick(0, 9)) {
+      case 0: case 1: case 2: return Bytes(1, c(Pick(0x20, 0x7E)));
+      case 3: return Bytes(1, c(Pick(0xA0, 0xDF)));
+      case 4: return Bytes{c(Pick(0xE0, 0xF9)), c(trail)};
+      default: return Bytes{c(Pick(0x81, 0x9F)), c(trail)};
+    }
+  }
+
   Bytes JisRun() {
     static const char* const kSequences[] = {"\x1B$B", "\x1B$@", "\x1B(B", "\x1B(J", "\x1B(I"};
     static const char* const kBadSequences[] = {"\x1B", "\x1B$", "\x1B(", "\x1B$A", "\x1B(X", "\x1B\x1B$B"};
@@ -65,17 +87,36 @@ struct Pieces {
   }
 };
 
-Bytes MakeText(bool jis, int roughPercent, size_t size, unsigned seed) {
+enum Source { kEucSource, kJisSource, kSjisSource };
+
+Bytes MakeText(Source source, int roughPercent, size_t size, unsigned seed) {
   Pieces pieces{std::mt19937(seed), roughPercent};
   Bytes text;
-  while (text.size() < size) text += jis ? pieces.JisRun() : pieces.EucCharacter();
+  while (text.size() < size) {
+    text += source == kJisSource ? pieces.JisRun() : source == kSjisSource ? pieces.SjisCharacter() : pieces.EucCharacter();
+  }
   text.resize(size);
   return text;
 }
 
+// A converter that a kernel serves, and the byte-at-a-time model it is held to.
+struct KernelRoute {
+  const char* name;
+  Source source;
+  BYTE* (*convert)(const BYTE*, int32_t, int32_t*);
+  Bytes (*model)(const Bytes&);
+};
+
+const KernelRoute kEucToSjisRoute = {"euc->sjis", kEucSource, EucToSjis, PlainEucToSjis};
+const KernelRoute kJisToSjisRoute = {"jis->sjis", kJisSource, JisToSjis, PlainJisToSjis};
+const KernelRoute kSjisToEucRoute = {"sjis->euc", kSjisSource, SjisToEuc, PlainSjisToEuc};
+const KernelRoute kSjisToJisRoute = {"sjis->jis", kSjisSource, SjisToJis, [](const Bytes& in) { return PlainSjisToJis(in); }};
+const KernelRoute kEucToJisRoute = {"euc->jis", kEucSource, EucToJis, [](const Bytes& in) { return PlainEucToJis(in); }};
+const KernelRoute kJisToEucRoute = {"jis->euc", kJisSource, JisToEuc, PlainJisToEuc};
+
 struct KernelCase {
   const char* name;
-  bool jis;
+  const KernelRoute* route;
   int roughPercent;
   size_t size;
 };
@@ -83,29 +124,40 @@ struct KernelCase {
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
 
 const KernelCase kKernelCases[] = {
-    {"euc plain", false, 0, 40000},
-    {"euc now and then rough", false, 1, 40000},
-    {"euc rough", false, 20, 40000},
-    {"jis plain", true, 0, 40000},
-    {"jis now and then rough", true, 2, 40000},
-    {"jis rough", true, 25, 40000},
+    {"euc plain", &kEucToSjisRoute, 0, 40000},
+    {"euc now and then rough", &kEucToSjisRoute, 1, 40000},
+    {"euc rough", &kEucToSjisRoute, 20, 40000},
+    {"jis plain", &kJisToSjisRoute, 0, 40000},
+    {"jis now and then rough", &kJisToSjisRoute, 2, 40000},
+    {"jis rough", &kJisToSjisRoute, 25, 40000},
+    {"sjis to euc plain", &kSjisToEucRoute, 0, 40000},
+    {"sjis to euc now and then rough", &kSjisToEucRoute, 1, 40000},
+    {"sjis to euc rough", &kSjisToEucRoute, 20, 40000},
+    {"sjis to jis plain", &kSjisToJisRoute, 0, 40000},
+    {"sjis to jis now and then rough", &kSjisToJisRoute, 1, 40000},
+    {"sjis to jis rough", &kSjisToJisRoute, 20, 40000},
+    {"euc to jis plain", &kEucToJisRoute, 0, 40000},
+    {"euc to jis now and then rough", &kEucToJisRoute, 1, 40000},
+    {"euc to jis rough", &kEucToJisRoute, 20, 40000},
+    {"jis to euc plain", &kJisToEucRoute, 0, 40000},
+    {"jis to euc now and then rough", &kJisToEucRoute, 2, 40000},
+    {"jis to euc rough", &kJisToEucRoute, 25, 40000},
 };
 
 class KernelCases : public testing::TestWithParam<KernelCase> {};
 
 // Every length up to a few blocks and every start offset of a long text, so that each kind of
-// character, pair and sequence lies across a block's end and at the source's end.
+// character, pair and sequence lies across a block's end and at the source's end (the kernels
+// into EUC-JP and ISO-2022-JP start only where 72 and 128 bytes are left).
 TEST_P(KernelCases, ConvertersFollowTheRulesWhereverTheTextIsCut) {
   const KernelCase& c = GetParam();
-  auto convert = c.jis ? JisToSjis : EucToSjis;
-  auto model = c.jis ? PlainJisToSjis : PlainEucToSjis;
   for (unsigned seed = 1; seed <= 3; ++seed) {
-    Bytes text = MakeText(c.jis, c.roughPercent, c.size, seed);
-    ASSERT_EQ(RunConverter(convert, text), model(text)) << "seed " << seed;
-    for (size_t length = 0; length <= 70; ++length) {
+    Bytes text = MakeText(c.route->source, c.roughPercent, c.size, seed);
+    ASSERT_EQ(RunConverter(c.route->convert, text), c.route->model(text)) << "seed " << seed;
+    for (size_t length = 0; length <= 200; length += length < 70 ? 1 : 3) {
       for (size_t start = 0; start < 40; start += 3) {
         Bytes piece = text.substr(start * 7, length);
-        ASSERT_EQ(RunConverter(convert, piece), model(piece)) << "seed " << seed << ": " << Hex(piece);
+        ASSERT_EQ(RunConverter(c.route->convert, piece), c.route->model(piece)) << "seed " << seed << ": " << Hex(piece);
       }
     }
   }
@@ -157,45 +209,152 @@ void CheckLayoutStop(const KernelSet& set, const Bytes& text, bool mustCarryOn) 
   }
 }
 
-// Runs a kernel from the start of text and checks what it took: a character boundary (and, for
-// ISO-2022-JP, the mode there), after which the rest converts on its own. Returns what it took.
-int32_t CheckKernelStop(const KernelSet& set, bool jis, const Bytes& text) {
-  Bytes out(text.size(), '\0');
+// The mode of ISO-2022-JP that the model's text ends in.
+int ModelModeAfter(const Bytes& jis) {
+  size_t at = jis.rfind('\x1B');
+  return at == Bytes::npos ? kSingleByteMode : JisSequenceMode(jis, at);
+}
+
+// Runs a kernel of the route from the start of text into a room of its own (the converter's,
+// followed by guard bytes that must stay as they are) and checks what it took: a character
+// boundary, after which the rest converts on its own (from the mode the kernel reports, where
+// the route has modes). Returns what it took.
+int32_t CheckKernelStop(const KernelSet& set, const KernelRoute& route, const Bytes& text) {
+  static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
+  size_t factor = &route == &kSjisToJisRoute ? 4 : &route == &kEucToJisRoute ? 3 : &route == &kSjisToEucRoute || &route == &kJisToEucRoute ? 2 : 1;
+  size_t room = factor * text.size();
+  Bytes out(room + 64, '\x5A');
   BYTE* start = reinterpret_cast<BYTE*>(&out[0]);
   BYTE* o = start;
   JisMode mode = kSingleByteMode;
-  int32_t taken = jis ? set.jisToSjis(BytesOf(text), LengthOf(text), mode, o)
-                      : set.eucToSjis(BytesOf(text), LengthOf(text), o);
+  const BYTE* source = BytesOf(text);
+  int32_t length = LengthOf(text);
+  int32_t taken = &route == &kEucToSjisRoute   ? set.eucToSjis(source, length, o)
+                  : &route == &kJisToSjisRoute ? set.jisToSjis(source, length, mode, o)
+                  : &route == &kSjisToEucRoute ? set.sjisToEuc(source, length, o)
+                  : &route == &kSjisToJisRoute ? set.sjisToJis(source, length, mode, o)
+                  : &route == &kEucToJisRoute  ? set.eucToJis(source, length, mode, o)
+                                               : set.jisToEuc(source, length, mode, o);
+  EXPECT_GE(taken, 0) << set.name << " " << route.name;
+  EXPECT_LE(taken, length) << set.name << " " << route.name;
+  EXPECT_EQ(out.substr(room), Bytes(64, '\x5A')) << set.name << " " << route.name << " wrote past its room";
   Bytes written = out.substr(0, static_cast<size_t>(o - start));
   Bytes head = text.substr(0, static_cast<size_t>(taken));
   Bytes rest = text.substr(static_cast<size_t>(taken));
-  if (jis) {
-    static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
-    EXPECT_EQ(written, PlainJisToSjis(head)) << set.name;
-    EXPECT_EQ(written + PlainJisToSjis(kModeSequence[mode] + rest), PlainJisToSjis(text)) << set.name;
+  if (&route == &kSjisToJisRoute || &route == &kEucToJisRoute) {
+    // Into ISO-2022-JP the mode is the one written so far.
+    auto model = [&](const Bytes& in, int from, bool closed) {
+      return &route == &kSjisToJisRoute ? PlainSjisToJis(in, from, closed) : PlainEucToJis(in, from, closed);
+    };
+    // A pair given back may leave the sequence of its run written, and the mode its mode.
+    static const char* const kEnter[] = {"\x1B(J", "\x1B$B", "\x1B(I"};
+    Bytes modelHead = model(head, kSingleByteMode, false);
+    Bytes extra = written.size() > modelHead.size() ? written.substr(modelHead.size()) : Bytes();
+    EXPECT_EQ(written.substr(0, modelHead.size()), modelHead) << set.name << " " << route.name;
+    EXPECT_TRUE(extra.empty() || extra == kEnter[mode]) << set.name << " " << route.name << ": " << Hex(extra);
+    if (extra.empty()) {
+      EXPECT_EQ(mode, ModelModeAfter(modelHead)) << set.name << " " << route.name;
+    }
+    EXPECT_EQ(written + model(rest, mode, true), model(text, kSingleByteMode, true)) << set.name << " " << route.name;
+  } else if (route.source == kJisSource) {
+    EXPECT_EQ(written, route.model(head)) << set.name << " " << route.name;
+    EXPECT_EQ(written + route.model(kModeSequence[mode] + rest), route.model(text)) << set.name << " " << route.name;
   } else {
-    EXPECT_EQ(written, PlainEucToSjis(head)) << set.name;
-    EXPECT_EQ(written + PlainEucToSjis(rest), PlainEucToSjis(text)) << set.name;
+    EXPECT_EQ(written, route.model(head)) << set.name << " " << route.name;
+    EXPECT_EQ(written + route.model(rest), route.model(text)) << set.name << " " << route.name;
   }
   return taken;
 }
 
+const KernelRoute* const kKernelRoutes[] = {&kEucToSjisRoute, &kJisToSjisRoute, &kSjisToEucRoute,
+                                            &kSjisToJisRoute, &kEucToJisRoute,  &kJisToEucRoute};
+
 // The converters above run the widest kernels only; this holds every kernel set this processor
-// has to its contract, on plain text (which it must carry to within a block of the end) and on
-// text whose rough places stop it anywhere.
+// has to its contract, on plain text (which it must carry to within a block of the end, or two
+// for the kernels into ISO-2022-JP) and on text whose rough places stop it anywhere.
 TEST(ByteKernels, EachSetStopsOnACharacterBoundary) {
   std::vector<KernelSet> usable = UsableKernelSets();
   if (usable.empty()) GTEST_SKIP() << "this processor runs the converters without the kernels";
   for (const KernelSet& set : usable) {
-    for (bool jis : {false, true}) {
-      Bytes plain = MakeText(jis, 0, 20000, 7);
-      EXPECT_GT(CheckKernelStop(set, jis, plain), LengthOf(plain) - static_cast<int32_t>(kPlainReach)) << set.name;
-      for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, jis, MakeText(jis, 1, 3000, seed));
+    for (const KernelRoute* route : kKernelRoutes) {
+      Bytes plain = MakeText(route->source, 0, 20000, 7);
+      int32_t reach = static_cast<int32_t>(route == &kSjisToJisRoute || route == &kEucToJisRoute ? 2 * 64 : kPlainReach);
+      EXPECT_GT(CheckKernelStop(set, *route, plain), LengthOf(plain) - reach) << set.name << " " << route->name;
+      for (unsigned seed = 1; seed <= 300; ++seed) CheckKernelStop(set, *route, MakeText(route->source, 1, 3000, seed));
     }
-    CheckLayoutStop(set, MakeText(true, 0, 20000, 7), true);
-    for (unsigned seed = 1; seed <= 300; ++seed) CheckLayoutStop(set, MakeText(true, 2, 3000, seed), false);
+    CheckLayoutStop(set, MakeText(kJisSource, 0, 20000, 7), true);
+    for (unsigned seed = 1; seed <= 300; ++seed) CheckLayoutStop(set, MakeText(kJisSource, 2, 3000, seed), false);
   }
 }
+
+// The places where a kernel's reading turns: each snippet at every offset across the first two
+// blocks of a text of plain characters, through the converter and through every kernel set.
+struct KernelEdge {
+  const char* name;
+  const KernelRoute* route;
+  Bytes snippet;
+};
+
+void PrintTo(const KernelEdge& c, std::ostream* os) { *os << c.route->name << ": " << c.name; }
+
+const KernelEdge kKernelEdges[] = {
+    {"a pair", &kSjisToEucRoute, "\x88\x9F"},
+    {"a run of leads of odd length", &kSjisToEucRoute, "\x81\x81\x81\x40"},
+    {"trails about 0x9F", &kSjisToEucRoute, "\x9F\x9E\x9F\x9F\xE0\x80\xEF\x7E"},
+    {"the user rows", &kSjisToEucRoute, "\xF0\x40\xF9\xFC"},
+    {"an IBM extension", &kSjisToEucRoute, "\xFA\x40\xFC\x4B"},
+    {"a lead without a trail", &kSjisToEucRoute, "\x81\x20"},
+    {"a lead before 0x7F", &kSjisToEucRoute, "\x81\x7F"},
+    {"a lead at the end", &kSjisToEucRoute, "\x88"},
+    {"katakana", &kSjisToEucRoute, "\xA0\xB1\xDF"},
+    {"bytes that stand alone", &kSjisToEucRoute, "\x80\xFD\xFE\xFF"},
+    {"a pair", &kSjisToJisRoute, "\x88\x9F"},
+    {"a run of leads of odd length", &kSjisToJisRoute, "\x81\x81\x81\x40"},
+    {"pair, katakana, ASCII in turn", &kSjisToJisRoute, "\x88\x9F\xB1" "a\x88\x9F\xB1" "a"},
+    {"an IBM extension", &kSjisToJisRoute, "\xFA\x40\xFC\x4B"},
+    {"a lead without a trail", &kSjisToJisRoute, "\x81\x20"},
+    {"a lead at the end", &kSjisToJisRoute, "\x88"},
+    {"bytes that become blanks", &kSjisToJisRoute, "\x80\xFD\xFF"},
+    {"a pair", &kEucToJisRoute, "\xB0\xA1"},
+    {"katakana", &kEucToJisRoute, "\x8E\xB1\x8E\xDF"},
+    {"pair, katakana, ASCII in turn", &kEucToJisRoute, "\xB0\xA1\x8E\xB1" "a\xB0\xA1\x8E\xB1" "a"},
+    {"JIS X 0212", &kEucToJisRoute, "\x8F\xA2\xAF\x8F\xF3\xF3"},
+    {"a byte that makes no pair", &kEucToJisRoute, "\xB0" "a"},
+    {"a single shift without its byte", &kEucToJisRoute, "\x8E" "a"},
+    {"a byte of 0x80 at the end", &kEucToJisRoute, "\xB0"},
+    {"two-byte text", &kJisToEucRoute, "\x1B$B\x30\x21\x30\x22\x1B(B"},
+    {"katakana", &kJisToEucRoute, "\x1B(I\xB1\x31\x0D\x0A\x1B(J"},
+    {"a sequence cut by the end", &kJisToEucRoute, "\x1B$"},
+    {"an unknown sequence", &kJisToEucRoute, "\x1B(X"},
+    {"a control in a pair", &kJisToEucRoute, "\x1B$B\x30\x0A\x30\x21\x1B(B"},
+    {"a pair cut by the end", &kJisToEucRoute, "\x1B$B\x30"},
+};
+
+class KernelEdges : public testing::TestWithParam<KernelEdge> {};
+
+TEST_P(KernelEdges, ReadTheSameWhereverTheyFall) {
+  const KernelEdge& edge = GetParam();
+  Pieces plain{std::mt19937(11), 0};
+  Bytes filler;
+  while (filler.size() < 400) {
+    Source source = edge.route->source;
+    filler += source == kJisSource ? plain.JisRun() : source == kSjisSource ? plain.SjisCharacter() : plain.EucCharacter();
+  }
+  // The snippet after offset ASCII bytes and before plain text, and at the end of a text.
+  std::vector<KernelSet> usable = UsableKernelSets();
+  for (size_t offset = 0; offset <= 140; ++offset) {
+    Bytes head(offset, 'a');
+    Bytes text = head + edge.snippet + filler.substr(0, 300);
+    Bytes atEnd = filler.substr(0, 200) + head + edge.snippet;
+    for (const Bytes& t : {text, atEnd}) {
+      ASSERT_EQ(RunConverter(edge.route->convert, t), edge.route->model(t)) << "offset " << offset << ": " << Hex(t);
+      for (const KernelSet& set : usable) CheckKernelStop(set, *edge.route, t);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelEdges, testing::ValuesIn(kKernelEdges));
 
 // The UTF-16LE unit at byte k.
 uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }

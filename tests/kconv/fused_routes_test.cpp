@@ -27,7 +27,8 @@ Bytes Steps(CharCode from, CharCode to, const Bytes& in) {
     return to == kCodeUcs2 ? wide : Utf16ToUtf8Whole(wide);
   }
   Bytes wide = from == kCodeUtf8 ? Utf8ToUtf16Whole(in) : in;
-  return RunConverter(WideToAnsi, wide);
+  Bytes toAnsi = RunConverter(WideToAnsi, wide);
+  return to == kCodeEuc ? RunConverter(SjisToEuc, toAnsi) : to == kCodeJis ? RunConverter(SjisToJis, toAnsi) : toAnsi;
 }
 
 struct Route {
@@ -38,9 +39,10 @@ struct Route {
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
 const Route kRoutes[] = {
-    {"sjis->utf8", kCodeSjis, kCodeUtf8}, {"euc->ucs2", kCodeEuc, kCodeUcs2},   {"euc->utf8", kCodeEuc, kCodeUtf8},
+    {"sjis->utf8", kCodeSjis, kCodeUtf8}, {"sjis->ucs2", kCodeSjis, kCodeUcs2},   {"euc->ucs2", kCodeEuc, kCodeUcs2},   {"euc->utf8", kCodeEuc, kCodeUtf8},
     {"jis->ucs2", kCodeJis, kCodeUcs2},   {"jis->utf8", kCodeJis, kCodeUtf8},   {"ucs2->sjis", kCodeUcs2, kCodeSjis},
-    {"utf8->sjis", kCodeUtf8, kCodeSjis},
+    {"utf8->sjis", kCodeUtf8, kCodeSjis}, {"ucs2->euc", kCodeUcs2, kCodeEuc},   {"ucs2->jis", kCodeUcs2, kCodeJis},
+    {"utf8->euc", kCodeUtf8, kCodeEuc},   {"utf8->jis", kCodeUtf8, kCodeJis},
 };
 
 // Shift_JIS of JIS X 0208 characters, ASCII, half-width katakana and line ends, which every

@@ -189,9 +189,9 @@ protected:
 };
 
 TEST_F(FastPathOracle, EveryFusedRouteMatchesPythonCodecs) {
-  const std::pair<CharCode, CharCode> routes[] = {{kCodeSjis, kCodeUtf8}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8},
+  const std::pair<CharCode, CharCode> routes[] = {{kCodeSjis, kCodeUtf8}, {kCodeSjis, kCodeUcs2}, {kCodeEuc, kCodeUcs2}, {kCodeEuc, kCodeUtf8},
                                                   {kCodeJis, kCodeUcs2},  {kCodeJis, kCodeUtf8}, {kCodeUcs2, kCodeSjis},
-                                                  {kCodeUtf8, kCodeSjis}};
+                                                  {kCodeUtf8, kCodeSjis}, {kCodeUcs2, kCodeEuc},  {kCodeUtf8, kCodeEuc}};
   for (auto [from, to] : routes) {
     std::string in = Repeated(from), expected = Repeated(to);
     Bytes source = ReadWholeFile(in);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,13 @@ inline int FetchOnThreads(int threads, std::chrono::milliseconds time, int round
                           const std::string& url, const std::string& output, const std::string& expected) {
   std::atomic<int> done{0};
   std::atomic<int> failed{0};
+  // What the first failures were, so that a lost job says why it was lost.
+  std::mutex seenLock;
+  std::string seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(seenLock);
+    if (++failed <= 5) seen += "\n  " + what;
+  };
   auto until = std::chrono::steady_clock::now() + time;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -86,14 +94,18 @@ inline int FetchOnThreads(int threads, std::chrono::milliseconds time, int round
       std::string command = "-d " + folder.path() + " -t 10 " + options + url;
       for (int round = 0; round < rounds && std::chrono::steady_clock::now() < until; ++round) {
         int result = D3evo(command.c_str(), nullptr);
-        if (result != 1 || FileBytes(folder / output) != expected) ++failed;
+        std::string bytes = FileBytes(folder / output);
+        if (result != 1 || bytes != expected) {
+          note("D3evo gave " + std::to_string(result) + ", " + std::to_string(bytes.size()) + " bytes stored");
+        }
         ++done;
       }
-      if (Names(folder.path()) != std::set<std::string>{output}) ++failed;
+      std::set<std::string> names = Names(folder.path());
+      if (names != std::set<std::string>{output}) note(std::to_string(names.size()) + " names left in a folder");
     });
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(failed.load(), 0) << "of " << done.load() << " jobs";
+  EXPECT_EQ(failed.load(), 0) << "of " << done.load() << " jobs:" << seen;
   return done.load();
 }
 
@@ -104,6 +116,57 @@ inline int FetchPagesOnThreads() {
 inline int FetchFtpFilesOnThreads() {
   std::string url = "ftp://127.0.0.1:" + PeerValue("vsftpd", "PORT") + "/pub/a.txt";
   return FetchOnThreads(32, std::chrono::seconds(10), 4, "", url, "a.txt", "alpha\r\nfirst file\r\n");
+}
+
+// A list of 160 jobs on eight threads (-n 8): pages into outputs of their own, every fifth a
+// Shift_JIS page converted to UTF-8 (-j), every tenth a document the server does not have. The
+// sum counts the fetched ones, every output holds its document byte for byte, each job left its
+// start line and its end line together, and no temporary file stays.
+inline void RunListOnEightThreads(const TempDir& folder) {
+  constexpr int kListJobs = 160;
+  std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
+  std::string listName = folder / "jobs.txt";
+  std::set<std::string> expectedNames{"jobs.txt", "jobs.log"};
+  int fetched = 0;
+  {
+    std::ofstream list(listName, std::ios::binary);
+    for (int line = 0; line < kListJobs; ++line) {
+      std::string name = "out" + std::to_string(line) + ".html";
+      if (line % 10 == 9) {
+        list << "-o " << name << " " << base << "/missing" << line << ".html\r\n";
+        continue;
+      }
+      list << "-o " << name << (line % 5 == 0 ? " -j utf8 " + base + "/sjis.html" : " " + base + "/page.html")
+           << "\r\n";
+      expectedNames.insert(name);
+      ++fetched;
+    }
+  }
+  std::string command = "-n 8 -d " + folder.path() + " -t 20 -l " + (folder / "jobs.log") + " -i " + listName;
+  EXPECT_EQ(D3evo(command.c_str(), nullptr), fetched);
+  std::string page = PageBytes();
+  std::string converted = FileBytes(PeerValue("nginx", "NGINX_SJIS_UTF8"));
+  for (int line = 0; line < kListJobs; ++line) {
+    if (line % 10 == 9) continue;
+    std::string name = "out" + std::to_string(line) + ".html";
+    EXPECT_EQ(FileBytes(folder / name), line % 5 == 0 ? converted : page) << name;
+  }
+  EXPECT_EQ(Names(folder.path()), expectedNames);
+  // The log's lines go in pairs: a job's end line follows its own start line at once.
+  std::ifstream log(folder / "jobs.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u * kListJobs);
+  int failedEnds = 0;
+  for (size_t k = 0; k < lines.size(); k += 2) {
+    EXPECT_NE(lines[k].find(" start " + base + "/"), std::string::npos) << lines[k];
+    EXPECT_NE(lines[k + 1].find(" end "), std::string::npos) << lines[k + 1];
+    if (lines[k + 1].find(" end -404 ") != std::string::npos) {
+      ++failedEnds;
+      EXPECT_NE(lines[k].find("/missing"), std::string::npos) << lines[k];
+    }
+  }
+  EXPECT_EQ(failedEnds, kListJobs - fetched);
 }
 
 }  // namespace load

@@ -9,6 +9,11 @@ TEST(Load, AListOfTenThousandLines) {
   load::RunLongList(folder, peers::RefusedPort());
 }
 
+TEST(Load, AListOfSmallFilesOnEightThreads) {
+  TempDir folder;
+  load::RunListOnEightThreads(folder);
+}
+
 TEST(Load, ThirtyTwoThreadsFetchFromNginx) {
   int jobs = load::FetchPagesOnThreads();
   EXPECT_GE(jobs, 32);

@@ -15,11 +15,23 @@ import time
 LIFETIME_SECONDS = 1500  # no server outlives a CI run
 
 
+# The ports handed out by free_port(), each held by a bound socket until this script ends.
+_held_ports = []
+
+
 def free_port():
-    """A loopback port that nothing listens on now."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port that nothing uses now, held for the server this script starts on it.
+
+    A port merely looked up and let go can be taken by another fixture's server or a client's
+    connection (on a busy machine many start at once) before this server binds it. Held by a
+    socket bound with SO_REUSEADDR that never listens, it is given to no other bind or connect,
+    while the server, which reuses addresses as every one here does, can listen on it. The holder
+    closes when the starting script ends, long after the server listens."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 def server_dir(state, name):

@@ -21,6 +21,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixture  # noqa: E402
@@ -156,7 +157,8 @@ def serve_renegotiation(state, folder, program, case):
 
 
 def curl_answer(folder, port):
-    argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "5", "--cacert", os.path.join(folder, "ca.pem"),
+    # The server answers, so curl ends by itself; the bound only stops a server that hangs.
+    argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "60", "--cacert", os.path.join(folder, "ca.pem"),
             f"https://localhost:{port}/curl"]
     return "accept" if subprocess.run(argv).returncode == 0 else "refuse"
 
@@ -165,24 +167,50 @@ def host_key(host):
     return re.sub(r"[^A-Za-z0-9]", "_", host)
 
 
+def curl_verdict(folder, port, host, log):
+    """curl, trusting the fixture's root: "accept" once its request reaches the server's echo (the
+    server never answers, so curl would wait), "refuse" when curl ends without having sent it.
+    Only these two tell the verdict: however slowly a busy machine runs curl, neither is a guess."""
+    path = f"/curl-{host_key(host)}"
+    argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "60", "--cacert", os.path.join(folder, "ca.pem"),
+            "--resolve", f"{host}:{port}:127.0.0.1", f"https://{host}:{port}{path}"]
+    curl = subprocess.Popen(argv)
+    try:
+        while True:
+            ended = curl.poll() is not None
+            with open(log, "rb") as f:
+                if f"GET {path} ".encode() in f.read():
+                    return "accept"
+            if ended:
+                if curl.returncode == 28:
+                    raise RuntimeError(f"curl neither sent its request to {host}:{port} nor refused the server in 60 s")
+                return "refuse"
+            time.sleep(0.02)
+    finally:
+        if curl.poll() is None:
+            curl.kill()
+        curl.wait()
+
+
 def curl_verdicts(folder, servers):
-    """curl, trusting the fixture's root, for each case's host names; its request reaching the
-    server's echo (and then waiting for an answer that never comes) means it accepted. A server
-    serves one connection at a time, so its host names are tried one after the other."""
+    """curl's verdict for each case's host names. A server serves one connection at a time, so its
+    host names are tried one after the other; the servers all at once."""
     verdicts = {}
 
-    def try_hosts(name, port):
+    def try_hosts(name, port, log):
         case = name.rsplit("_", 1)[0]
         for host in CASES[case][2]:
-            argv = ["curl", "-s", "-o", "/dev/null", "--max-time", "2", "--cacert", os.path.join(folder, "ca.pem"),
-                    "--resolve", f"{host}:{port}:127.0.0.1", f"https://{host}:{port}/curl"]
-            verdicts[f"CURL_{name}_{host_key(host)}"] = "accept" if subprocess.run(argv).returncode == 28 else "refuse"
+            verdicts[f"CURL_{name}_{host_key(host)}"] = curl_verdict(folder, port, host, log)
 
-    threads = [threading.Thread(target=try_hosts, args=(name, port)) for name, port, _, _ in servers]
+    threads = [threading.Thread(target=try_hosts, args=(name, port, log)) for name, port, log, _ in servers]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
+    missing = [f"{name} {host}" for name, _, _, _ in servers for host in CASES[name.rsplit("_", 1)[0]][2]
+               if f"CURL_{name}_{host_key(host)}" not in verdicts]
+    if missing:
+        sys.exit(f"no verdict of curl for {', '.join(missing)}")
     return verdicts
 
 

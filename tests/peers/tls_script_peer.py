@@ -15,7 +15,8 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   ENDLESS_PORT   a status line, then 256 KB of a header line that never ends, then 20 s of silence
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
-after the reply, "<port key>_CLOSE" with "notify" (hex) when the client sent close notify, else "none".
+after the reply, "<port key>_CLOSE" with "notify" when the client sent close notify, else "none", a
+blank and the request line (all hex).
 """
 import os
 import socket
@@ -115,7 +116,9 @@ def serve_tls(conn, key, context, log):
     else:
         wire.tls.write(RESPONSE)
     send(wire.outgoing.read())
-    log_received(log, key + "_CLOSE", b"notify" if client_closed_tls(wire, send) else b"none")
+    ending = b"notify" if client_closed_tls(wire, send) else b"none"
+    # With the request line, so that a test finds its own connection's end among the others'.
+    log_received(log, key + "_CLOSE", ending + b" " + request.split(b"\r\n", 1)[0])
 
 
 def end_unsized(conn, wire, key):

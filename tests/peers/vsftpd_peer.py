@@ -35,7 +35,9 @@ def start(state):
             f"secure_chroot_dir={empty}", "pasv_enable=YES", "pasv_address=127.0.0.1",
             f"pasv_min_port={pasv}", f"pasv_max_port={pasv + 200}", "port_enable=YES",
             "connect_from_port_20=NO", "seccomp_sandbox=NO", "xferlog_enable=NO",
-            "dirmessage_enable=NO", "use_localtime=YES", "max_clients=50", "max_per_ip=50",
+            # Every test of a parallel run shares this server, and two of the load tests hold 32
+            # sessions each, which may overlap: 50 sessions turned the surplus away with a 421.
+            "dirmessage_enable=NO", "use_localtime=YES", "max_clients=256", "max_per_ip=256",
             "hide_ids=YES", "",
         ]))
     process = fixture.spawn(state, NAME, ["/usr/sbin/vsftpd", config])

@@ -4,10 +4,13 @@
 
 #include "../support/wine.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../support/temp_dir.h"
 
@@ -152,6 +155,39 @@ TEST_F(FilesTest, ClosingTheConflictingHandleAdmitsTheNextOpen) {
   EXPECT_EQ("data", ReadBytes(path)) << "a refused CREATE_ALWAYS must not truncate";
   reader.Close();
   EXPECT_TRUE(Handle(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING)).valid());
+}
+
+// Threads that race for one file, each opening it without sharing: one at a time holds it,
+// whichever way their opens interleave; a refused open says why.
+TEST_F(FilesTest, AnUnsharedOpenHoldsTheFileAgainstOtherThreads) {
+  std::string path = dir / "contended.txt";
+  WriteBytes(path, "data");
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> held{0};
+  std::atomic<int> otherFailures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int turn = 0; turn < 300; ++turn) {
+        DWORD creation = (turn + t) % 2 == 0 ? OPEN_EXISTING : OPEN_ALWAYS;
+        HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, 0, creation);
+        if (file == INVALID_HANDLE_VALUE) {
+          if (win::GetLastError() != ERROR_SHARING_VIOLATION) ++otherFailures;
+          continue;
+        }
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        ++held;
+        holders.fetch_sub(1);
+        win::CloseHandle(file);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, overlaps.load()) << "two threads held the unshared file at once";
+  EXPECT_EQ(0, otherFailures.load());
+  EXPECT_GT(held.load(), 0);
+  EXPECT_EQ("data", ReadBytes(path));
 }
 
 TEST_F(FilesTest, DeletingNeedsDeleteSharing) {

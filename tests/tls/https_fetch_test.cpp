@@ -94,19 +94,23 @@ TEST_F(HttpsFetch, BigBodyArrivesWhole) {
 }
 
 TEST_F(HttpsFetch, EndsTheConnectionWithCloseNotify) {
-  auto fetch = std::make_unique<TestJob>("localhost:" + PeerValue("tls_script", "COALESCE_PORT") + "/n",
-                                         dir.path());
+  // A path of its own: the other tests' connections to this port end in their own ways.
+  std::string path = "/close-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto fetch = std::make_unique<TestJob>("localhost:" + PeerValue("tls_script", "COALESCE_PORT") + path, dir.path());
   fetch->job.schemeHttps = 1;
   ASSERT_EQ(fetch->Fetch(), 1) << fetch->job.resultText;
-  std::string log;
-  // The server notes the close once the connection is gone.
-  for (int i = 0; i < 60; ++i) {
-    log = FileText(PeerValue("tls_script", "RECEIVED_LOG"));
-    if (log.find("COALESCE_PORT_CLOSE ") != std::string::npos) break;
-    win::Sleep(50);
+  // The server notes how the connection ended, with its request line, once it is gone.
+  std::string request = "GET " + path + " HTTP/1.0";
+  std::string ending;
+  for (int i = 0; i < 200 && ending.empty(); ++i) {
+    for (const std::string& line : Received("COALESCE_PORT_CLOSE")) {
+      if (line.size() > request.size() && line.compare(line.size() - request.size(), request.size(), request) == 0) {
+        ending = line;
+      }
+    }
+    if (ending.empty()) win::Sleep(50);
   }
-  EXPECT_NE(log.find("COALESCE_PORT_CLOSE 6e6f74696679"), std::string::npos) << log;  // "notify"
-  EXPECT_EQ(log.find("COALESCE_PORT_CLOSE 6e6f6e65"), std::string::npos) << log;      // "none"
+  EXPECT_EQ(ending, "notify " + request);
 }
 
 TEST_F(HttpsFetch, ProxyCredentialsWithoutAProxyGoNowhere) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,23 @@ inline bool SinkSaw(const std::string& piece) {
 inline std::string FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// What the scripted server received after the handshake on one port, hex-decoded.
+inline std::vector<std::string> Received(const std::string& key) {
+  std::vector<std::string> found;
+  std::istringstream log(FileText(PeerValue("tls_script", "RECEIVED_LOG")));
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.rfind(key + " ", 0) != 0) continue;
+    std::string hex = line.substr(key.size() + 1);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+    }
+    found.push_back(bytes);
+  }
+  return found;
 }
 
 inline int PeerPort(const std::string& server, const std::string& key) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,23 +30,6 @@ std::vector<int> SocketReads() {
   return sizes;
 }
 
-// What the scripted server received after the handshake on one port, hex-decoded.
-std::vector<std::string> Received(const std::string& key) {
-  std::vector<std::string> found;
-  std::istringstream log(FileText(PeerValue("tls_script", "RECEIVED_LOG")));
-  std::string line;
-  while (std::getline(log, line)) {
-    if (line.rfind(key + " ", 0) != 0) continue;
-    std::string hex = line.substr(key.size() + 1);
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-    }
-    found.push_back(bytes);
-  }
-  return found;
-}
-
 class YSslWire : public TlsClient {
 protected:
   int ConnectTo(const char* key) { return ssl.Connect("localhost", PeerPort("tls_script", key), 10); }
@@ -58,8 +42,14 @@ TEST_F(YSslWire, RecordsSplitAcrossReadsAreJoined) {
   ASSERT_FALSE(reply.header.empty());
   EXPECT_EQ(reply.header[0], "HTTP/1.0 200 OK");
   EXPECT_EQ(reply.body, ScriptedBody());
-  // The server sends 40 bytes at a time, so no read can have held a whole record.
-  for (int size : SocketReads()) EXPECT_LE(size, 40 * 8);
+  // The server sends 40 bytes at a time with a pause after each: a busy machine may let several
+  // pieces pile up before a read, but the reply's record (longer than the reply's text) could come
+  // in one read only if the client slept through all 140 pauses, so it was joined from pieces.
+  size_t replyText = reply.body.size() + 2;
+  for (const std::string& line : reply.header) replyText += line.size() + 2;
+  std::vector<int> reads = SocketReads();
+  ASSERT_GE(reads.size(), 2u);
+  for (int size : reads) EXPECT_LT(static_cast<size_t>(size), replyText);
 }
 
 TEST_F(YSslWire, SeveralRecordsInOneReadComeOutOneRecordEach) {

@@ -12,3 +12,11 @@ int32_t Utf16ToUtf8Kernel(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t Utf16ToUtf8KernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t Utf8ToUtf16Kernel(const BYTE*, int32_t, BYTE*&) { return 0; }
 int32_t Utf8ToUtf16KernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t SjisToEucKernel(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t SjisToJisKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t EucToJisKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t JisToEucKernel(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t SjisToEucKernelAvx2(const BYTE*, int32_t, BYTE*&) { return 0; }
+int32_t SjisToJisKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t EucToJisKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }
+int32_t JisToEucKernelAvx2(const BYTE*, int32_t, JisMode&, BYTE*&) { return 0; }

@@ -26,6 +26,7 @@ struct Ssse3 {
   static Vec Sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
   static Vec Equal(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
   static Vec Greater(Vec a, Vec b) { return _mm_cmpgt_epi8(a, b); }  // signed
+  static Vec MinUnsigned(Vec a, Vec b) { return _mm_min_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm_avg_epu8(a, _mm_setzero_si128()); }
   // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
   static Vec Select(Vec mask, Vec yes, Vec no) { return Or(And(mask, yes), AndNot(mask, no)); }
@@ -49,6 +50,9 @@ struct Ssse3 {
   }
 
   static BYTE* StoreKept(Vec bytes, uint32_t keep, BYTE* out) { return StoreKept16(bytes, keep, out); }
+  static BYTE* StoreExpanded(Vec bytes, uint32_t keep, uint32_t prefixed, BYTE* out) {
+    return StoreExpanded16(bytes, keep, prefixed, out);
+  }
 };
 
 }  // namespace
@@ -71,4 +75,20 @@ int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out) {
 
 int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out) {
   return Utf8ToUtf16Steps(source, length, out);
+}
+
+int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out) {
+  return SjisToEucBlocks<Ssse3>(source, length, out);
+}
+
+int32_t SjisToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return SjisToJisBlocks<Ssse3>(source, length, mode, out);
+}
+
+int32_t EucToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return EucToJisBlocks<Ssse3>(source, length, mode, out);
+}
+
+int32_t JisToEucKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return JisToEucBlocks<Ssse3>(source, length, mode, out);
 }

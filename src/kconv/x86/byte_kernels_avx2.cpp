@@ -26,6 +26,7 @@ struct Avx2 {
   static Vec Sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
   static Vec Equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
   static Vec Greater(Vec a, Vec b) { return _mm256_cmpgt_epi8(a, b); }  // signed
+  static Vec MinUnsigned(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
   static Vec AverageWithZero(Vec a) { return _mm256_avg_epu8(a, _mm256_setzero_si256()); }
   // Lanes of yes where mask is set, of no elsewhere (mask lanes are 0 or 0xFF).
   static Vec Select(Vec mask, Vec yes, Vec no) { return _mm256_blendv_epi8(no, yes, mask); }
@@ -60,6 +61,10 @@ struct Avx2 {
     out = StoreKept16(_mm256_castsi256_si128(bytes), keep, out);
     return StoreKept16(_mm256_extracti128_si256(bytes, 1), keep >> 16, out);
   }
+  static BYTE* StoreExpanded(Vec bytes, uint32_t keep, uint32_t prefixed, BYTE* out) {
+    out = StoreExpanded16(_mm256_castsi256_si128(bytes), keep, prefixed, out);
+    return StoreExpanded16(_mm256_extracti128_si256(bytes, 1), keep >> 16, prefixed >> 16, out);
+  }
 };
 
 }  // namespace
@@ -82,4 +87,20 @@ int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
 
 int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
   return Utf8ToUtf16Steps(source, length, out);
+}
+
+int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
+  return SjisToEucBlocks<Avx2>(source, length, out);
+}
+
+int32_t SjisToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return SjisToJisBlocks<Avx2>(source, length, mode, out);
+}
+
+int32_t EucToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return EucToJisBlocks<Avx2>(source, length, mode, out);
+}
+
+int32_t JisToEucKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  return JisToEucBlocks<Avx2>(source, length, mode, out);
 }

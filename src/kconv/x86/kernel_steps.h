@@ -5,6 +5,8 @@
 
 #include "kconv/byte_kernels.h"
 
+#include <cstring>
+
 namespace {
 
 // The Shift_JIS first byte of a JIS first byte j1 (0 to 0x7F): ((j1 + 1) >> 1) + 0x70, and
@@ -108,6 +110,291 @@ int32_t EucToSjisBlocks(const BYTE* source, int32_t length, BYTE*& out) {
   return i;
 }
 
+// Lanes from low to high, both included.
+template <typename V>
+typename V::Vec InRange(typename V::Vec v, int low, int high) {
+  auto offset = V::Sub(v, V::Bytes(low));
+  return V::Equal(V::MinUnsigned(offset, V::Bytes(high - low)), offset);
+}
+
+// The kernels that write EUC-JP or ISO-2022-JP read one byte past each block (the second byte of
+// a pair that opens in its last lane) and keep this much of the source after it, so that what
+// they write in a block never passes the room their converter has, stores of 16 bytes included.
+constexpr int32_t kGrowingReach = kBlockBytes + 8;
+
+// Shift_JIS 64 bytes at a time: a lead byte (0x81 to 0x9F, 0xE0 to 0xFC, which are 0xA1 to 0xDC
+// once bit 5 is flipped) takes the next byte as its trail, so the pairs fill the runs of lead
+// bytes from each run's start, and a run of odd length takes the byte after it. A block is plain
+// when every trail is one (0x40 to 0xFC but 0x7F) and no lead is of the IBM rows (0xFA to 0xFC),
+// which go by a table. Half-width katakana (0xA0 to 0xDF outside pairs) are marked apart.
+template <typename V>
+struct SjisBlock {
+  typedef typename V::Vec Vec;
+  static constexpr int kVectors = kBlockBytes / V::Lanes;
+  Vec bytes[kVectors];
+  uint64_t high;    // bytes of 0x80 and more
+  uint64_t first;   // lead bytes of pairs
+  uint64_t second;  // their trails
+  uint64_t kana;    // half-width katakana
+  uint64_t leadsDown;  // lanes whose next byte is below 0x9F: a lead there loses one from its first JIS byte
+
+  // false when the block is not plain, or a pair opens in its last lane whose trail (at p[64])
+  // is none: the converter then takes the lead byte as it takes every lead without a trail.
+  __attribute__((always_inline)) bool Read(const BYTE* p, uint64_t pending) {
+    uint64_t leads = 0, trails = 0, ibm = 0, kanaRange = 0, below9F = 0;
+    high = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      Vec v = V::Load(p + k * V::Lanes);
+      bytes[k] = v;
+      high |= LaneMask<V>(v, k);
+      leads |= LaneMask<V>(InRange<V>(V::Xor(v, V::Bytes(0x20)), 0xA1, 0xDC), k);
+      trails |= LaneMask<V>(V::AndNot(V::Equal(v, V::Bytes(0x7F)), InRange<V>(v, 0x40, 0xFC)), k);
+      ibm |= LaneMask<V>(InRange<V>(v, 0xFA, 0xFC), k);
+      kanaRange |= LaneMask<V>(InRange<V>(v, 0xA0, 0xDF), k);
+      below9F |= LaneMask<V>(V::Equal(V::MinUnsigned(v, V::Bytes(0x9E)), v), k);
+    }
+    first = FirstBytes(leads, pending);
+    second = (first << 1) | pending;
+    BYTE next = p[kBlockBytes];
+    bool openTrail = next >= 0x40 && next <= 0xFC && next != 0x7F;
+    if ((second & ~trails) | (first & ibm)) return false;
+    if ((first >> (kBlockBytes - 1)) && !openTrail) return false;
+    leadsDown = (below9F >> 1) | static_cast<uint64_t>(next < 0x9F) << (kBlockBytes - 1);
+    kana = kanaRange & ~second;
+    return true;
+  }
+
+  // The JIS bytes of the pairs in vector k (other lanes hold no meaning): the first from the lead
+  // and whether its trail is below 0x9F, the second from the trail alone.
+  __attribute__((always_inline)) Vec JisBytes(int k, Vec firstLanes) const {
+    Vec v = bytes[k];
+    Vec late = V::Greater(v, V::Bytes(0x9F - 0x100));  // signed: leads from 0xE0 on
+    Vec base = V::Sub(v, V::Select(late, V::Bytes(0xB0), V::Bytes(0x70)));
+    Vec down = V::LanesOf(leadsDown >> (k * V::Lanes));
+    Vec j1 = V::Add(V::Add(base, base), down);  // lanes of down are -1
+    Vec below = V::Equal(V::MinUnsigned(v, V::Bytes(0x9E)), v);
+    Vec fromLow = V::Sub(V::Bytes(0x1F), V::Greater(V::Zero(), v));  // 0x20 from 0x80 on
+    Vec j2 = V::Sub(v, V::Select(below, fromLow, V::Bytes(0x7E)));
+    return V::Select(firstLanes, j1, j2);
+  }
+};
+
+// Shift_JIS into EUC-JP: pairs as their JIS bytes with the high bits set, half-width katakana
+// after the single shift 0x8E, every other byte as it stands.
+template <typename V>
+int32_t SjisToEucBlocks(const BYTE* source, int32_t length, BYTE*& out) {
+  typedef typename V::Vec Vec;
+  SjisBlock<V> block;
+  BYTE* o = out;
+  int32_t i = 0;
+  uint64_t pending = 0;
+  while (length - i >= kGrowingReach && block.Read(source + i, pending)) {
+    if ((block.high | pending) == 0) {
+      for (int k = 0; k < SjisBlock<V>::kVectors; ++k) V::Store(o + k * V::Lanes, block.bytes[k]);
+      o += kBlockBytes;
+    } else {
+      uint64_t pairs = block.first | block.second;
+      for (int k = 0; k < SjisBlock<V>::kVectors; ++k) {
+        int shift = k * V::Lanes;
+        Vec firstLanes = V::LanesOf(block.first >> shift);
+        Vec pairLanes = V::LanesOf(pairs >> shift);
+        Vec converted = V::Select(pairLanes, V::Or(block.JisBytes(k, firstLanes), V::Bytes(0x80)), block.bytes[k]);
+        uint32_t kana = static_cast<uint32_t>(block.kana >> shift);
+        o = kana ? V::StoreExpanded(converted, ~0u, kana, o) : (V::Store(o, converted), o + V::Lanes);
+      }
+    }
+    pending = block.first >> (kBlockBytes - 1);
+    i += kBlockBytes;
+  }
+  // A pair left open is given back whole: its lead wrote one byte.
+  if (pending) {
+    i -= 1;
+    o -= 1;
+  }
+  out = o;
+  return i;
+}
+
+// The kernels into ISO-2022-JP keep this much source after each block: they write a block's
+// bytes up to a block past what they report (from three bytes written per source byte on, that
+// takes a block and 22 bytes of source).
+constexpr int32_t kJisWriterReach = 2 * kBlockBytes;
+
+// ISO-2022-JP is written a block at a time: the block's kept bytes, and a mode sequence before
+// each lane where a run of another mode starts. A block is packed into a buffer of its own and
+// written out while the next one is read: its bytes are copied from there a whole rest of the
+// block at a time, before each sequence (what follows overwrites what is not of that run), since
+// a copy of a run's own length was a branch that mixed text mispredicted at nearly every run,
+// and reading back bytes just stored, from several stores at once, waits for them to land.
+template <typename V>
+class JisWriter {
+public:
+  typedef typename V::Vec Vec;
+  static constexpr int kVectors = kBlockBytes / V::Lanes;
+
+  // mode: the mode in force before the first block.
+  explicit JisWriter(JisMode m)
+      : twoBefore(m == kTwoByteMode), kanaBefore(m == kKanaMode), singleBefore(m == kSingleByteMode) {}
+
+  // Takes a block's converted vectors, of which the lanes of keep are written (EUC-JP's single
+  // shifts are not), the lanes of two in two-byte mode, those of kana in katakana mode and the
+  // others in single-byte mode; writes the block taken before.
+  __attribute__((always_inline)) BYTE* Put(const Vec* converted, uint64_t keep, uint64_t two, uint64_t kana, BYTE* o) {
+    uint64_t single = ~(two | kana);
+    uint64_t starts = (two & ~((two << 1) | twoBefore)) | (kana & ~((kana << 1) | kanaBefore)) |
+                      (single & ~((single << 1) | singleBefore));
+    twoBefore = two >> (kBlockBytes - 1);
+    kanaBefore = kana >> (kBlockBytes - 1);
+    singleBefore = single >> (kBlockBytes - 1);
+    BYTE* p = packed[current];
+    if (keep == ~0ull) {
+      for (int k = 0; k < kVectors; ++k) V::Store(p + k * V::Lanes, converted[k]);
+    } else {
+      BYTE* end = p;
+      for (int k = 0; k < kVectors; ++k) end = V::StoreKept(converted[k], static_cast<uint32_t>(keep >> (k * V::Lanes)), end);
+    }
+    o = Flush(o);
+    held = Held{keep, starts, two, kana, true};
+    current ^= 1;
+    return o;
+  }
+
+  // Writes the block held.
+  BYTE* Flush(BYTE* o) {
+    if (!held.any) return o;
+    held.any = false;
+    const BYTE* p = packed[current ^ 1];
+    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
+    bool keepsAll = held.keep == ~0ull;
+    int32_t done = 0;
+    for (uint64_t starts = held.starts; starts; starts &= starts - 1) {
+      int lane = __builtin_ctzll(starts);
+      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
+      std::memcpy(o, p + done, kBlockBytes);
+      o += at - done;
+      done = at;
+      uint32_t which = static_cast<uint32_t>((held.two >> lane & 1) | (held.kana >> lane & 1) << 1);
+      std::memcpy(o, &kSequenceWord[which], 4);
+      o += 3;
+    }
+    std::memcpy(o, p + done, kBlockBytes);
+    int32_t count = keepsAll ? kBlockBytes : KeptBefore(held.keep, kBlockBytes);
+    return o + (count - done);
+  }
+
+  // The mode after the blocks taken.
+  JisMode Mode() const { return twoBefore ? kTwoByteMode : kanaBefore ? kKanaMode : kSingleByteMode; }
+
+private:
+  // The lanes of keep below lane (at most 64), counted by halves of bits (the SSSE3 build has no
+  // popcnt).
+  static int32_t KeptBefore(uint64_t keep, int lane) {
+    uint64_t x = lane < kBlockBytes ? keep & ((1ull << lane) - 1) : keep;
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
+  }
+
+  struct Held {
+    uint64_t keep, starts, two, kana;
+    bool any;
+  };
+
+  uint64_t twoBefore, kanaBefore, singleBefore;
+  alignas(32) BYTE packed[2][2 * kBlockBytes];  // a block, and what a copy reads past it
+  int current = 0;
+  Held held = {0, 0, 0, 0, false};
+};
+
+// Shift_JIS into ISO-2022-JP: pairs as their JIS bytes in two-byte mode, half-width katakana as
+// they stand in katakana mode, ASCII in single-byte mode, where the other bytes of 0x80 and more
+// become blanks. mode is the mode the text written so far ends in.
+template <typename V>
+int32_t SjisToJisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  typedef typename V::Vec Vec;
+  constexpr int kVectors = SjisBlock<V>::kVectors;
+  SjisBlock<V> block;
+  JisWriter<V> writer(mode);
+  BYTE* o = out;
+  int32_t i = 0;
+  uint64_t pending = 0;
+  while (length - i >= kJisWriterReach && block.Read(source + i, pending)) {
+    uint64_t two = block.first | block.second;
+    uint64_t blanks = block.high & ~(two | block.kana);
+    Vec converted[kVectors];
+    for (int k = 0; k < kVectors; ++k) {
+      int shift = k * V::Lanes;
+      Vec v = V::Select(V::LanesOf(two >> shift), block.JisBytes(k, V::LanesOf(block.first >> shift)), block.bytes[k]);
+      converted[k] = V::Select(V::LanesOf(blanks >> shift), V::Bytes(0x20), v);
+    }
+    o = writer.Put(converted, ~0ull, two, block.kana, o);
+    pending = block.first >> (kBlockBytes - 1);
+    i += kBlockBytes;
+  }
+  o = writer.Flush(o);
+  // A pair left open is given back: its lead wrote one byte, after the sequence of its run,
+  // which stays, as the mode stays two-byte.
+  if (pending) {
+    i -= 1;
+    o -= 1;
+  }
+  mode = writer.Mode();
+  out = o;
+  return i;
+}
+
+// EUC-JP into ISO-2022-JP: pairs (every byte of 0x80 and more opens one, as in EucToSjisBlocks)
+// as their 7-bit bytes in two-byte mode, a single shift's katakana as it stands in katakana
+// mode (the 0x8E is dropped), ASCII in single-byte mode; 0x8F (JIS X 0212) is left to the
+// converter.
+template <typename V>
+int32_t EucToJisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  typedef typename V::Vec Vec;
+  constexpr int kVectors = kBlockBytes / V::Lanes;
+  JisWriter<V> writer(mode);
+  BYTE* o = out;
+  int32_t i = 0;
+  uint64_t pending = 0, pendingKana = 0;
+  while (length - i >= kJisWriterReach) {
+    const BYTE* p = source + i;
+    Vec bytes[kVectors];
+    uint64_t high = 0, shifts = 0, threeByteLeads = 0;
+    for (int k = 0; k < kVectors; ++k) {
+      bytes[k] = V::Load(p + k * V::Lanes);
+      high |= LaneMask<V>(bytes[k], k);
+      shifts |= LaneMask<V>(V::Equal(bytes[k], V::Bytes(0x8E)), k);
+      threeByteLeads |= LaneMask<V>(V::Equal(bytes[k], V::Bytes(0x8F)), k);
+    }
+    uint64_t first = FirstBytes(high, pending);
+    uint64_t second = (first << 1) | pending;
+    if ((second & ~high) | (first & threeByteLeads)) break;
+    if ((first >> (kBlockBytes - 1)) && p[kBlockBytes] < 0x80) break;  // a pair the converter completes
+    uint64_t kanaFirst = first & shifts;
+    uint64_t kana = kanaFirst | (kanaFirst << 1) | pendingKana;
+    uint64_t two = (first | second) & ~kana;
+    Vec converted[kVectors];
+    for (int k = 0; k < kVectors; ++k) {
+      Vec pairLanes = V::LanesOf(two >> (k * V::Lanes));
+      converted[k] = V::Select(pairLanes, V::And(bytes[k], V::Bytes(0x7F)), bytes[k]);
+    }
+    o = writer.Put(converted, ~kanaFirst, two, kana, o);
+    pending = first >> (kBlockBytes - 1);
+    pendingKana = kanaFirst >> (kBlockBytes - 1);
+    i += kBlockBytes;
+  }
+  o = writer.Flush(o);
+  // A pair left open is given back whole: its first byte wrote one byte unless it was a single
+  // shift; the sequence of its run stays, and so does the mode.
+  if (pending) {
+    i -= 1;
+    if (!pendingKana) o -= 1;
+  }
+  mode = writer.Mode();
+  out = o;
+  return i;
+}
+
 // ISO-2022-JP 64 bytes at a time, in vectors of V::Lanes. The vectors find the mode sequences;
 // the rest is arithmetic on the block's lane masks, where a carry runs from each sequence to the
 // next one that ends its mode, and again over each run of pair bytes to tell first bytes from
@@ -129,6 +416,7 @@ public:
     uint64_t escapes;        // where sequences start
     uint64_t twoByteAfter;   // 1 when the next block starts in two-byte mode
     uint64_t kanaAfter;      // ... in katakana mode
+    uint64_t kanaMode;       // lanes read in katakana mode, sequence bytes among them
     bool plain;              // no sequence and no pair: every byte stands for itself
   };
 
@@ -150,6 +438,7 @@ public:
       block.singleMode = kana ? 0 : ~0ull;
       block.twoByteAfter = 0;
       block.kanaAfter = kana;
+      block.kanaMode = kana ? ~0ull : 0;
       block.plain = true;
       return true;
     }
@@ -187,6 +476,7 @@ public:
     block.second = second;
     block.sequenceBytes = sequenceBytes;
     block.singleMode = ~(twoByteLanes | kanaLanes);
+    block.kanaMode = kanaLanes;
     block.escapes = escapes;
     block.plain = false;
     return true;
@@ -261,6 +551,42 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
       }
     }
     previous = block.bytes[Blocks::kVectors - 1];
+    blocks.Next(block);
+    i += kBlockBytes;
+  }
+  bool pairOpen = false;
+  i -= blocks.OpenBytes(pairOpen);
+  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
+  mode = blocks.Mode();
+  out = o;
+  return i;
+}
+
+// ISO-2022-JP into EUC-JP: the mode sequences write nothing, pairs their bytes with the high bits
+// set, and every byte of katakana mode goes after the single shift 0x8E.
+template <typename V>
+int32_t JisToEucBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
+  typedef JisBlocks<V> Blocks;
+  Blocks blocks(mode);
+  typename Blocks::Block block;
+  BYTE* o = out;
+  int32_t i = 0;
+  while (length - i >= kGrowingReach && blocks.Read(source + i, block)) {
+    uint64_t kana = block.kanaMode & ~block.sequenceBytes;
+    if (block.plain && !kana) {
+      for (int k = 0; k < Blocks::kVectors; ++k) V::Store(o + k * V::Lanes, block.bytes[k]);
+      o += kBlockBytes;
+    } else {
+      uint64_t pairs = block.first | block.second;
+      for (int k = 0; k < Blocks::kVectors; ++k) {
+        int shift = k * V::Lanes;
+        auto v = block.bytes[k];
+        auto converted = V::Select(V::LanesOf(pairs >> shift), V::Or(v, V::Bytes(0x80)), v);
+        uint32_t keep = static_cast<uint32_t>(~block.sequenceBytes >> shift);
+        uint32_t shifted = static_cast<uint32_t>(kana >> shift);
+        o = shifted ? V::StoreExpanded(converted, keep, shifted, o) : V::StoreKept(converted, keep, o);
+      }
+    }
     blocks.Next(block);
     i += kBlockBytes;
   }

@@ -43,4 +43,24 @@ inline BYTE* StoreKept16(__m128i bytes, uint32_t keep, BYTE* out) {
   return out + kPack.count[high];
 }
 
+// The eight low bits of x at the even bits of 16.
+inline uint32_t SpreadToEvenBits(uint32_t x) {
+  x &= 0xFF;
+  x = (x | x << 4) & 0x0F0F;
+  x = (x | x << 2) & 0x3333;
+  return (x | x << 1) & 0x5555;
+}
+
+// Like StoreKept16, where each lane of prefixed (kept or not) is written after the byte 0x8E, the
+// single shift of EUC-JP: up to 32 bytes. Each half of the lanes is interleaved with the shifts and
+// packed.
+inline BYTE* StoreExpanded16(__m128i bytes, uint32_t keep, uint32_t prefixed, BYTE* out) {
+  __m128i shifts = _mm_set1_epi8(static_cast<char>(0x8E));
+  uint32_t keptBytes = keep | prefixed;
+  uint32_t low = SpreadToEvenBits(prefixed) | SpreadToEvenBits(keptBytes) << 1;
+  uint32_t high = SpreadToEvenBits(prefixed >> 8) | SpreadToEvenBits(keptBytes >> 8) << 1;
+  out = StoreKept16(_mm_unpacklo_epi8(shifts, bytes), low, out);
+  return StoreKept16(_mm_unpackhi_epi8(shifts, bytes), high, out);
+}
+
 }  // namespace

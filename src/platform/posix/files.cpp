@@ -4,6 +4,7 @@
 #include "platform/posix/codepage.h"
 #include "platform/posix/syscalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,12 +25,14 @@ namespace {
 // Windows maps views at multiples of its allocation granularity; callers rely on no other.
 constexpr uint64_t kAllocationGranularity = 65536;
 
+class OpenFiles;
+
 // One open file, shared by its handle and by the mappings and views made from it, so that
 // it keeps counting for the share modes until the last of them is gone, as on Windows.
 struct FileObject {
   FileObject(int descriptor, DWORD desiredAccess, DWORD share)
       : fd(descriptor), access(desiredAccess), shareMode(share) {}
-  ~FileObject() { sys::close(fd); }
+  ~FileObject();
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
@@ -39,7 +42,50 @@ struct FileObject {
   DWORD access;
   DWORD shareMode;
   std::atomic<int> mappings{0};
+  bool admitted = false;  // counted among the open files of its identity
 };
+
+// The open files of this process by identity. The uses of one file are checked against each other
+// under the lock of its identity's stripe, so calls on different files never wait for each other.
+class OpenFiles {
+public:
+  struct Stripe {
+    std::mutex lock;
+    std::vector<FileObject*> files;
+  };
+
+  Stripe& Of(dev_t device, ino_t inode) {
+    uint64_t key = static_cast<uint64_t>(inode) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(device);
+    return stripes_[(key >> 32) % kStripes];
+  }
+  Stripe& Of(const struct stat& status) { return Of(status.st_dev, status.st_ino); }
+
+private:
+  static constexpr size_t kStripes = 64;
+  Stripe stripes_[kStripes];
+};
+
+OpenFiles& Opened() {
+  // Never destroyed, as the handle table is not.
+  static OpenFiles* files = new OpenFiles;
+  return *files;
+}
+
+FileObject::~FileObject() {
+  if (admitted) {
+    OpenFiles::Stripe& stripe = Opened().Of(device, inode);
+    std::lock_guard<std::mutex> hold(stripe.lock);
+    stripe.files.erase(std::find(stripe.files.begin(), stripe.files.end(), this));
+  }
+  sys::close(fd);
+}
+
+// Counts every successful rename and delete, so that a call that looked at a name before taking
+// its file's lock learns whether the name may since have come to name another file.
+std::atomic<uint64_t> namesChanged{0};
+
+uint64_t NamesChanged() { return namesChanged.load(std::memory_order_acquire); }
+void NoteNameChanged() { namesChanged.fetch_add(1, std::memory_order_acq_rel); }
 
 struct MappingObject {
   MappingObject(std::shared_ptr<FileObject> source, uint64_t length, DWORD protection)
@@ -65,55 +111,53 @@ struct ViewEntry {
   std::shared_ptr<MappingObject> mapping;
 };
 
+// The handles and views; its lock is held only while an entry is added, found or taken away.
 class ObjectTable {
 public:
-  std::mutex lock;
-
   HANDLE Add(HandleEntry entry) {
+    std::lock_guard<std::mutex> hold(lock_);
     // Values grow by 4 from 0x1000 and are never reused, so a stale handle names nothing.
-    uintptr_t value = nextHandle;
-    nextHandle += 4;
-    if (entry.file != nullptr) liveFiles.push_back(entry.file);
-    handles.emplace(value, std::move(entry));
+    uintptr_t value = nextHandle_;
+    nextHandle_ += 4;
+    handles_.emplace(value, std::move(entry));
     return reinterpret_cast<HANDLE>(value);
   }
 
-  HandleEntry* Find(HANDLE handle) {
-    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
-    return found == handles.end() ? nullptr : &found->second;
+  // A copy of the handle's entry; both parts are null for a handle that names nothing.
+  HandleEntry Find(HANDLE handle) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = handles_.find(reinterpret_cast<uintptr_t>(handle));
+    return found == handles_.end() ? HandleEntry{} : found->second;
   }
 
-  bool Remove(HANDLE handle) { return handles.erase(reinterpret_cast<uintptr_t>(handle)) != 0; }
-
-  void AddView(void* address, ViewEntry entry) { views.emplace(address, std::move(entry)); }
-
-  bool RemoveView(const void* address, ViewEntry& removed) {
-    auto found = views.find(address);
-    if (found == views.end()) return false;
+  bool Remove(HANDLE handle, HandleEntry& removed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = handles_.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == handles_.end()) return false;
     removed = std::move(found->second);
-    views.erase(found);
+    handles_.erase(found);
     return true;
   }
 
-  // The open files of this process that are the file with this identity.
-  std::vector<std::shared_ptr<FileObject>> OpenFiles(dev_t device, ino_t inode) {
-    std::vector<std::shared_ptr<FileObject>> result;
-    std::vector<std::weak_ptr<FileObject>> stillOpen;
-    for (const auto& weak : liveFiles) {
-      std::shared_ptr<FileObject> file = weak.lock();
-      if (file == nullptr) continue;
-      stillOpen.push_back(weak);
-      if (file->device == device && file->inode == inode) result.push_back(file);
-    }
-    liveFiles.swap(stillOpen);
-    return result;
+  void AddView(void* address, ViewEntry entry) {
+    std::lock_guard<std::mutex> hold(lock_);
+    views_.emplace(address, std::move(entry));
+  }
+
+  bool RemoveView(const void* address, ViewEntry& removed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = views_.find(address);
+    if (found == views_.end()) return false;
+    removed = std::move(found->second);
+    views_.erase(found);
+    return true;
   }
 
 private:
-  uintptr_t nextHandle = 0x1000;
-  std::map<uintptr_t, HandleEntry> handles;
-  std::map<const void*, ViewEntry> views;
-  std::vector<std::weak_ptr<FileObject>> liveFiles;
+  std::mutex lock_;
+  uintptr_t nextHandle_ = 0x1000;
+  std::map<uintptr_t, HandleEntry> handles_;
+  std::map<const void*, ViewEntry> views_;
 };
 
 ObjectTable& Objects() {
@@ -169,9 +213,12 @@ bool SharingAllows(const FileObject& open, DWORD access, DWORD shareMode) {
   return !refuses(access, open.shareMode) && !refuses(open.access, shareMode);
 }
 
-// Checks a new use of a file against every handle, mapping and view of it in this process.
-DWORD CheckSharing(const struct stat& status, DWORD access, DWORD shareMode, bool truncates) {
-  for (const auto& open : Objects().OpenFiles(status.st_dev, status.st_ino)) {
+// Checks a new use of a file against every handle, mapping and view of it in this process; the
+// caller holds the lock of the file's stripe.
+DWORD CheckSharing(const OpenFiles::Stripe& stripe, const struct stat& status, DWORD access, DWORD shareMode,
+                   bool truncates) {
+  for (const FileObject* open : stripe.files) {
+    if (open->device != status.st_dev || open->inode != status.st_ino) continue;
     if (!SharingAllows(*open, access, shareMode)) return ERROR_SHARING_VIOLATION;
     if (truncates && open->mappings > 0) return ERROR_USER_MAPPED_FILE;
   }
@@ -214,11 +261,7 @@ bool Truncates(DWORD creation, bool existed) {
   return existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING);
 }
 
-std::shared_ptr<FileObject> FindFile(HANDLE handle) {
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  HandleEntry* entry = Objects().Find(handle);
-  return entry == nullptr ? nullptr : entry->file;
-}
+std::shared_ptr<FileObject> FindFile(HANDLE handle) { return Objects().Find(handle).file; }
 
 bool FileSize(int fd, uint64_t& size) {
   struct stat status {};
@@ -228,10 +271,39 @@ bool FileSize(int fd, uint64_t& size) {
 }
 
 // Removing a name, or renaming over it, needs every open of that file to share delete access.
-DWORD CheckRemovable(const struct stat& status) {
+DWORD CheckRemovable(const OpenFiles::Stripe& stripe, const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return NO_ERROR;
-  return CheckSharing(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+  return CheckSharing(stripe, status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name (links not followed) still names the file it named when it was looked at.
+bool StillNames(const std::string& path, bool existed, const struct stat& seen) {
+  struct stat now {};
+  bool exists = sys::lstat(path.c_str(), &now) == 0;
+  return exists == existed && (!exists || SameFile(now, seen));
+}
+
+// The locks of the stripes of one or two files, taken in one order so that two calls never wait
+// for each other.
+class StripeLocks {
+public:
+  StripeLocks(const struct stat& first, const struct stat* second) {
+    OpenFiles::Stripe* a = &Opened().Of(first);
+    OpenFiles::Stripe* b = second != nullptr ? &Opened().Of(*second) : a;
+    if (b < a) std::swap(a, b);
+    first_ = std::unique_lock<std::mutex>(a->lock);
+    if (b != a) second_ = std::unique_lock<std::mutex>(b->lock);
+  }
+
+private:
+  std::unique_lock<std::mutex> first_, second_;
+};
+
+// The tries a call makes when the names it looked at keep changing under it; the last try
+// goes on with what it saw, as a call made just before the change would have.
+constexpr int kNameTries = 8;
 
 void SyncParentDirectory(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
@@ -314,6 +386,35 @@ int MoveAcrossDevices(const std::string& from, const std::string& to, bool repla
 
 }  // namespace
 
+namespace {
+
+// The outcome of letting an opened file take its place among the open files of its identity.
+enum class Admission { kAdmitted, kRefused, kNameMoved };
+
+// Under the file's stripe lock: an open of an existing file whose name was renamed or deleted
+// while it was being opened is made again, as if made just after; then the share modes decide.
+Admission Admit(const std::shared_ptr<FileObject>& file, const std::string& path, const struct stat& status,
+                DWORD creation, bool existed, bool mayRetry, uint64_t namesSeen, DWORD& error) {
+  OpenFiles::Stripe& stripe = Opened().Of(status);
+  std::lock_guard<std::mutex> hold(stripe.lock);
+  if (existed && mayRetry && NamesChanged() != namesSeen) {
+    struct stat named {};
+    if (sys::stat(path.c_str(), &named) != 0 || !SameFile(named, status)) return Admission::kNameMoved;
+  }
+  bool truncates = Truncates(creation, existed);
+  error = CheckSharing(stripe, status, file->access, file->shareMode, truncates);
+  if (error != NO_ERROR) return Admission::kRefused;
+  if (truncates && sys::ftruncate(file->fd, 0) != 0 && sys::truncate(path.c_str(), 0) != 0) {
+    error = PathError(errno, path);
+    return Admission::kRefused;
+  }
+  stripe.files.push_back(file.get());
+  file->admitted = true;
+  return Admission::kAdmitted;
+}
+
+}  // namespace
+
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD flagsAndAttributes, HANDLE) {
   if (name == nullptr || creation < CREATE_NEW || creation > TRUNCATE_EXISTING ||
@@ -325,42 +426,41 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
   int flags = OpenFlags(access);
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
 
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  bool existed = false;
-  int fd = OpenForDisposition(path, flags, creation, existed);
-  if (fd < 0) {
-    SetLastError(PathError(errno, path));
-    return INVALID_HANDLE_VALUE;
+  for (int attempt = 1;; ++attempt) {
+    uint64_t namesSeen = NamesChanged();
+    bool existed = false;
+    int fd = OpenForDisposition(path, flags, creation, existed);
+    if (fd < 0) {
+      SetLastError(PathError(errno, path));
+      return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<FileObject>(fd, access, shareMode);
+    struct stat status {};
+    if (sys::fstat(fd, &status) != 0) {
+      DWORD error = MapErrno(errno);
+      if (!existed) sys::unlink(path.c_str());  // a failed create leaves no empty file behind
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    file->device = status.st_dev;
+    file->inode = status.st_ino;
+    if (S_ISDIR(status.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);  // a folder is no file to read or write
+      return INVALID_HANDLE_VALUE;
+    }
+    DWORD refusal = NO_ERROR;
+    Admission admission = Admit(file, path, status, creation, existed, attempt < kNameTries, namesSeen, refusal);
+    if (admission == Admission::kNameMoved) continue;
+    if (admission == Admission::kRefused) {
+      SetLastError(refusal);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    HANDLE handle = Objects().Add(HandleEntry{file, nullptr});
+    bool reportsExisting = existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS);
+    SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : NO_ERROR);
+    return handle;
   }
-  auto file = std::make_shared<FileObject>(fd, access, shareMode);
-  struct stat status {};
-  if (sys::fstat(fd, &status) != 0) {
-    DWORD error = MapErrno(errno);
-    if (!existed) sys::unlink(path.c_str());  // a failed create leaves no empty file behind
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-  }
-  file->device = status.st_dev;
-  file->inode = status.st_ino;
-  if (S_ISDIR(status.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);  // a folder is no file to read or write
-    return INVALID_HANDLE_VALUE;
-  }
-  bool truncates = Truncates(creation, existed);
-  DWORD refusal = existed ? CheckSharing(status, access, shareMode, truncates) : NO_ERROR;
-  if (refusal != NO_ERROR) {
-    SetLastError(refusal);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (truncates && sys::ftruncate(fd, 0) != 0 && sys::truncate(path.c_str(), 0) != 0) {
-    SetLastError(PathError(errno, path));
-    return INVALID_HANDLE_VALUE;
-  }
-  if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  HANDLE handle = Objects().Add(HandleEntry{file, nullptr});
-  bool reportsExisting = existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS);
-  SetLastError(reportsExisting ? ERROR_ALREADY_EXISTS : NO_ERROR);
-  return handle;
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
@@ -461,14 +561,8 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  HandleEntry closing;
-  {
-    std::lock_guard<std::mutex> guard(Objects().lock);
-    HandleEntry* entry = Objects().Find(handle);
-    if (entry == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    closing = std::move(*entry);
-    Objects().Remove(handle);
-  }
+  HandleEntry closing;  // the file closes when its last user lets it go, after the table's lock
+  if (!Objects().Remove(handle, closing)) return Fail(ERROR_INVALID_HANDLE);
   return TRUE;
 }
 
@@ -499,45 +593,76 @@ DWORD GetFileAttributesA(LPCSTR name) {
 BOOL DeleteFileA(LPCSTR name) {
   if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::string path = SystemPath(name);
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  struct stat status {};
-  if (sys::lstat(path.c_str(), &status) != 0) return Fail(PathError(errno, path));
-  if (S_ISDIR(status.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  DWORD refusal = CheckRemovable(status);
-  if (refusal != NO_ERROR) return Fail(refusal);
-  if (sys::unlink(path.c_str()) != 0) return Fail(PathError(errno, path));
-  return TRUE;
+  for (int attempt = 1;; ++attempt) {
+    uint64_t namesSeen = NamesChanged();
+    struct stat status {};
+    if (sys::lstat(path.c_str(), &status) != 0) return Fail(PathError(errno, path));
+    if (S_ISDIR(status.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    StripeLocks hold(status, nullptr);
+    if (attempt < kNameTries && NamesChanged() != namesSeen && !StillNames(path, true, status)) continue;
+    DWORD refusal = CheckRemovable(Opened().Of(status), status);
+    if (refusal != NO_ERROR) return Fail(refusal);
+    if (sys::unlink(path.c_str()) != 0) return Fail(PathError(errno, path));
+    NoteNameChanged();
+    return TRUE;
+  }
 }
 
 BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
   return MoveFileExA(existing, target, MOVEFILE_COPY_ALLOWED);  // MoveFileA moves files between volumes too
 }
 
+namespace {
+
+// Renames onto a name that was free when looked at. Replacing, a file made there since is not
+// replaced unseen: EAGAIN tells the caller to look again.
+int RenameOntoFreeName(const std::string& from, const std::string& to, bool isDirectory, bool replace) {
+  if (!replace) return RenameWithoutReplacing(from, to, isDirectory);
+  if (sys::renameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EEXIST) errno = EAGAIN;
+  if (errno == EINVAL || errno == ENOSYS) return sys::rename(from.c_str(), to.c_str());
+  return -1;
+}
+
+}  // namespace
+
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
   const DWORD known = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
   if (existing == nullptr || target == nullptr || (flags & ~known) != 0) return Fail(ERROR_INVALID_PARAMETER);
   std::string from = SystemPath(existing);
   std::string to = SystemPath(target);
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  struct stat source {};
-  if (sys::lstat(from.c_str(), &source) != 0) return Fail(PathError(errno, from));
-  DWORD refusal = CheckRemovable(source);
-  if (refusal != NO_ERROR) return Fail(refusal);
-  struct stat replaced {};
-  bool targetExists = sys::lstat(to.c_str(), &replaced) == 0;
-  if (targetExists && !(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-  if (targetExists) {
-    if (S_ISDIR(replaced.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-    refusal = CheckRemovable(replaced);
-    if (refusal != NO_ERROR) return Fail(refusal);
-  }
-  // rename() swaps the name in one step: the target is always the old or the new file.
   bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-  int result = replace ? sys::rename(from.c_str(), to.c_str()) : RenameWithoutReplacing(from, to, S_ISDIR(source.st_mode));
-  if (result != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) result = MoveAcrossDevices(from, to, replace);
-  if (result != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to));
-  if (flags & MOVEFILE_WRITE_THROUGH) SyncParentDirectory(to);
-  return TRUE;
+  for (int attempt = 1;; ++attempt) {
+    uint64_t namesSeen = NamesChanged();
+    struct stat source {};
+    if (sys::lstat(from.c_str(), &source) != 0) return Fail(PathError(errno, from));
+    bool isDirectory = S_ISDIR(source.st_mode);
+    // Not replacing, the rename itself refuses a name that is taken; only a folder looks first,
+    // for file systems whose rename cannot refuse.
+    bool looksAtTarget = replace || isDirectory;
+    struct stat replaced {};
+    bool targetExists = looksAtTarget && sys::lstat(to.c_str(), &replaced) == 0;
+    if (targetExists && !replace) return Fail(ERROR_ALREADY_EXISTS);
+    if (targetExists && S_ISDIR(replaced.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    StripeLocks hold(source, targetExists ? &replaced : nullptr);
+    bool mayRetry = attempt < kNameTries;
+    if (mayRetry && NamesChanged() != namesSeen &&
+        !(StillNames(from, true, source) && (!looksAtTarget || StillNames(to, targetExists, replaced)))) {
+      continue;
+    }
+    DWORD refusal = CheckRemovable(Opened().Of(source), source);
+    if (refusal == NO_ERROR && targetExists) refusal = CheckRemovable(Opened().Of(replaced), replaced);
+    if (refusal != NO_ERROR) return Fail(refusal);
+    // rename() swaps the name in one step: the target is always the old or the new file.
+    int result = targetExists || (replace && !mayRetry) ? sys::rename(from.c_str(), to.c_str())
+                                                        : RenameOntoFreeName(from, to, isDirectory, replace);
+    if (result != 0 && errno == EAGAIN) continue;
+    if (result != 0 && errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) result = MoveAcrossDevices(from, to, replace);
+    if (result != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : PathError(errno, to));
+    NoteNameChanged();
+    if (flags & MOVEFILE_WRITE_THROUGH) SyncParentDirectory(to);
+    return TRUE;
+  }
 }
 
 HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
@@ -548,18 +673,19 @@ HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  HandleEntry* entry = Objects().Find(handle);
-  if (entry == nullptr || entry->file == nullptr) {
+  std::shared_ptr<FileObject> file = FindFile(handle);
+  if (file == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  std::shared_ptr<FileObject> file = entry->file;
   DWORD needed = pageProtection == PAGE_READWRITE ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
   if ((file->access & needed) != needed) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  // A mapping counts against truncating opens of its file from its first moment.
+  OpenFiles::Stripe& stripe = Opened().Of(file->device, file->inode);
+  std::lock_guard<std::mutex> hold(stripe.lock);
   uint64_t fileSize = 0;
   if (!FileSize(file->fd, fileSize)) {
     SetLastError(MapErrno(errno));
@@ -587,13 +713,11 @@ HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, D
 }
 
 LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T count) {
-  std::lock_guard<std::mutex> guard(Objects().lock);
-  HandleEntry* entry = Objects().Find(handle);
-  if (entry == nullptr || entry->mapping == nullptr) {
+  std::shared_ptr<MappingObject> mapping = Objects().Find(handle).mapping;
+  if (mapping == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  std::shared_ptr<MappingObject> mapping = entry->mapping;
   // FILE_MAP_COPY shares its bit with the query right of FILE_MAP_ALL_ACCESS: only alone is it a copy.
   bool copies = access == FILE_MAP_COPY;
   bool writes = !copies && (access & FILE_MAP_WRITE) != 0;
@@ -625,12 +749,9 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
 
 BOOL UnmapViewOfFile(LPCVOID view) {
   ViewEntry removed{};
-  {
-    std::lock_guard<std::mutex> guard(Objects().lock);
-    if (!Objects().RemoveView(view, removed)) return Fail(ERROR_INVALID_ADDRESS);
-    guard::UnpoisonViewTail(view, removed.length);
-    sys::munmap(const_cast<void*>(view), removed.length);
-  }
+  if (!Objects().RemoveView(view, removed)) return Fail(ERROR_INVALID_ADDRESS);
+  guard::UnpoisonViewTail(view, removed.length);
+  sys::munmap(const_cast<void*>(view), removed.length);
   return TRUE;
 }
 

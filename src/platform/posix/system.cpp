@@ -3,6 +3,7 @@
 #include "platform/posix/address_guard.h"
 #include "platform/posix/syscalls.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -233,6 +234,18 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     return nullptr;
   }
   return block;
+}
+
+DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback) {
+  pthread_key_t key;
+  if (pthread_key_create(&key, callback) != 0) return FLS_OUT_OF_INDEXES;
+  return static_cast<DWORD>(key);
+}
+
+LPVOID FlsGetValue(DWORD index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
+
+BOOL FlsSetValue(DWORD index, LPVOID data) {
+  return pthread_setspecific(static_cast<pthread_key_t>(index), data) == 0 ? TRUE : FALSE;
 }
 
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {

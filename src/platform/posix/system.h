@@ -107,6 +107,14 @@ HANDLE GetProcessHeap();
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 
+// Fiber-local slots are thread-local here: when a thread that set a value ends, the slot's
+// callback gets it.
+typedef void (*PFLS_CALLBACK_FUNCTION)(LPVOID data);  // no calling convention of its own here
+#define FLS_OUT_OF_INDEXES 0xFFFFFFFFu
+DWORD FlsAlloc(PFLS_CALLBACK_FUNCTION callback);
+LPVOID FlsGetValue(DWORD index);
+BOOL FlsSetValue(DWORD index, LPVOID data);
+
 // Only the features named above; any other is reported absent.
 BOOL IsProcessorFeaturePresent(DWORD feature);
 

@@ -252,6 +252,12 @@ bool gatherEvents(int boundMs, const Filter& filter) {
   int timeout = 0;
   if (boundMs != 0 && !hasInput(queue, filter) && !lookupsReady(queue.thread))
     timeout = msUntilNextTimer(queue, filter, boundMs);
+  // The wake-up only ends a sleep (what other threads post is queued already): a look with no
+  // socket to watch and no time to wait needs no poll.
+  if (timeout == 0 && watches.empty()) {
+    deliverLookups(queue.thread, lock);
+    return hasInput(queue, filter);
+  }
   lock.unlock();
   int ready = sys::poll(fds.data(), fds.size(), timeout);
   lock.lock();
@@ -489,21 +495,36 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc(window, message, wParam, lParam);
 }
 
+namespace {
+
+// The first posted message the filter takes, taken off the queue when remove is set.
+bool takePosted(ThreadQueue& queue, const Filter& filter, bool remove, LPMSG msg) {
+  for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+    if (windowMatches(it->hwnd, filter.window) && messageMatches(it->message, filter)) {
+      *msg = *it;
+      if (remove) queue.posted.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
   if (!msg) return FALSE;
   processSentMessages();
   Filter filter{window, filterMin, filterMax, QS_ALLINPUT};
+  bool remove = removeMsg & PM_REMOVE;
+  {
+    // A message already queued comes before anything the sockets could post now.
+    std::lock_guard<std::mutex> lock(tableLock());
+    if (takePosted(ownQueue(), filter, remove, msg)) return TRUE;
+  }
   gatherEvents(0, filter);
   std::lock_guard<std::mutex> lock(tableLock());
   ThreadQueue& queue = ownQueue();
-  bool remove = removeMsg & PM_REMOVE;
-  for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-    if (windowMatches(it->hwnd, window) && messageMatches(it->message, filter)) {
-      *msg = *it;
-      if (remove) queue.posted.erase(it);
-      return TRUE;
-    }
-  }
+  if (takePosted(queue, filter, remove, msg)) return TRUE;
   auto now = clockNow();
   if (Timer* timer = dueTimer(queue, filter, now)) {
     *msg = makeMessage(timer->window, WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->proc));

@@ -662,15 +662,22 @@ int WSAAsyncSelect(SOCKET s, HWND window, u_int message, long events) {
   int fd = socketFd(s);
   if (fd < 0) return SOCKET_ERROR;
   if (!isSocket(fd)) return fail(WSAENOTSOCK);
-  std::lock_guard<std::mutex> lock(tableLock());
-  if (events && !windowThread(window)) return fail(WSAEINVAL);
-  AsyncSocket& entry = socketEntry(fd);
   if (!events) {
-    entry.events = 0;
+    std::lock_guard<std::mutex> lock(tableLock());
+    socketEntry(fd).events = 0;
     return 0;
   }
+  {
+    std::lock_guard<std::mutex> lock(tableLock());
+    if (!windowThread(window)) return fail(WSAEINVAL);
+  }
+  // The socket's own calls are made outside the tables' lock, which every thread's sockets share.
   int flags = sys::getFlags(fd);
   if (flags < 0 || sys::setFlags(fd, flags | O_NONBLOCK) != 0) return failFromErrno();
+  Phase phase = phaseOf(fd);
+  std::lock_guard<std::mutex> lock(tableLock());
+  if (!windowThread(window)) return fail(WSAEINVAL);
+  AsyncSocket& entry = socketEntry(fd);
   // A new selection looks at the socket afresh: whatever is already true is posted again.
   bool sendShut = entry.sendShut;
   int endError = entry.endError;
@@ -682,7 +689,7 @@ int WSAAsyncSelect(SOCKET s, HWND window, u_int message, long events) {
   entry.window = window;
   entry.message = message;
   entry.events = events;
-  entry.phase = phaseOf(fd);
+  entry.phase = phase;
   rearmed(entry);
   return 0;
 }
