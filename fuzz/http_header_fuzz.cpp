@@ -25,6 +25,7 @@ public:
 
   int Connect(const char*, int, int) override { return 0; }
   int Send(const char*, int) override { return 0; }
+  bool ReadLearnsFailedSend() const override { return true; }
   int ReadString(char* line, int size) override {
     line[0] = '\0';
     if (received_.GetLength() <= position_) return -3;

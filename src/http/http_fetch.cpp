@@ -1,5 +1,6 @@
 #include "http/http_fetch.h"
 
+#include "common/failure_text.h"
 #include "http/bounded_text.h"
 #include "http/http_request.h"
 #include "http/http_transport.h"
@@ -38,7 +39,14 @@ public:
     if (result != 0) return result;
     return ssl_.Handshake();
   }
-  int Send(const char* data, int length) override { return ssl_.Send(data, length); }
+  int Send(const char* data, int length) override {
+    SECURITY_STATUS status = ssl_.Send(data, length);
+    if (status == SEC_E_OK) return 0;
+    // The socket's code (a reset, memory running out) says more than the provider's status.
+    return ssl_.SendFailure() != 0 ? ssl_.SendFailure() : status;
+  }
+  // A request the TLS layer could not seal may leave the connection open and silent: no reply comes.
+  bool ReadLearnsFailedSend() const override { return false; }
   int ReadString(char* line, int size) override { return ssl_.ReadString(line, size); }
   // Over TLS only close notify is the orderly end (-3, as a socket's close is for http://).
   char* Read(int* outLength, int* outError) override {
@@ -64,6 +72,20 @@ int32_t Connect(W3Job& job, const HttpTarget& target, HttpTransport& transport) 
   return Negated(result);
 }
 
+// No reply comes to a request that never went out: the job ends now with the reason, not after
+// its time-out.
+int32_t Unsent(W3Job& job, int sent) {
+  BoundedText text(job.resultText, sizeof job.resultText);
+  text.Append("cannot send the request");
+  bool socketResult = sent > 0 || sent >= -3;
+  if (socketResult) {
+    char why[64];
+    DescribeSocketResult(sent, why, sizeof why);
+    text.Append(": ").Append(why);
+  }
+  return Negated(sent);
+}
+
 int32_t Exchange(W3Job& job, const HttpTarget& target, HttpTransport& transport) {
   char request[kRequestSize];
   int length = BuildRequest(job, target, request);
@@ -73,8 +95,8 @@ int32_t Exchange(W3Job& job, const HttpTarget& target, HttpTransport& transport)
   }
   int32_t result = Connect(job, target, transport);
   if (result != 0) return result;
-  // A failed send shows as a failed read of the header.
-  transport.Send(request, length);
+  int sent = transport.Send(request, length);
+  if (sent != 0 && !transport.ReadLearnsFailedSend()) return Unsent(job, sent);
   ResponseHeader header;
   if (!ReadResponseHeader(transport, job, header, &result)) return result;
   return StoreResponse(job, target.outputPath, header, transport);

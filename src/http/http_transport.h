@@ -12,6 +12,8 @@ public:
   virtual int Connect(const char* host, int port, int seconds) = 0;
   // 0 when all length bytes went out, else the write's code.
   virtual int Send(const char* data, int length) = 0;
+  // Whether a failed Send shows in the read that follows, so that no reply is waited for.
+  virtual bool ReadLearnsFailedSend() const = 0;
   // 0 with the next line (its CR LF removed, cut to size - 1 bytes), else the read's code.
   virtual int ReadString(char* line, int size) = 0;
   // The next received bytes as a block for Release; null with the reason in *outError at the end.
@@ -30,6 +32,8 @@ public:
 
   int Connect(const char* host, int port, int seconds) override { return socket_.Connect(host, port, seconds); }
   int Send(const char* data, int length) override { return socket_.WriteString(data, length); }
+  // A failed write ends the socket's connection with its error, which the read then reports.
+  bool ReadLearnsFailedSend() const override { return true; }
   int ReadString(char* line, int size) override { return socket_.ReadString(line, size); }
   char* Read(int* outLength, int* outError) override { return socket_.Read(outLength, outError, 0); }
   void Release(char* block) override { socket_.Free(block); }

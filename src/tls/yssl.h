@@ -56,6 +56,9 @@ public:
 
   // As YSocket::WriteString, ReadString and Read take and return them.
   SECURITY_STATUS Send(const char* data, int32_t length);
+  // After a failed Send: the socket's code (a refused record block counts as its 10055) when
+  // the record never reached the socket, 0 when the provider's status is all there is to say.
+  int SendFailure() const { return sendFailure; }
   char* Read(int* outLength, int* outError, int unused);
   int ReadString(char* line, int size);
   SECURITY_STATUS SendCloseNotify();
@@ -108,6 +111,7 @@ public:
 private:
   // One outgoing record; kept apart from ioBuffer, where received bytes wait.
   std::unique_ptr<char[]> sendRecord;
+  int sendFailure = 0;
   // A proxy name or credentials too long for their fields: the tunnel is refused, never tried
   // without them.
   bool proxyOverlong = false;

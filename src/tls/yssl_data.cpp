@@ -25,6 +25,7 @@ int LineReadFailure(int readError) {
 }  // namespace
 
 SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
+  sendFailure = 0;
   if (handshakeDone == 0) {
     SECURITY_STATUS status = Handshake();
     if (status != SEC_E_OK) return status;
@@ -37,7 +38,11 @@ SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
   if (recordRoom > 0x10000000) return internalError;
   if (sendRecord == nullptr) {
     sendRecord.reset(new (std::nothrow) char[static_cast<size_t>(recordRoom)]);
-    if (sendRecord == nullptr) return internalError;
+    if (sendRecord == nullptr) {
+      // Memory ran out as when the socket's own queue cannot grow: the caller learns it as such.
+      sendFailure = YSocket::OutOfSpace;
+      return internalError;
+    }
   }
   // A block beyond one record's room goes out as several records rather than overrunning the buffer.
   do {
@@ -62,6 +67,7 @@ SECURITY_STATUS YSsl::Send(const char* data, int32_t length) {
     int result = transport->WriteString(header, static_cast<int>(total));
     if (result != 0) {
       Say(ToBoth, "Error %d sending data to server (3)", result);
+      sendFailure = result;
       return internalError;
     }
     data += piece;
