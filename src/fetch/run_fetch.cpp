@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/job_log.h"
 #include "common/mapped_text_file.h"
@@ -11,6 +12,7 @@
 #include "ftp/ftp_fetch.h"
 #include "http/http_fetch.h"
 #include "platform/win.h"
+#include "tarvel/result.h"
 
 const JobRunners kJobRunners = {HttpFetch, FtpFetch};
 
@@ -76,10 +78,20 @@ void NoteLongListLine(const W3Job& base, int64_t number) {
   WriteJobNote(base, note);
 }
 
+// Memory that runs out inside a job ends that job, with its end line; a list goes on.
+int32_t RunRunner(W3Job& job, const JobRunners& runners) {
+  try {
+    return job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
+  } catch (const std::bad_alloc&) {
+    std::snprintf(job.resultText, sizeof job.resultText, "%s", "out of memory");
+    return TARVEL_OUT_OF_SPACE;
+  }
+}
+
 int32_t RunJob(W3Job& job, const JobRunners& runners, JobObserver* observer) {
   WriteJobLog(job, "start", 0, "");
   if (observer != nullptr) observer->JobStarted(job);
-  int32_t result = job.schemeFtp != 0 ? runners.ftp(job) : runners.http(job);
+  int32_t result = RunRunner(job, runners);
   WriteJobLog(job, "end", result, job.resultText);
   if (observer != nullptr) observer->JobEnded(job, result);
   return result;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +35,7 @@ std::mutex seenLock;
 std::vector<SeenJob> seenJobs;
 
 // Results by URL: "fail" answers as a server refusing with 404, "three" fetches three files,
-// "throw" leaves by an exception, anything else fetches one.
+// "throw" leaves by an exception, "nomemory" runs out of memory, anything else fetches one.
 int32_t ScriptedRun(W3Job& job) {
   std::string url = job.url;
   {
@@ -42,6 +43,7 @@ int32_t ScriptedRun(W3Job& job) {
     seenJobs.push_back({url, job.timeoutSec, job.schemeFtp});
   }
   if (url.find("throw") != std::string::npos) throw std::runtime_error("out of space");
+  if (url.find("nomemory") != std::string::npos) throw std::bad_alloc();
   if (url.find("fail") != std::string::npos) {
     std::strcpy(job.resultText, "HTTP/1.0 404 Not Found");
     return -404;
@@ -217,6 +219,9 @@ TEST_F(RunFetchTest, ListFiles) {
        {"start http://host/a", "end 1 "}},
       {"a nested list is not read", "-i other.txt\nhttp://host/a\n", 1, {{"host/a", 60}},
        {"start http://host/a", "end 1 "}},
+      {"memory running out ends only its own job", "http://host/nomemory\nhttp://host/3\n", 1,
+       {{"host/nomemory", 60}, {"host/3", 60}},
+       {"start http://host/nomemory", "end -10055 out of memory", "start http://host/3", "end 1 "}},
       {"an empty list", "", 0, {}, {}},
       // Cut at 511 bytes the second line would run as http://host/aaa..., another URL.
       {"lines over 511 bytes are skipped with a log line",
