@@ -100,7 +100,9 @@ inline void AddClientCertificateToMyStore(const std::string& pfxFile, const std:
     HCERTSTORE my = open(0, "MY");
     if (imported != nullptr && my != nullptr) {
       for (PCCERT_CONTEXT c = enumerate(imported, nullptr); c != nullptr; c = enumerate(imported, c)) {
-        add(my, c, 3 /* replace existing */, nullptr);
+        // Test programs run side by side: replacing the certificate another one is signing with
+        // under Wine fails that handshake ("Public key signing has failed"), so the first one stays.
+        add(my, c, 2 /* CERT_STORE_ADD_USE_EXISTING */, nullptr);
       }
     }
     if (my != nullptr) close(my, 0);
