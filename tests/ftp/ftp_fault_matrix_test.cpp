@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,9 +202,7 @@ TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
     EXPECT_EQ(job.job.resultText, expected.text);
   }
   EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "no temporary file is left";
+  EXPECT_EQ(ftptest::Names(dir.path()), std::vector<std::string>{"a.txt"}) << "no temporary file is left";
 }
 
 std::vector<MatrixCase> Cases() {
