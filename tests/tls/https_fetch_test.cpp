@@ -162,7 +162,8 @@ TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
   EXPECT_EQ(without->Fetch(), -400);
 }
 
-// A body without a length over TLS: only close notify ends it; any other end keeps the older file.
+// A body without a length over TLS: only close notify ends it; any other end (a damaged record
+// among them) keeps the older file.
 struct BodyEndCase {
   const char* portKey;
   int32_t result;
@@ -197,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
                       BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"},
                       BodyEndCase{"RESET_PORT", -10054, "connection closed after"},
-                      BodyEndCase{"STALL_PORT", -2, "connection closed after"}),
+                      BodyEndCase{"STALL_PORT", -2, "connection closed after"},
+                      // A record that fails its check is the provider's status, never an end.
+                      BodyEndCase{"DAMAGED_RECORD_PORT", static_cast<int32_t>(SEC_E_DECRYPT_FAILURE),
+                                  "connection closed after"}),
     [](const ::testing::TestParamInfo<BodyEndCase>& param) {
       std::string key = param.param.portKey;
       return key.substr(0, key.size() - 5);
