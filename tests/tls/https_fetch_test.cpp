@@ -180,7 +180,12 @@ TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
       "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());
   fetch->job.schemeHttps = 1;
   fetch->job.timeoutSec = 2;
-  EXPECT_EQ(fetch->Fetch(), GetParam().result) << fetch->job.resultText;
+  int32_t result = GetParam().result;
+  // Wine's provider reports a record that fails its check as an internal error.
+  if (WineVersion() != nullptr && result == static_cast<int32_t>(SEC_E_DECRYPT_FAILURE)) {
+    result = static_cast<int32_t>(SEC_E_INTERNAL_ERROR);
+  }
+  EXPECT_EQ(fetch->Fetch(), result) << fetch->job.resultText;
   if (GetParam().result == 1) {
     EXPECT_EQ(Stored("unsized").size(), static_cast<size_t>(std::stoi(PeerValue("tls_script", "BODY_SIZE"))));
     EXPECT_STREQ(fetch->job.resultText, "");
