@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,19 @@ protected:
     return outcome;
   }
   Outcome Fetch(const std::string& url, const std::string& name) { return Fetch(url, name, &kept); }
+  // A server that lives until the test's end, after the kept connection has closed.
+  KeepAlivePeer& Serve(std::vector<Reply> replies) {
+    peers_.push_back(std::make_unique<KeepAlivePeer>(std::move(replies)));
+    return *peers_.back();
+  }
 
   TempDir dir;
+  std::vector<std::unique_ptr<KeepAlivePeer>> peers_;
   KeptConnection kept;
 };
 
 TEST_F(KeptConnectionTest, TheNextJobToTheSameServerTakesTheKeptConnection) {
-  KeepAlivePeer peer({KeptReply("one"), KeptReply("two"), KeptReply("three")});
+  KeepAlivePeer& peer = Serve({KeptReply("one"), KeptReply("two"), KeptReply("three")});
   {
     KeptConnection through;
     for (const char* body : {"one", "two", "three"}) {
@@ -79,7 +87,7 @@ class UnkeptTest : public KeptConnectionTest, public ::testing::WithParamInterfa
 
 TEST_P(UnkeptTest, TheNextJobConnectsAfresh) {
   const UnkeptCase& c = GetParam();
-  KeepAlivePeer peer({KeptReply("first"), c.second, KeptReply("third")});
+  KeepAlivePeer& peer = Serve({KeptReply("first"), c.second, KeptReply("third")});
   EXPECT_EQ(1, Fetch(peer.Url("/first"), "first").result);
   Outcome second = Fetch(peer.Url("/second"), "second");
   EXPECT_EQ(c.result, second.result);
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ClosedMeanwhileTest : public KeptConnectionTest, public ::testing::WithParamInterface<Then> {};
 
 TEST_P(ClosedMeanwhileTest, TheRequestGoesAgainOnAFreshConnection) {
-  KeepAlivePeer peer({KeptReply("first", GetParam()), KeptReply("second")});
+  KeepAlivePeer& peer = Serve({KeptReply("first", GetParam()), KeptReply("second")});
   EXPECT_EQ(1, Fetch(peer.Url("/first"), "first").result);
   // Time for the close to reach the client before its next request.
   peers::Pause(std::chrono::milliseconds(50));
@@ -160,7 +168,7 @@ TEST_F(KeptConnectionTest, HalfAStatusLineIsNeverAskedAgain) {
     KeepAlivePeer peer({half});
     alone = Fetch(peer.Url("/alone"), "alone", nullptr);
   }
-  KeepAlivePeer peer({KeptReply("first"), half, KeptReply("never")});
+  KeepAlivePeer& peer = Serve({KeptReply("first"), half, KeptReply("never")});
   EXPECT_EQ(1, Fetch(peer.Url("/first"), "first").result);
   Outcome second = Fetch(peer.Url("/second"), "second");
   EXPECT_EQ(alone.result, second.result);
@@ -182,7 +190,7 @@ class NeverKeptTest : public KeptConnectionTest, public ::testing::WithParamInte
 
 TEST_P(NeverKeptTest, AsksForNoKeptConnectionAndKeepsNone) {
   const NeverKeptCase& c = GetParam();
-  KeepAlivePeer peer({{c.reply, Then::kKeepOpen}, KeptReply("next")});
+  KeepAlivePeer& peer = Serve({{c.reply, Then::kKeepOpen}, KeptReply("next")});
   TestJob fetch(peer.Url("/first"), dir.path());
   fetch.job.keptConnection = &kept;
   fetch.job.outputName = fetch.Keep("first");
@@ -215,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NeverKeptCase>& row) { return std::string(row.param.label); });
 
 TEST_F(KeptConnectionTest, AJobToAnotherServerClosesTheKeptConnection) {
-  KeepAlivePeer a({KeptReply("a1"), KeptReply("a2"), KeptReply("a3")});
-  KeepAlivePeer b({KeptReply("b1")});
+  KeepAlivePeer& a = Serve({KeptReply("a1"), KeptReply("a2"), KeptReply("a3")});
+  KeepAlivePeer& b = Serve({KeptReply("b1")});
   for (const auto& [peer, body] : std::vector<std::pair<KeepAlivePeer*, std::string>>{
            {&a, "a1"}, {&b, "b1"}, {&a, "a2"}, {&a, "a3"}}) {
     Outcome outcome = Fetch(peer->Url("/" + body), body);
@@ -229,8 +237,8 @@ TEST_F(KeptConnectionTest, AJobToAnotherServerClosesTheKeptConnection) {
 }
 
 TEST_F(KeptConnectionTest, AConnectionIdleBeyondTheLimitIsNotTaken) {
-  KeptConnection brief(std::chrono::milliseconds(30));
   KeepAlivePeer peer({KeptReply("one"), KeptReply("two")});
+  KeptConnection brief(std::chrono::milliseconds(30));
   EXPECT_EQ(1, Fetch(peer.Url("/one"), "one", &brief).result);
   peers::Pause(std::chrono::milliseconds(100));
   Outcome two = Fetch(peer.Url("/two"), "two", &brief);
