@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+YSocket& KeptConnection::socket() {
+  if (!socket_) socket_.emplace();
+  return *socket_;
+}
+
 bool KeptConnection::Reuse(const char* host, int port, int seconds) {
   bool same = kept_ && port == port_ && seconds == seconds_ && std::strcmp(host, host_) == 0;
   bool fresh = Clock::now() - keptAt_ <= idleLimit_;
@@ -30,5 +35,5 @@ void KeptConnection::Keep(const char* host, int port, int seconds) {
 
 void KeptConnection::Drop() {
   kept_ = false;
-  if (socket_.GetSocket() != INVALID_SOCKET) socket_.Close();
+  if (socket_ && socket_->GetSocket() != INVALID_SOCKET) socket_->Close();
 }

@@ -6,6 +6,7 @@
 #include "tarvel/ysocket.h"
 
 #include <chrono>
+#include <optional>
 
 class KeptConnection {
 public:
@@ -18,7 +19,8 @@ public:
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;
 
-  YSocket& socket() { return socket_; }
+  // Made on the first job that needs it: a worker of ftp:// or https:// jobs never starts one.
+  YSocket& socket();
   // True when the socket holds a connection kept for host:port with this time-out, idle no
   // longer than the limit; it is then in use until Keep or Drop. A kept connection to anything
   // else is closed.
@@ -31,7 +33,7 @@ public:
 private:
   static constexpr int kHostSize = 512;
 
-  YSocket socket_;
+  std::optional<YSocket> socket_;
   Clock::duration idleLimit_;
   bool kept_ = false;
   char host_[kHostSize] = {};
