@@ -46,7 +46,8 @@ int BodyPart(const ResponseHeader& header, int64_t total, int length) {
   return static_cast<int>(header.contentLength - total);
 }
 
-int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
+int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport,
+                  bool* endsAtLength) {
   int32_t stop = ReportProgress(job, ProgressCount(header.contentLength), outputPath);
   // The announcing call may stop the job as well as any later one: then nothing is received.
   if (stop != 0) {
@@ -57,6 +58,7 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
   if (!body.Open(job.directory, outputPath)) return Failed(job, body);
   int64_t total = 0;
   int readError = 0;
+  bool bytesBehind = false;
   while (!header.lengthAnnounced || total < header.contentLength) {
     int length = 0;
     char* block = transport.Read(&length, &readError);
@@ -65,7 +67,9 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
       if (readError == 0) readError = -3;
       break;
     }
-    length = BodyPart(header, total, length);
+    int part = BodyPart(header, total, length);
+    bytesBehind = part < length;
+    length = part;
     bool written = body.Write(block, length);
     transport.Release(block);
     if (!written) return Failed(job, body);
@@ -77,6 +81,7 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
   }
   transport.Disconnect();
   if (stop != 0) return -100;
+  *endsAtLength = header.lengthAnnounced && total == header.contentLength && !bytesBehind;
   bool complete = header.lengthAnnounced ? total >= header.contentLength : readError == -3;
   if (!complete) return ShortBody(job, header, total, readError);
   return Completed(job, body, job.charCode);
@@ -84,7 +89,9 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
 
 }  // namespace
 
-int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
+int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport,
+                      bool* endsAtLength) {
+  *endsAtLength = false;
   if (header.status / 100 != 2) return -header.status;
   if (job.headMode & 1) {
     if (job.jobLogHandle == nullptr) return 1;
@@ -93,5 +100,5 @@ int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& 
   }
   if (job.headMode & 2) return StoreHeaderText(job, outputPath, header);
   if (job.headMode != 0) return 1;
-  return StoreBody(job, outputPath, header, transport);
+  return StoreBody(job, outputPath, header, transport, endsAtLength);
 }
