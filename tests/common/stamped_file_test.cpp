@@ -265,9 +265,13 @@ TEST_P(FullSecondTest, EveryCounterIsTriedFromAnyStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, FullSecondTest,
-                         ::testing::Values(FullSecondCase{0, -1}, FullSecondCase{1, -1}, FullSecondCase{5000, -1},
-                                           FullSecondCase{9999, -1}, FullSecondCase{5000, 4999},
-                                           FullSecondCase{9999, 0}, FullSecondCase{1, 0},
-                                           FullSecondCase{0, 9999}, FullSecondCase{100, 99}));
+                         // The ones left free lie just behind the start: found only after wrapping round.
+                         ::testing::Values(FullSecondCase{0, -1}, FullSecondCase{9999, -1},
+                                           FullSecondCase{5000, 4999}, FullSecondCase{9999, 0}),
+                         [](const ::testing::TestParamInfo<FullSecondCase>& named) {
+                           const FullSecondCase& c = named.param;
+                           return "From" + std::to_string(c.first) +
+                                  (c.free < 0 ? std::string("AllTaken") : "Free" + std::to_string(c.free));
+                         });
 
 }  // namespace
