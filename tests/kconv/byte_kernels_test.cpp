@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,23 +298,27 @@ struct KernelEdge {
 
 void PrintTo(const KernelEdge& c, std::ostream* os) { *os << c.route->name << ": " << c.name; }
 
+// The Shift_JIS snippets both kernels from Shift_JIS meet; each route's own follow.
+struct Snippet {
+  const char* name;
+  Bytes snippet;
+};
+
+const Snippet kSjisSnippets[] = {
+    {"a pair", "\x88\x9F"},
+    {"a run of leads of odd length", "\x81\x81\x81\x40"},
+    {"an IBM extension", "\xFA\x40\xFC\x4B"},
+    {"a lead without a trail", "\x81\x20"},
+    {"a lead at the end", "\x88"},
+};
+
 const KernelEdge kKernelEdges[] = {
-    {"a pair", &kSjisToEucRoute, "\x88\x9F"},
-    {"a run of leads of odd length", &kSjisToEucRoute, "\x81\x81\x81\x40"},
     {"trails about 0x9F", &kSjisToEucRoute, "\x9F\x9E\x9F\x9F\xE0\x80\xEF\x7E"},
     {"the user rows", &kSjisToEucRoute, "\xF0\x40\xF9\xFC"},
-    {"an IBM extension", &kSjisToEucRoute, "\xFA\x40\xFC\x4B"},
-    {"a lead without a trail", &kSjisToEucRoute, "\x81\x20"},
     {"a lead before 0x7F", &kSjisToEucRoute, "\x81\x7F"},
-    {"a lead at the end", &kSjisToEucRoute, "\x88"},
     {"katakana", &kSjisToEucRoute, "\xA0\xB1\xDF"},
     {"bytes that stand alone", &kSjisToEucRoute, "\x80\xFD\xFE\xFF"},
-    {"a pair", &kSjisToJisRoute, "\x88\x9F"},
-    {"a run of leads of odd length", &kSjisToJisRoute, "\x81\x81\x81\x40"},
     {"pair, katakana, ASCII in turn", &kSjisToJisRoute, "\x88\x9F\xB1" "a\x88\x9F\xB1" "a"},
-    {"an IBM extension", &kSjisToJisRoute, "\xFA\x40\xFC\x4B"},
-    {"a lead without a trail", &kSjisToJisRoute, "\x81\x20"},
-    {"a lead at the end", &kSjisToJisRoute, "\x88"},
     {"bytes that become blanks", &kSjisToJisRoute, "\x80\xFD\xFF"},
     {"a pair", &kEucToJisRoute, "\xB0\xA1"},
     {"katakana", &kEucToJisRoute, "\x8E\xB1\x8E\xDF"},
@@ -354,7 +359,16 @@ TEST_P(KernelEdges, ReadTheSameWhereverTheyFall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KernelEdges, testing::ValuesIn(kKernelEdges));
+std::vector<KernelEdge> AllKernelEdges() {
+  std::vector<KernelEdge> edges;
+  for (const KernelRoute* route : {&kSjisToEucRoute, &kSjisToJisRoute}) {
+    for (const Snippet& s : kSjisSnippets) edges.push_back({s.name, route, s.snippet});
+  }
+  edges.insert(edges.end(), std::begin(kKernelEdges), std::end(kKernelEdges));
+  return edges;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelEdges, testing::ValuesIn(AllKernelEdges()));
 
 // The UTF-16LE unit at byte k.
 uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }
