@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
 #include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
+#include "platform/byte_scan.h"
 #include "platform/win.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
@@ -35,7 +37,7 @@ inline uint64_t LowBits(int32_t count) {
 // The bits at even offsets from start, as a mask.
 inline uint64_t EvenFrom(int32_t start) { return kEvenBits ^ (0 - static_cast<uint64_t>(start & 1)); }
 
-inline int TrailingZeros(uint64_t bits) { return __builtin_ctzll(bits); }
+inline int TrailingZeros(uint64_t bits) { return LowestSetBit(bits); }
 
 // Four bytes, each in the low half of a 16-bit lane.
 inline uint64_t WidenBytes(uint64_t four) {
@@ -121,7 +123,7 @@ public:
   // is left to the steps, which skip it.
   int32_t Finish() const {
     int32_t length = static_cast<int32_t>(next - start);
-    if (std::memchr(start, 0xFF, static_cast<size_t>(length))) return -1;
+    if (scan::FindByte(start, 0xFF, static_cast<size_t>(length))) return -1;
     if (length >= 3 && start[0] == 0xEF && (Load16(start + 1) == 0xBFBB || Load16(start + 1) == 0xBEBF)) {
       return -1;
     }
@@ -387,7 +389,7 @@ public:
   }
   int32_t Finish() const {
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:
@@ -552,7 +554,7 @@ public:
   int32_t Finish() {
     Enter(kSingleByteMode);
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:

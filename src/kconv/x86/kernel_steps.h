@@ -3,6 +3,7 @@
 // compiled for one instruction set can stand in for another's.
 #pragma once
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
 
 #include <cstring>
@@ -268,7 +269,7 @@ public:
     bool keepsAll = held.keep == ~0ull;
     int32_t done = 0;
     for (uint64_t starts = held.starts; starts; starts &= starts - 1) {
-      int lane = __builtin_ctzll(starts);
+      int lane = LowestSetBit(starts);
       int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
       std::memcpy(o, p + done, kBlockBytes);
       o += at - done;
