@@ -212,16 +212,29 @@ inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
 // that starts in it).
 constexpr int32_t kJisWindowReach = kBlock + 2;
 
-// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says.
-template <typename Table, typename Out>
-inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says, in
+// masks of 64 bits or, in a 32-bit build, of each half (a 64-bit shift by a count takes four
+// instructions there, and the masks two registers of seven).
+template <typename Mask, typename Table, typename Out>
+inline void PutJisStarts(const BYTE* window, Mask starts, Mask pairs, const Table& table, Out& writer) {
   for (; starts; starts &= starts - 1) {
-    size_t at = static_cast<unsigned>(TrailingZeros(starts));
+    size_t at = static_cast<unsigned>(sizeof(Mask) == 8 ? TrailingZeros(starts)
+                                                        : __builtin_ctz(static_cast<uint32_t>(starts)));
     // The index is kept by a mask, not chosen by a branch: pairs and single bytes alternate
     // unguessably. A single byte keeps its own byte and the mark of the single entries.
     static_assert(Table::kSingleEntries == 0x10000, "the single entries follow the pairs");
     static constexpr uint32_t kKept[2] = {0x100FF, 0xFFFF};
     writer.Put(table.entry[(Load16(window + at) | 0x10000) & kKept[pairs >> at & 1]]);
+  }
+}
+
+template <typename Table, typename Out>
+inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+  if constexpr (sizeof(void*) >= sizeof(uint64_t)) {
+    PutJisStarts(window, starts, pairs, table, writer);
+  } else {
+    PutJisStarts(window, static_cast<uint32_t>(starts), static_cast<uint32_t>(pairs), table, writer);
+    PutJisStarts(window + 32, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(pairs >> 32), table, writer);
   }
 }
 
