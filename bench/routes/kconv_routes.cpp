@@ -47,6 +47,15 @@ double TimeOnce(const std::string& text, CharCode from, CharCode to) {
 
 std::string RouteName(CharCode from, CharCode to) { return std::string(kSuffix[from]) + "->" + kSuffix[to]; }
 
+bool IsRoute(const std::string& name) {
+  for (CharCode from = 1; from <= 5; ++from) {
+    for (CharCode to = 1; to <= 5; ++to) {
+      if (from != to && name == RouteName(from, to)) return true;
+    }
+  }
+  return false;
+}
+
 bool Chosen(const std::string& name, int argc, char** argv) {
   if (argc <= 3) return true;
   for (int k = 3; k < argc; ++k) {
@@ -63,7 +72,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  int measured = 0;
+  for (int k = 3; k < argc; ++k) {
+    if (!IsRoute(argv[k])) {
+      std::fprintf(stderr, "%s is not one of the twenty routes (sjis->euc ... utf8->ucs2)\n", argv[k]);
+      return 2;
+    }
+  }
   for (CharCode from = 1; from <= 5; ++from) {
     std::string text;
     for (CharCode to = 1; to <= 5; ++to) {
@@ -74,7 +88,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no corpus.%s in %s\n", kSuffix[from], argv[1]);
         return 1;
       }
-      ++measured;
       std::vector<double> seconds;
       for (int run = 0; run < runs; ++run) seconds.push_back(TimeOnce(text, from, to));
       std::sort(seconds.begin(), seconds.end());
@@ -84,10 +97,6 @@ int main(int argc, char** argv) {
       }
       std::printf("%s %.1f\n", name.c_str(), text.size() / seconds[seconds.size() / 2] / 1e6);
     }
-  }
-  if (measured < argc - 3) {
-    std::fprintf(stderr, "a route named is not one of the twenty (sjis->euc ... utf8->ucs2)\n");
-    return 2;
   }
   return 0;
 }
