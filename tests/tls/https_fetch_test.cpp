@@ -162,7 +162,8 @@ TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
   EXPECT_EQ(without->Fetch(), -400);
 }
 
-// A body without a length over TLS: only close notify ends it; any other end keeps the older file.
+// A body without a length over TLS: only close notify ends it; any other end (a damaged record
+// among them) keeps the older file.
 struct BodyEndCase {
   const char* portKey;
   int32_t result;
@@ -179,7 +180,12 @@ TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
       "localhost:" + PeerValue("tls_script", GetParam().portKey) + "/unsized", dir.path());
   fetch->job.schemeHttps = 1;
   fetch->job.timeoutSec = 2;
-  EXPECT_EQ(fetch->Fetch(), GetParam().result) << fetch->job.resultText;
+  int32_t result = GetParam().result;
+  // Wine's provider reports a record that fails its check as an internal error.
+  if (WineVersion() != nullptr && result == static_cast<int32_t>(SEC_E_DECRYPT_FAILURE)) {
+    result = static_cast<int32_t>(SEC_E_INTERNAL_ERROR);
+  }
+  EXPECT_EQ(fetch->Fetch(), result) << fetch->job.resultText;
   if (GetParam().result == 1) {
     EXPECT_EQ(Stored("unsized").size(), static_cast<size_t>(std::stoi(PeerValue("tls_script", "BODY_SIZE"))));
     EXPECT_STREQ(fetch->job.resultText, "");
@@ -197,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
                       BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"},
                       BodyEndCase{"RESET_PORT", -10054, "connection closed after"},
-                      BodyEndCase{"STALL_PORT", -2, "connection closed after"}),
+                      BodyEndCase{"STALL_PORT", -2, "connection closed after"},
+                      // A record that fails its check is the provider's status, never an end.
+                      BodyEndCase{"DAMAGED_RECORD_PORT", static_cast<int32_t>(SEC_E_DECRYPT_FAILURE),
+                                  "connection closed after"}),
     [](const ::testing::TestParamInfo<BodyEndCase>& param) {
       std::string key = param.param.portKey;
       return key.substr(0, key.size() - 5);
