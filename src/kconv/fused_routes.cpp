@@ -481,44 +481,49 @@ Bytes ConvertedCode(BYTE* (*convert)(const BYTE*, int32_t, int32_t*), uint16_t c
   return converted ? Bytes(reinterpret_cast<const char*>(converted.get()), static_cast<size_t>(length)) : Bytes();
 }
 
-// EUC-JP codes as AnsiOut writes them: one or two bytes, the first in the low byte; 0 where not
-// certain.
-struct EucCodes {
-  uint16_t code[65536];
+// A code a unit takes, for every unit, and whether ASCII stands for itself; the entry is 0 where
+// the code is not certain.
+template <typename Entry>
+struct LearntCodes {
+  Entry code[65536];
   bool asciiAsItself;
 };
 
-void LearnEucCodes(const WideCodes& wide, EucCodes& table) {
-  for (uint32_t unit = 0; unit < 65536; ++unit) {
-    Bytes euc = ConvertedCode(SjisToEuc, wide.code[unit]);
-    bool fits = (euc.size() == 1 || euc.size() == 2) && euc.back() != '\0';
-    table.code[unit] = fits ? static_cast<uint16_t>(static_cast<BYTE>(euc[0]) | (euc.size() == 2 ? static_cast<BYTE>(euc[1]) << 8 : 0)) : 0;
-  }
+// Each unit's entry from what convert writes for the unit's code in the code page alone.
+template <typename Entry>
+void LearnCodes(const WideCodes& wide, BYTE* (*convert)(const BYTE*, int32_t, int32_t*), Entry (*entryOf)(Bytes),
+                LearntCodes<Entry>& table) {
+  for (uint32_t unit = 0; unit < 65536; ++unit) table.code[unit] = entryOf(ConvertedCode(convert, wide.code[unit]));
   table.asciiAsItself = wide.asciiAsItself;
 }
+
+// EUC-JP codes as AnsiOut writes them: one or two bytes, the first in the low byte.
+typedef LearntCodes<uint16_t> EucCodes;
+
+uint16_t EucEntry(Bytes euc) {
+  bool fits = (euc.size() == 1 || euc.size() == 2) && euc.back() != '\0';
+  return fits ? static_cast<uint16_t>(static_cast<BYTE>(euc[0]) | (euc.size() == 2 ? static_cast<BYTE>(euc[1]) << 8 : 0)) : 0;
+}
+
+void LearnEucCodes(const WideCodes& wide, EucCodes& table) { LearnCodes(wide, SjisToEuc, EucEntry, table); }
 
 // ISO-2022-JP codes: the bytes (the first in the low byte), their count from bit 16 and their mode
-// from bit 24; 0 where not certain.
-struct JisCodes {
-  uint32_t entry[65536];
-  bool asciiAsItself;
-};
+// from bit 24.
+typedef LearntCodes<uint32_t> JisCodes;
 
-void LearnJisCodes(const WideCodes& wide, JisCodes& table) {
-  for (uint32_t unit = 0; unit < 65536; ++unit) {
-    // A character of single-byte mode alone, or its mode's sequence, its bytes and ESC ( J.
-    Bytes jis = ConvertedCode(SjisToJis, wide.code[unit]);
-    uint32_t mode = kSingleByteMode;
-    if (jis.size() > 6 && jis[0] == '\x1B') {
-      mode = jis.compare(0, 3, "\x1B$B") == 0 ? kTwoByteMode : jis.compare(0, 3, "\x1B(I") == 0 ? kKanaMode : 3;
-      jis = mode < 3 && jis.compare(jis.size() - 3, 3, "\x1B(J") == 0 ? jis.substr(3, jis.size() - 6) : Bytes();
-    }
-    bool fits = mode < 3 && (jis.size() == 1 || jis.size() == 2) && jis.find('\x1B') == Bytes::npos;
-    uint32_t bytes = fits ? static_cast<BYTE>(jis[0]) | (jis.size() == 2 ? static_cast<uint32_t>(static_cast<BYTE>(jis[1])) << 8 : 0) : 0;
-    table.entry[unit] = fits ? bytes | static_cast<uint32_t>(jis.size()) << 16 | mode << 24 : 0;
+// A character of single-byte mode alone, or its mode's sequence, its bytes and ESC ( J.
+uint32_t JisEntry(Bytes jis) {
+  uint32_t mode = kSingleByteMode;
+  if (jis.size() > 6 && jis[0] == '\x1B') {
+    mode = jis.compare(0, 3, "\x1B$B") == 0 ? kTwoByteMode : jis.compare(0, 3, "\x1B(I") == 0 ? kKanaMode : 3;
+    jis = mode < 3 && jis.compare(jis.size() - 3, 3, "\x1B(J") == 0 ? jis.substr(3, jis.size() - 6) : Bytes();
   }
-  table.asciiAsItself = wide.asciiAsItself;
+  bool fits = mode < 3 && (jis.size() == 1 || jis.size() == 2) && jis.find('\x1B') == Bytes::npos;
+  uint32_t bytes = fits ? static_cast<BYTE>(jis[0]) | (jis.size() == 2 ? static_cast<uint32_t>(static_cast<BYTE>(jis[1])) << 8 : 0) : 0;
+  return fits ? bytes | static_cast<uint32_t>(jis.size()) << 16 | mode << 24 : 0;
 }
+
+void LearnJisCodes(const WideCodes& wide, JisCodes& table) { LearnCodes(wide, SjisToJis, JisEntry, table); }
 
 // The tables live on pages of their own, as the code page's do, which go back at exit.
 struct PagesFree {
@@ -551,7 +556,7 @@ const Table* SharedByteCodes(bool mayLearn) {
 // only where the mode changes: a branch there was mispredicted at nearly every run of mixed text.
 class JisOut {
 public:
-  JisOut(const JisCodes& table, BYTE* out) : entries(table.entry), start(out), next(out) {}
+  JisOut(const JisCodes& table, BYTE* out) : entries(table.code), start(out), next(out) {}
   void Put(uint32_t unit) {
     uint32_t entry = entries[unit];
     Enter(entry >> 24);

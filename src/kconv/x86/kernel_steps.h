@@ -5,6 +5,7 @@
 
 #include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
+#include "kconv/x86/utf16_steps.h"
 
 #include <cstring>
 
@@ -520,6 +521,17 @@ public:
 
   JisMode Mode() const { return twoByte ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode; }
 
+  // Where a decoding kernel stops at i with o written: gives back what the last block left open,
+  // hands the mode and the end of what was written to the caller, and returns what was taken.
+  int32_t Hand(int32_t i, BYTE* o, JisMode& mode, BYTE*& out) const {
+    bool pairOpen = false;
+    i -= OpenBytes(pairOpen);
+    if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
+    mode = Mode();
+    out = o;
+    return i;
+  }
+
 private:
   // The lanes in one mode: from each sequence that sets it (or from the block's start, when the
   // mode is in force there) up to the next sequence that sets another. A carry added at each
@@ -573,12 +585,7 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
     blocks.Next(block);
     i += kBlockBytes;
   }
-  bool pairOpen = false;
-  i -= blocks.OpenBytes(pairOpen);
-  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
-  mode = blocks.Mode();
-  out = o;
-  return i;
+  return blocks.Hand(i, o, mode, out);
 }
 
 // ISO-2022-JP into EUC-JP: the mode sequences write nothing, pairs their bytes with the high bits
@@ -609,12 +616,7 @@ int32_t JisToEucBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*&
     blocks.Next(block);
     i += kBlockBytes;
   }
-  bool pairOpen = false;
-  i -= blocks.OpenBytes(pairOpen);
-  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
-  mode = blocks.Mode();
-  out = o;
-  return i;
+  return blocks.Hand(i, o, mode, out);
 }
 
 // Where the characters start, a word of 64 bytes a block: a character is a pair or a byte that
@@ -645,6 +647,13 @@ int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLa
   }
   mode = blocks.Mode();
   return i;
+}
+
+// The whole set for one instruction set, V.
+template <typename V>
+ByteKernels KernelSetOf() {
+  return ByteKernels{EucToSjisBlocks<V>, JisToSjisBlocks<V>, JisLayoutBlocks<V>, Utf16ToUtf8Steps, Utf8ToUtf16Steps,
+                     SjisToEucBlocks<V>, SjisToJisBlocks<V>, EucToJisBlocks<V>, JisToEucBlocks<V>};
 }
 
 }  // namespace
