@@ -216,6 +216,16 @@ int TracedMove(const char* from, const char* to) {
   return result;
 }
 
+// A file whose own look is the call that failed is the system's to answer for: the layer cannot
+// tell whether it may remove it, so it no longer counts as left behind by the library.
+template <auto Call>
+int TracedLook(const char* path, struct stat* status) {
+  bool dealtBefore = struck.load();
+  int result = Call(path, status);
+  if (result != 0 && !dealtBefore && struck.load()) Gone(path);
+  return result;
+}
+
 template <auto Call>
 int TracedRemove(const char* path) {
   int result = Call(path);
@@ -233,8 +243,8 @@ sys::Table Faulting() {
   TARVEL_FAULTY(read, Read);
   TARVEL_FAULTY(write, Write);
   TARVEL_FAULTY(lseek, Seek);
-  TARVEL_FAULTY(stat, Stat);
-  TARVEL_FAULTY(lstat, Stat);
+  calls.stat = TracedLook<Faulty<Kind::Stat, &sys::Table::stat>::Call>;
+  calls.lstat = TracedLook<Faulty<Kind::Stat, &sys::Table::lstat>::Call>;
   TARVEL_FAULTY(fstat, Stat);
   TARVEL_FAULTY(ftruncate, Truncate);
   TARVEL_FAULTY(truncate, Truncate);
