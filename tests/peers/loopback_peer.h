@@ -5,6 +5,8 @@
 
 #include "peer_socket.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -168,7 +170,7 @@ public:
   explicit ScriptedServer(Script script, int connections = 1)
       : thread_([this, script = std::move(script), connections] {
           for (int i = 0; i < connections; ++i) {
-            Socket peer = listener_.Accept();
+            Socket peer = AcceptUnlessEnding();
             if (!peer.valid()) {
               return;
             }
@@ -176,7 +178,12 @@ public:
           }
         }) {}
 
-  ~ScriptedServer() { Join(); }
+  // A test that has ended waits no longer for a connection that never came (its client failed
+  // before connecting); a script under way plays on to its end.
+  ~ScriptedServer() {
+    ending_ = true;
+    Join();
+  }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
@@ -189,7 +196,19 @@ public:
   }
 
 private:
+  Socket AcceptUnlessEnding() {
+    auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (!ending_) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= milliseconds(0)) break;
+      Socket peer = listener_.Accept(std::min(left, milliseconds(50)));
+      if (peer.valid()) return peer;
+    }
+    return Socket();
+  }
+
   Listener listener_;
+  std::atomic<bool> ending_{false};
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 // Linked into every test program on POSIX. Under TARVEL_TORTURE_COUNT=kind,kind,... (or "all")
-// each test writes how many calls of each kind it made and how long it took ("<test> count
-// <kind> <n>", "<test> took <ms>" lines appended to TARVEL_TORTURE_TRACE). Under
+// each test writes how many calls of each kind it made, how long it took and whether it failed
+// ("<test> count <kind> <n>", "<test> took <ms>", "<test> failed" lines appended to
+// TARVEL_TORTURE_TRACE). Under
 // TARVEL_TORTURE_FAIL=kind:n,n,...:errno the program is run with --gtest_repeat set to the number
 // of calls listed, and in its ith round each test has the ith listed call of that kind fail
 // ("<test> struck|missed"). Either way each file the library created and neither renamed nor
@@ -113,7 +114,9 @@ public:
     bool struck = win::faults::Struck();
     std::vector<std::string> left = win::faults::LeftBehind();
     win::faults::Restore();
-    std::vector<std::pair<const char*, size_t>> kept = KeptSince(start_);
+    bool warmUp = !plan_.counting && plan_.calls[round_ % plan_.calls.size()] == 0;
+    std::vector<std::pair<const char*, size_t>> kept;
+    if (!warmUp) kept = KeptSince(start_);
     const char* trace = std::getenv("TARVEL_TORTURE_TRACE");
     if (trace == nullptr) return;
     std::FILE* out = std::fopen(trace, "a");
@@ -124,8 +127,9 @@ public:
         std::fprintf(out, "%s count %s %lu\n", name.c_str(), win::faults::KindName(plan_.kinds[i]), counts[i]);
       }
       std::fprintf(out, "%s took %lld\n", name.c_str(), static_cast<long long>(test.result()->elapsed_time()));
+      if (test.result()->Failed()) std::fprintf(out, "%s failed\n", name.c_str());
       for (const auto& [what, count] : kept) std::fprintf(out, "%s kept %s %zu\n", name.c_str(), what, count);
-    } else if (plan_.calls[round_ % plan_.calls.size()] != 0) {
+    } else if (!warmUp) {
       std::fprintf(out, "%s %s\n", name.c_str(), struck ? "struck" : "missed");
       for (const auto& [what, count] : kept) std::fprintf(out, "%s kept %s %zu\n", name.c_str(), what, count);
     }
