@@ -99,6 +99,15 @@ R Failure(int error) {
   }
 }
 
+// What the peer of a reset connection sees: its end now, and a reset, never an orderly close,
+// when the socket is closed, even if its window is shut (a shut-down socket's close alone may not
+// send one, and a peer blocked on a full window would wait out its time-out).
+void Reset(int fd) {
+  linger hard{1, 0};
+  sys::systemCalls.setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  sys::systemCalls.shutdown(fd, SHUT_RDWR);
+}
+
 template <typename First, typename... Rest>
 First FirstOf(First first, Rest...) {
   return first;
@@ -126,7 +135,7 @@ struct Faulty<K, Member, R (*)(A...)> {
     }
     if constexpr (K == Kind::Send || K == Kind::Recv) {
       // A reset ends the connection for good: later calls on it, and the peer, see it gone.
-      if (error == ECONNRESET) sys::systemCalls.shutdown(FirstOf(arguments...), SHUT_RDWR);
+      if (error == ECONNRESET) Reset(FirstOf(arguments...));
     }
     return Failure<K, R>(error == kShortTransfer ? EIO : error);
   }
