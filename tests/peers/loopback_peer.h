@@ -178,18 +178,17 @@ public:
           }
         }) {}
 
-  // A test that has ended waits no longer for a connection that never came (its client failed
-  // before connecting); a script under way plays on to its end.
-  ~ScriptedServer() {
-    ending_ = true;
-    Join();
-  }
+  ~ScriptedServer() { Join(); }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   int port() const { return listener_.port(); }
 
+  // Waits for the script's end. A client that has done its part is connected by now or never
+  // will be (it failed before connecting): no longer wait for a connection that is not there,
+  // while one already made is still played.
   void Join() {
+    ending_ = true;
     if (thread_.joinable()) {
       thread_.join();
     }
@@ -198,13 +197,13 @@ public:
 private:
   Socket AcceptUnlessEnding() {
     auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    while (!ending_) {
+    for (;;) {
+      bool last = ending_;
       auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= milliseconds(0)) break;
-      Socket peer = listener_.Accept(std::min(left, milliseconds(50)));
-      if (peer.valid()) return peer;
+      if (left <= milliseconds(0)) return Socket();
+      Socket peer = listener_.Accept(last ? milliseconds(0) : std::min(left, milliseconds(50)));
+      if (peer.valid() || last) return peer;
     }
-    return Socket();
   }
 
   Listener listener_;
