@@ -69,7 +69,8 @@ public:
   int FtpCommand(const char* command);
   // The read error that cut the last reply short (-2 time-out, -3 peer closed, LineTooLong for a
   // line or a whole reply past its cap, a socket error), 0 when it came whole. FtpConnect's 1
-  // says only that a login failed; this says whether the server went away while it ran.
+  // says only that a login failed; this says whether the server went away while it ran. After
+  // FtpConnect's -1 it is the error of the socket option that could not be set.
   int GetReplyError() const;
   // 1 once a positive greeting came (the destructor then says QUIT), else 0.
   int IsFtpOpen() const;

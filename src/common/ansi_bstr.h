@@ -1,4 +1,5 @@
-// AnsiToBstr: a new BSTR (freed with SysFreeString) from NUL-terminated ANSI text.
+// AnsiToBstr: a new BSTR (freed with SysFreeString) from NUL-terminated ANSI text; null when
+// memory for it or for its conversion runs out.
 #pragma once
 
 #include "tarvel_platform.h"

@@ -71,9 +71,8 @@ int YSocket::ReadDisplayLine() {
     if (error != 0) {
       replyError = error;
       replyDepth = 0;
-      // A reply past its cap has no end that could still be found: it is no answer at all.
-      if (lineNumber == 1 || error == LineTooLong) return error;
-      break;
+      // A reply cut before its last line is no answer at all, however it began.
+      return error;
     }
     AddReplyText(resp, sizeof resp, line);
     WriteLog(line);
@@ -84,7 +83,7 @@ int YSocket::ReadDisplayLine() {
 }
 
 // Takes the greeting and readies the control connection: 0, 1 when the server turns the session
-// away, -1 when the socket will not take urgent data inline.
+// away, -1 when the socket will not take urgent data inline (its error kept as the reply error).
 int YSocket::StartSession(const char* user, const char* pass) {
   transferType = 'A';
   passive = 0;
@@ -95,6 +94,7 @@ int YSocket::StartSession(const char* user, const char* pass) {
   int on = 1;
   if (win::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char*>(&on), sizeof on) ==
       SOCKET_ERROR) {
+    replyError = win::WSAGetLastError();
     return -1;
   }
   replyDepth = 0;

@@ -303,8 +303,15 @@ int32_t ConnectFailed(W3Job& job, int result) {
   return Negated(result);
 }
 
-// Why the login failed: the server's refusal, or what ended the greeting or the login's replies.
+// Why the login failed: the server's refusal, what ended the greeting or the login's replies, or
+// the socket option the session needs.
 int32_t LoginFailed(W3Job& job, YSocket& socket, int result) {
+  if (result == -1) {
+    char why[64];
+    DescribeSocketResult(socket.GetReplyError(), why, sizeof why);
+    SetResult(job, "cannot set SO_OOBINLINE on the control connection: %s", why);
+    return result;
+  }
   const char* phase = socket.IsFtpOpen() != 0 ? "login failed" : "no greeting";
   if (int lost = socket.GetReplyError()) {
     char why[64];

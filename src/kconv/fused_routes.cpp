@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
 #include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
+#include "platform/byte_scan.h"
 #include "platform/win.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
@@ -35,7 +37,7 @@ inline uint64_t LowBits(int32_t count) {
 // The bits at even offsets from start, as a mask.
 inline uint64_t EvenFrom(int32_t start) { return kEvenBits ^ (0 - static_cast<uint64_t>(start & 1)); }
 
-inline int TrailingZeros(uint64_t bits) { return __builtin_ctzll(bits); }
+inline int TrailingZeros(uint64_t bits) { return LowestSetBit(bits); }
 
 // Four bytes, each in the low half of a 16-bit lane.
 inline uint64_t WidenBytes(uint64_t four) {
@@ -121,7 +123,7 @@ public:
   // is left to the steps, which skip it.
   int32_t Finish() const {
     int32_t length = static_cast<int32_t>(next - start);
-    if (std::memchr(start, 0xFF, static_cast<size_t>(length))) return -1;
+    if (scan::FindByte(start, 0xFF, static_cast<size_t>(length))) return -1;
     if (length >= 3 && start[0] == 0xEF && (Load16(start + 1) == 0xBFBB || Load16(start + 1) == 0xBEBF)) {
       return -1;
     }
@@ -210,16 +212,29 @@ inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
 // that starts in it).
 constexpr int32_t kJisWindowReach = kBlock + 2;
 
-// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says.
-template <typename Table, typename Out>
-inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says, in
+// masks of 64 bits or, in a 32-bit build, of each half (a 64-bit shift by a count takes four
+// instructions there, and the masks two registers of seven).
+template <typename Mask, typename Table, typename Out>
+inline void PutJisStarts(const BYTE* window, Mask starts, Mask pairs, const Table& table, Out& writer) {
   for (; starts; starts &= starts - 1) {
-    size_t at = static_cast<unsigned>(TrailingZeros(starts));
+    size_t at = static_cast<unsigned>(sizeof(Mask) == 8 ? TrailingZeros(starts)
+                                                        : __builtin_ctz(static_cast<uint32_t>(starts)));
     // The index is kept by a mask, not chosen by a branch: pairs and single bytes alternate
     // unguessably. A single byte keeps its own byte and the mark of the single entries.
     static_assert(Table::kSingleEntries == 0x10000, "the single entries follow the pairs");
     static constexpr uint32_t kKept[2] = {0x100FF, 0xFFFF};
     writer.Put(table.entry[(Load16(window + at) | 0x10000) & kKept[pairs >> at & 1]]);
+  }
+}
+
+template <typename Table, typename Out>
+inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+  if constexpr (sizeof(void*) >= sizeof(uint64_t)) {
+    PutJisStarts(window, starts, pairs, table, writer);
+  } else {
+    PutJisStarts(window, static_cast<uint32_t>(starts), static_cast<uint32_t>(pairs), table, writer);
+    PutJisStarts(window + 32, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(pairs >> 32), table, writer);
   }
 }
 
@@ -387,7 +402,7 @@ public:
   }
   int32_t Finish() const {
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:
@@ -552,7 +567,7 @@ public:
   int32_t Finish() {
     Enter(kSingleByteMode);
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:

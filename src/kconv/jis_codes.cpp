@@ -5,6 +5,7 @@
 
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_extension_tables.h"
+#include "platform/byte_scan.h"
 
 namespace {
 
@@ -531,16 +532,16 @@ int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t l
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
       // No pair takes an ESC: the next one starts a sequence.
-      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      const void* escape = scan::FindByte(source + i, 0x1B, static_cast<size_t>(length - i));
       if (!escape) return length;
       i = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
     } else {
-      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      const void* escape = scan::FindByte(source + i, 0x1B, static_cast<size_t>(length - i));
       int32_t next = escape ? static_cast<int32_t>(static_cast<const BYTE*>(escape) - source) : length;
       // A line feed at p ends a piece when p + 1 reaches the target.
       int32_t from = i > target - 1 ? i : target - 1;
       if (mode == kSingleByteMode && from < next) {
-        const void* lineFeed = std::memchr(source + from, 0x0A, static_cast<size_t>(next - from));
+        const void* lineFeed = scan::FindByte(source + from, 0x0A, static_cast<size_t>(next - from));
         if (lineFeed) return static_cast<int32_t>(static_cast<const BYTE*>(lineFeed) - source) + 1;
       }
       i = next;

@@ -1,6 +1,7 @@
 // The fault matrix of an ftp:// job: at each phase of one download (greeting, the replies to USER
 // and PASS, to PASV or PORT and to RETR, the data connection in both modes, the final reply) the
-// server closes in order, resets or falls silent. No fault may pass for a download: the job
+// server closes in order, resets or falls silent; for the greeting, the reply to PASS and the one
+// to RETR also half-way through a reply of several lines. No fault may pass for a download: the job
 // fetches nothing, says what happened where, the older file stays, and nothing is left.
 #include "../peers/scripted_ftp_peer.h"
 #include "../support/temp_dir.h"
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,11 @@ using peers::Fault;
 using peers::FaultName;
 using peers::FtpSession;
 
-enum class Phase { kGreeting, kUser, kPass, kPasvReply, kPortReply, kRetrReply, kData, kFinalReply };
+// A phase named ...Continued strikes after the first lines of a reply of several lines, before its last.
+enum class Phase {
+  kGreeting, kGreetingContinued, kUser, kPass, kPassContinued, kPasvReply, kPortReply, kRetrReply,
+  kRetrReplyContinued, kData, kFinalReply
+};
 
 struct MatrixCase {
   Phase phase;
@@ -32,8 +36,9 @@ struct MatrixCase {
 };
 
 std::string CaseName(const MatrixCase& c) {
-  static const char* const kPhases[] = {"Greeting",  "User",      "Pass", "PasvReply",
-                                        "PortReply", "RetrReply", "Data", "FinalReply"};
+  static const char* const kPhases[] = {"Greeting",  "GreetingContinued", "User",      "Pass",
+                                        "PassContinued", "PasvReply", "PortReply", "RetrReply",
+                                        "RetrReplyContinued", "Data", "FinalReply"};
   return std::string(kPhases[static_cast<int>(c.phase)]) + FaultName(c.fault) + (c.passive ? "Passive" : "Active");
 }
 
@@ -81,11 +86,24 @@ int PortOf(const std::string& command) {
   return p1 * 256 + p2;
 }
 
+bool Continued(Phase phase) {
+  return phase == Phase::kGreetingContinued || phase == Phase::kPassContinued || phase == Phase::kRetrReplyContinued;
+}
+
+// Opens a reply of several lines with code and one line of its text, then strikes before its end,
+// once the client has had time to read those lines: the fault lands on a continuation line.
+void StrikeInReply(FtpSession& session, peers::Socket& control, const std::string& code, Fault fault) {
+  session.Reply({code + "-the first line of a longer reply", "a line of its text"});
+  peers::Pause(std::chrono::milliseconds(100));
+  control.Strike(fault);
+}
+
 // Serves RETR a.txt until the case's phase, then strikes; a fault on the data connection is
 // followed by a 426 on the control connection, as a server that lost it answers.
 void Serve(peers::Socket& control, const MatrixCase& c) {
   FtpSession session(control);
   if (c.phase == Phase::kGreeting) return control.Strike(c.fault);
+  if (c.phase == Phase::kGreetingContinued) return StrikeInReply(session, control, "220", c.fault);
   session.Reply("220 scripted server");
   peers::Listener* pasv = nullptr;
   int activePort = 0;
@@ -95,6 +113,7 @@ void Serve(peers::Socket& control, const MatrixCase& c) {
       session.Reply("331 password please");
     } else if (StartsWith(line, "PASS")) {
       if (c.phase == Phase::kPass) return control.Strike(c.fault);
+      if (c.phase == Phase::kPassContinued) return StrikeInReply(session, control, "230", c.fault);
       session.Reply("230 logged in");
     } else if (line == "PASV") {
       if (c.phase == Phase::kPasvReply) return control.Strike(c.fault);
@@ -105,6 +124,7 @@ void Serve(peers::Socket& control, const MatrixCase& c) {
       session.Reply("200 PORT fine");
     } else if (StartsWith(line, "RETR")) {
       if (c.phase == Phase::kRetrReply) return control.Strike(c.fault);
+      if (c.phase == Phase::kRetrReplyContinued) return StrikeInReply(session, control, "150", c.fault);
       peers::Socket data = pasv != nullptr ? pasv->Accept() : peers::ConnectTo(activePort);
       session.Reply("150 here it comes");
       if (c.phase == Phase::kData) {
@@ -128,7 +148,7 @@ void Serve(peers::Socket& control, const MatrixCase& c) {
 
 // What each fault gives. A reset races the client's own steps (the connect's end, the close of
 // the data connection), so where it lands decides its code and text: for a reset the failure and
-// that it has a text are checked.
+// that it has a text are checked, but for one that comes after the first lines of a reply.
 struct Expected {
   int32_t result;
   std::string text;
@@ -139,11 +159,13 @@ Expected ExpectedOf(const MatrixCase& c) {
   const int32_t kSocketResult[] = {-3, -WSAECONNRESET, -2};
   const char* const kSocketText[] = {"the server closed the connection", "socket error 10054", "timed out"};
   int fault = static_cast<int>(c.fault);
-  if (c.fault == Fault::kReset) return {0, "", true};
+  if (c.fault == Fault::kReset && !Continued(c.phase)) return {0, "", true};
   switch (c.phase) {
-    case Phase::kGreeting: return {-1, std::string("no greeting: ") + kSocketText[fault]};
+    case Phase::kGreeting:
+    case Phase::kGreetingContinued: return {-1, std::string("no greeting: ") + kSocketText[fault]};
     case Phase::kUser:
-    case Phase::kPass: return {-1, std::string("login failed: ") + kSocketText[fault]};
+    case Phase::kPass:
+    case Phase::kPassContinued: return {-1, std::string("login failed: ") + kSocketText[fault]};
     case Phase::kData:
       return c.fault == Fault::kClose ? Expected{-4, "426 connection lost, transfer aborted"}
                                       : Expected{kSocketResult[fault], kSocketText[fault]};
@@ -180,15 +202,14 @@ TEST_P(FtpFaultMatrix, NoFaultPassesForADownload) {
     EXPECT_EQ(job.job.resultText, expected.text);
   }
   EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "no temporary file is left";
+  EXPECT_EQ(ftptest::Names(dir.path()), std::vector<std::string>{"a.txt"}) << "no temporary file is left";
 }
 
 std::vector<MatrixCase> Cases() {
   std::vector<MatrixCase> cases;
-  for (Phase phase : {Phase::kGreeting, Phase::kUser, Phase::kPass, Phase::kPasvReply, Phase::kPortReply,
-                      Phase::kRetrReply, Phase::kData, Phase::kFinalReply}) {
+  for (Phase phase : {Phase::kGreeting, Phase::kGreetingContinued, Phase::kUser, Phase::kPass,
+                      Phase::kPassContinued, Phase::kPasvReply, Phase::kPortReply, Phase::kRetrReply,
+                      Phase::kRetrReplyContinued, Phase::kData, Phase::kFinalReply}) {
     for (Fault fault : {Fault::kClose, Fault::kReset, Fault::kSilence}) {
       for (bool passive : {true, false}) {
         if (phase == Phase::kPasvReply && !passive) continue;  // no PASV in active mode

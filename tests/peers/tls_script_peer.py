@@ -12,6 +12,8 @@ Each port answers any request with RESPONSE (an HTTP/1.0 200 reply) and shapes i
   CUT_RECORD_PORT  the same reply, then the first bytes of one more record, then a TCP close
   RESET_PORT     the same reply, then a reset
   STALL_PORT     the same reply, then nothing for 20 seconds
+  DAMAGED_RECORD_PORT  the same reply, then one more record with a byte of its tag flipped, then
+                 nothing until the client goes
   ENDLESS_PORT   a status line, then 256 KB of a header line that never ends, then 20 s of silence
 Every connection appends what it received after the handshake, hex-encoded, one line per
 connection, to the file RECEIVED_LOG ("<port key> <hex>"), so a test sees whether a request came;
@@ -35,7 +37,7 @@ BODY = b"".join(b"record line %04d\n" % i for i in range(300))
 RESPONSE = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\nX-Shape: scripted\r\n\r\n" % len(BODY) + BODY
 BUNDLED = b"bundled behind finished\n"
 UNSIZED = b"HTTP/1.0 200 OK\r\nX-Shape: unsized\r\n\r\n" + BODY
-ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT", "RESET_PORT", "STALL_PORT")
+ENDINGS = ("NOTIFY_END_PORT", "BARE_CLOSE_PORT", "CUT_RECORD_PORT", "RESET_PORT", "STALL_PORT", "DAMAGED_RECORD_PORT")
 LOG_LOCK = threading.Lock()
 
 
@@ -137,6 +139,16 @@ def end_unsized(conn, wire, key):
     if key == "STALL_PORT":
         conn.sendall(wire.outgoing.read())
         time.sleep(20)
+        return
+    if key == "DAMAGED_RECORD_PORT":
+        conn.sendall(wire.outgoing.read())
+        wire.tls.write(b"a record damaged on the way")
+        record = bytearray(wire.outgoing.read())
+        record[-1] ^= 0x01
+        conn.sendall(bytes(record))
+        # Held open, so that only the damage can end the body.
+        while conn.recv(65536):
+            pass
         return
     if key == "NOTIFY_END_PORT":
         try:

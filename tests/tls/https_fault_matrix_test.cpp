@@ -16,17 +16,9 @@ namespace {
 using httptest::Names;
 using httptest::ReadWhole;
 using httptest::TestJob;
-using httptest::Fault;
-using httptest::FaultName;
 using httptest::WriteWhole;
-
-void Strike(peers::Socket& peer, Fault fault) {
-  switch (fault) {
-    case Fault::kClose: peer.Close(); break;
-    case Fault::kReset: peer.Reset(); break;
-    case Fault::kSilence: peer.Receive(); break;
-  }
-}
+using peers::Fault;
+using peers::FaultName;
 
 // Where the scripted peer strikes: after the client's hello, or as the proxy after CONNECT
 // (having sent the part of a reply given).
@@ -53,7 +45,7 @@ TEST_P(HttpsFaultMatrix, NoFaultPassesForADownload) {
       while (!received.empty() && received.find("\r\n\r\n") == std::string::npos) received += peer.Receive();
     }
     if (!c.sent.empty()) peer.Send(c.sent);
-    Strike(peer, c.fault);
+    peer.Strike(c.fault);
   });
   TempDir dir;
   WriteWhole(dir / "doc.html", "older");

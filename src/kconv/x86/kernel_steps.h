@@ -3,6 +3,7 @@
 // compiled for one instruction set can stand in for another's.
 #pragma once
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
 
 #include <cstring>
@@ -264,18 +265,17 @@ public:
     if (!held.any) return o;
     held.any = false;
     const BYTE* p = packed[current ^ 1];
-    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
     bool keepsAll = held.keep == ~0ull;
     int32_t done = 0;
-    for (uint64_t starts = held.starts; starts; starts &= starts - 1) {
-      int lane = __builtin_ctzll(starts);
-      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
-      std::memcpy(o, p + done, kBlockBytes);
-      o += at - done;
-      done = at;
-      uint32_t which = static_cast<uint32_t>((held.two >> lane & 1) | (held.kana >> lane & 1) << 1);
-      std::memcpy(o, &kSequenceWord[which], 4);
-      o += 3;
+    if constexpr (sizeof(void*) >= sizeof(uint64_t)) {
+      PutSequences(held.starts, held.two, held.kana, 0, keepsAll, p, done, o);
+    } else {
+      // A 32-bit build walks the masks by halves: a 64-bit shift by a count takes four
+      // instructions there, and each mask two of its seven registers.
+      PutSequences(static_cast<uint32_t>(held.starts), static_cast<uint32_t>(held.two),
+                   static_cast<uint32_t>(held.kana), 0, keepsAll, p, done, o);
+      PutSequences(static_cast<uint32_t>(held.starts >> 32), static_cast<uint32_t>(held.two >> 32),
+                   static_cast<uint32_t>(held.kana >> 32), 32, keepsAll, p, done, o);
     }
     std::memcpy(o, p + done, kBlockBytes);
     int32_t count = keepsAll ? kBlockBytes : KeptBefore(held.keep, kBlockBytes);
@@ -286,6 +286,25 @@ public:
   JisMode Mode() const { return twoBefore ? kTwoByteMode : kanaBefore ? kKanaMode : kSingleByteMode; }
 
 private:
+  // The bytes of the held block up to each start of a run in starts (lanes from base on), each
+  // followed by its mode's sequence.
+  template <typename Mask>
+  void PutSequences(Mask starts, Mask two, Mask kana, int base, bool keepsAll, const BYTE* p, int32_t& done,
+                    BYTE*& o) const {
+    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
+    for (; starts; starts &= starts - 1) {
+      int bit = sizeof(Mask) == 8 ? LowestSetBit(starts) : __builtin_ctz(static_cast<uint32_t>(starts));
+      int lane = base + bit;
+      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
+      std::memcpy(o, p + done, kBlockBytes);
+      o += at - done;
+      done = at;
+      uint32_t which = static_cast<uint32_t>((two >> bit & 1) | (kana >> bit & 1) << 1);
+      std::memcpy(o, &kSequenceWord[which], 4);
+      o += 3;
+    }
+  }
+
   // The lanes of keep below lane (at most 64), counted by halves of bits (the SSSE3 build has no
   // popcnt).
   static int32_t KeptBefore(uint64_t keep, int lane) {

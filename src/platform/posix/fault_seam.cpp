@@ -25,7 +25,7 @@ constexpr size_t kKinds = static_cast<size_t>(Kind::Count);
 constexpr std::array<const char*, kKinds> kNames = {
     "open", "close", "read", "write", "stat", "seek", "truncate", "sync", "rename", "unlink", "map", "allocate",
     "socket", "connect", "send", "recv", "shutdown", "bind", "listen", "accept", "socketname", "socketoption",
-    "poll", "event", "resolve", "hostname", "clock", "sleep", "advise", "thread",
+    "poll", "event", "resolve", "hostname", "clock", "sleep", "advise", "thread", "seal",
 };
 
 std::array<std::atomic<unsigned long>, kKinds> counts{};
@@ -296,6 +296,7 @@ sys::Table Faulting() {
   calls.gai_cancel = FaultyLookupCancel;
   TARVEL_FAULTY(getnameinfo, Resolve);
   TARVEL_FAULTY(gethostname, HostName);
+  TARVEL_FAULTY(sealRecord, Seal);
   return calls;
 }
 

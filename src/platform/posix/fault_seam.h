@@ -12,7 +12,7 @@ namespace win::faults {
 enum class Kind {
   Open, Close, Read, Write, Stat, Seek, Truncate, Sync, Rename, Unlink, Map, Allocate,
   Socket, Connect, Send, Recv, Shutdown, Bind, Listen, Accept, SocketName, SocketOption,
-  Poll, Event, Resolve, HostName, Clock, Sleep, Advise, Thread,
+  Poll, Event, Resolve, HostName, Clock, Sleep, Advise, Thread, Seal,
   Count
 };
 

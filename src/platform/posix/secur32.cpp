@@ -587,7 +587,7 @@ SECURITY_STATUS WINAPI EncryptMessage(PCtxtHandle handle, ULONG, PSecBufferDesc 
   if (header->cbBuffer < kRecordHeader) return SEC_E_BUFFER_TOO_SMALL;
   if (data->cbBuffer > kMaxPlaintext) return SEC_E_BUFFER_TOO_SMALL;  // one call, one record
   if (data->cbBuffer > 0) {
-    int written = SSL_write(context->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer));
+    int written = sys::sealRecord(context->ssl, data->pvBuffer, static_cast<int>(data->cbBuffer));
     if (written != static_cast<int>(data->cbBuffer)) {
       ERR_clear_error();
       context->failed = true;

@@ -3,6 +3,7 @@
 #include "platform/posix/address_guard.h"
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,6 +83,7 @@ constexpr Table kSystem = {
     ::gai_cancel,
     ::getnameinfo,
     ::gethostname,
+    ::SSL_write,
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+struct ssl_st;
+
 namespace win::sys {
 
 struct Table {
@@ -75,6 +77,8 @@ struct Table {
   int (*getnameinfo)(const sockaddr* address, socklen_t length, char* host, socklen_t hostLength, char* service,
                      socklen_t serviceLength, int flags);
   int (*gethostname)(char* name, size_t length);
+  // The security provider: one record's plaintext sealed by the TLS library (SSL_write).
+  int (*sealRecord)(ssl_st* ssl, const void* data, int count);
 };
 
 // The calls in use; fault_seam.h swaps entries, nothing else writes it.
@@ -154,5 +158,6 @@ inline int getnameinfo(const sockaddr* address, socklen_t length, char* host, so
   return table.getnameinfo(address, length, host, hostLength, service, serviceLength, flags);
 }
 inline int gethostname(char* name, size_t length) { return table.gethostname(name, length); }
+inline int sealRecord(ssl_st* ssl, const void* data, int count) { return table.sealRecord(ssl, data, count); }
 
 }  // namespace win::sys

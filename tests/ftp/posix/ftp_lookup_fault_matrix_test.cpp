@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,33 +38,18 @@ class FtpLookupFaultMatrix : public ::testing::TestWithParam<LookupRow> {};
 TEST_P(FtpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   const LookupRow& row = GetParam();
   TempDir dir;
-  std::ofstream(dir / "a.txt", std::ios::binary) << "older";
+  ftptest::WriteBytes(dir / "a.txt", "older");
   std::string port = std::to_string(peers::RefusedPort());
   ftptest::Job job((row.viaGateway ? "origin.invalid" : "localhost:" + port) + "/pub/a.txt", dir.path());
   job.job.ftpPassive = 1;
   job.job.timeoutSec = 1;
   if (row.viaGateway) job.SetGateway("localhost:" + port);
-  win::faults::LiveObjects before = win::faults::CountLiveObjects();
-  int32_t result = 0;
-  {
-    win::faults::Scope restore;
-    lookupfaults::Arm(row.fault);
-    result = FtpFetch(job.job);
-    EXPECT_TRUE(win::faults::Struck());
-  }
-  // The thread's queue comes with its first window and stays with the thread.
-  win::faults::LiveObjects after = win::faults::CountLiveObjects();
-  EXPECT_EQ(before.windows, after.windows);
-  EXPECT_EQ(before.timers, after.timers);
-  EXPECT_EQ(before.sockets, after.sockets);
-  EXPECT_EQ(before.lookups, after.lookups);
+  int32_t result = lookupfaults::FetchUnder(row.fault, [&job] { return FtpFetch(job.job); });
   EXPECT_EQ(row.fault.result, result) << job.job.resultText;
   EXPECT_EQ(JobText(row.fault.result), job.job.resultText);
   EXPECT_STREQ(row.fault.text, TarvelResultText(result));
   EXPECT_EQ(ftptest::FileBytes(dir / "a.txt"), "older");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"a.txt"}) << "no temporary file is left";
+  EXPECT_EQ(ftptest::Names(dir.path()), std::vector<std::string>{"a.txt"}) << "no temporary file is left";
 }
 
 std::vector<LookupRow> Rows() {

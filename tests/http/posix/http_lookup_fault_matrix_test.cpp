@@ -39,20 +39,7 @@ TEST_P(HttpLookupFaultMatrix, EachLookUpFaultHasItsResult) {
   fetch.job.timeoutSec = 1;
   fetch.job.schemeHttps = row.https ? 1 : 0;
   if (row.viaProxy) fetch.job.proxy = fetch.Keep("localhost:" + port + ":1");
-  win::faults::LiveObjects before = win::faults::CountLiveObjects();
-  int32_t result = 0;
-  {
-    win::faults::Scope restore;
-    lookupfaults::Arm(row.fault);
-    result = fetch.Fetch();
-    EXPECT_TRUE(win::faults::Struck());
-  }
-  // The thread's queue comes with its first window and stays with the thread.
-  win::faults::LiveObjects after = win::faults::CountLiveObjects();
-  EXPECT_EQ(before.windows, after.windows);
-  EXPECT_EQ(before.timers, after.timers);
-  EXPECT_EQ(before.sockets, after.sockets);
-  EXPECT_EQ(before.lookups, after.lookups);
+  int32_t result = lookupfaults::FetchUnder(row.fault, [&fetch] { return fetch.Fetch(); });
   EXPECT_EQ(row.fault.result, result);
   EXPECT_STREQ("cannot connect", fetch.job.resultText);
   EXPECT_STREQ(row.fault.text, TarvelResultText(result));

@@ -275,6 +275,8 @@ TEST_F(FaultSeamSocketTest, FailedCallsGiveTheirWinsockErrors) {
   };
   const Case cases[] = {
       {Kind::Socket, EMFILE, WSAEMFILE, [](FaultSeamSocketTest&) { return win::socket(AF_INET, SOCK_STREAM, 0) == INVALID_SOCKET; }},
+      // Linux's name for the reset that a write after the peer's close draws.
+      {Kind::Recv, EPIPE, WSAECONNRESET, [](FaultSeamSocketTest& t) { char b; return win::recv(t.server, &b, 1, 0) == SOCKET_ERROR; }},
       {Kind::Send, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { return win::send(t.client, "x", 1, 0) == SOCKET_ERROR; }},
       {Kind::Recv, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { char b; return win::recv(t.server, &b, 1, 0) == SOCKET_ERROR; }},
 

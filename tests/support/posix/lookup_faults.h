@@ -6,6 +6,7 @@
 #include "platform/posix/fault_seam.h"
 #include "tarvel/result.h"
 
+#include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
@@ -50,5 +51,26 @@ inline void Arm(const LookupFault& fault) {
 }
 
 inline std::string Name(const LookupFault& fault) { return fault.name; }
+
+// Runs fetch (a job's whole run) with the fault armed for its first look-up and gives its result.
+// The fault must strike, and the job may leave no window, timer, socket or look-up behind (the
+// thread's queue comes with its first window and stays with the thread).
+template <typename Fetch>
+int32_t FetchUnder(const LookupFault& fault, Fetch fetch) {
+  win::faults::LiveObjects before = win::faults::CountLiveObjects();
+  int32_t result = 0;
+  {
+    win::faults::Scope restore;
+    Arm(fault);
+    result = fetch();
+    EXPECT_TRUE(win::faults::Struck()) << fault.name;
+  }
+  win::faults::LiveObjects after = win::faults::CountLiveObjects();
+  EXPECT_EQ(before.windows, after.windows);
+  EXPECT_EQ(before.timers, after.timers);
+  EXPECT_EQ(before.sockets, after.sockets);
+  EXPECT_EQ(before.lookups, after.lookups);
+  return result;
+}
 
 }  // namespace lookupfaults

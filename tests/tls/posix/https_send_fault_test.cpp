@@ -1,5 +1,6 @@
 // An https:// job whose request never reaches the wire: each allocation of the job is refused in
-// turn (the TLS record the request is sealed into among them), or each of its socket sends fails.
+// turn (the TLS record the request is sealed into among them), each of its socket sends fails, or
+// the provider fails to seal it.
 // The job must end at once with the reason in its end line, never wait for a reply that cannot
 // come; the older output stays and nothing is left behind.
 #include "tarvel/fetch.h"
@@ -112,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The request's record block, or the socket's queue for it: memory ran out.
         SendRow{"Allocate", Kind::Allocate, ENOMEM, -10055, "end -10055 cannot send the request: socket error 10055"},
-        SendRow{"SendReset", Kind::Send, ECONNRESET, -10054, "end -10054 cannot send the request: socket error 10054"}),
+        SendRow{"SendReset", Kind::Send, ECONNRESET, -10054, "end -10054 cannot send the request: socket error 10054"},
+        // The provider cannot seal the request into a record (EncryptMessage fails): its status.
+        SendRow{"Seal", Kind::Seal, EIO, static_cast<int32_t>(SEC_E_ENCRYPT_FAILURE),
+                "end -2146893015 cannot send the request"}),
     [](const testing::TestParamInfo<SendRow>& param) { return std::string(param.param.name); });
 
 }  // namespace
