@@ -6,6 +6,7 @@
 #include "tls/yssl.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -29,11 +30,29 @@ int32_t ProgressCount(int64_t count) { return count > INT32_MAX ? INT32_MAX : st
 
 // The end of a body that fell short: the read's result, so that a cut file never counts as
 // fetched. Without an announced length only the peer's close ends the body.
+// What ended the body, in the words that stand before "after N bytes".
+void AppendBodyEnd(BoundedText& text, int readError) {
+  if (readError == kTlsTruncated) {
+    text.Append("connection closed without close notify");
+  } else if (readError == -2) {
+    text.Append("timed out");
+  } else if (readError > 0) {
+    text.Append("socket error ").AppendDecimal(readError);
+  } else if (readError < -2000000000) {
+    // The provider's status for a record it could not open: the connection may still be open.
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(readError));
+    text.Append("TLS error ").Append(status);
+  } else {
+    text.Append("connection closed");
+  }
+}
+
 int32_t ShortBody(W3Job& job, const ResponseHeader& header, int64_t total, int readError) {
   int32_t result = readError > 0 ? -readError : (readError != 0 ? readError : -3);
   BoundedText text(job.resultText, sizeof job.resultText);
-  text.Append(readError == kTlsTruncated ? "connection closed without close notify after " : "connection closed after ")
-      .AppendDecimal(total);
+  AppendBodyEnd(text, readError);
+  text.Append(" after ").AppendDecimal(total);
   if (header.lengthAnnounced) text.Append(" of ").AppendDecimal(header.contentLength);
   text.Append(" bytes");
   return result;
