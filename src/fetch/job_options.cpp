@@ -187,24 +187,18 @@ int32_t TakeScheme(W3Job& job) {
   return kBadCommand;
 }
 
-// checked is a folder already looked at, which need not be looked at again.
-int32_t ParseOptionsAndUrl(char* text, W3Job& job, const char* checked) {
+}  // namespace
+
+int32_t ParseJobOptions(char* text, W3Job& job) {
   job.url = text;
   if (job.directory == nullptr) job.directory = win::kDefaultDownloadDirectory;
   if (job.timeoutSec == 0) job.timeoutSec = kDefaultTimeoutSec;
   int32_t result = ScanOptions(text, job);
   if (result != 0) return result;
-  if (job.directory != checked && GetFileKind(job.directory) != 0) return kNoDirectory;
+  if (GetFileKind(job.directory) != 0) return kNoDirectory;
   if (job.listFileName != nullptr) return 0;
   while (*job.url == ' ') ++job.url;
   result = TakeScheme(job);
   if (result != 0) return result;
   return std::strchr(job.url, '/') == nullptr ? kUrlWithoutSlash : 0;
 }
-
-}  // namespace
-
-int32_t ParseJobOptions(char* text, W3Job& job) { return ParseOptionsAndUrl(text, job, nullptr); }
-
-// Spares every job of a list a look at the same folder.
-int32_t ParseListLine(char* text, W3Job& job) { return ParseOptionsAndUrl(text, job, job.directory); }

@@ -14,7 +14,3 @@ constexpr int32_t kUrlWithoutSlash = -107;
 // into it). Fields the record already holds stay unless an option sets them, so a list line
 // parsed over the command's job inherits the command's options. 0, -101, -102 or -107.
 int32_t ParseJobOptions(char* text, W3Job& job);
-
-// The same for a line of a list, over a job that holds the command's options: the command's
-// folder was looked at already, so only a folder the line names itself is looked at.
-int32_t ParseListLine(char* text, W3Job& job);

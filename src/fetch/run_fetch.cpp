@@ -61,7 +61,7 @@ int32_t RunList(const W3Job& base, MappedTextFile& list, const JobRunners& runne
     job = base;
     job.listFileName = nullptr;
     // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
-    if (ParseListLine(line, job) != 0 || job.listFileName != nullptr) continue;
+    if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
     int32_t result = RunJob(job, runners, observer);
     if (result > 0) sum += result;
   }

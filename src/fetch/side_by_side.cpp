@@ -161,7 +161,7 @@ bool ListRun::NextJob(W3Job& job, char* line) {
     job = base_;
     job.listFileName = nullptr;
     // A bad line, an empty one or one naming a list of its own runs nothing and leaves no trace.
-    if (ParseListLine(line, job) != 0 || job.listFileName != nullptr) continue;
+    if (ParseJobOptions(line, job) != 0 || job.listFileName != nullptr) continue;
     if (job.progress != nullptr) job.relay = ForwardProgress;
     return true;
   }

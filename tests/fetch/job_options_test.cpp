@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -203,40 +202,6 @@ TEST_F(JobOptionsTest, DefaultsFillOnlyWhatIsUnset) {
   EXPECT_EQ(5, line.charCode);
   EXPECT_STREQ("X-A: 1\r\n", line.extraHeaders);
   EXPECT_STREQ("host/b.html", line.url);
-}
-
-// The list's folder was looked at when the command was read; a line that keeps it is not looked
-// at again (the job itself then says what became of the folder), a line's own folder is.
-TEST_F(JobOptionsTest, ListLineLooksOnlyAtAFolderOfItsOwn) {
-  std::string listFolder = dir / "list";
-  ASSERT_TRUE(std::filesystem::create_directory(listFolder));
-  std::ofstream(dir / "file.txt") << "x";
-  ASSERT_EQ(0, Parse("-d " + listFolder + " -i list"));
-  std::filesystem::remove(listFolder);
-  struct LineCase {
-    std::string line;
-    int32_t result;
-    std::string directory;
-  };
-  const LineCase cases[] = {
-      {"http://host/a", 0, listFolder},
-      {"-t 5 http://host/a", 0, listFolder},
-      {"-d " + dir.path() + " http://host/a", 0, dir.path()},
-      {"-d " + listFolder + " http://host/a", -102, ""},
-      {"-d " + (dir / "missing") + " http://host/a", -102, ""},
-      {"-d " + (dir / "file.txt") + " http://host/a", -102, ""},
-      {"nonsense", -101, ""},
-  };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    W3Job line = job;
-    line.listFileName = nullptr;
-    std::string lineText = c.line;
-    ASSERT_EQ(c.result, ParseListLine(&lineText[0], line));
-    if (c.result == 0) {
-      EXPECT_EQ(c.directory, Text(line.directory));
-    }
-  }
 }
 
 }  // namespace
