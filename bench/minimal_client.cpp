@@ -13,19 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
+#include "write_all.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "write_all.h"
+
 namespace {
 
 struct Target {
@@ -35,16 +37,6 @@ bool ParseUrl(const std::string& url, Target& target) {
   target.port = static_cast<uint16_t>(std::atoi(url.c_str() + prefix.size()));
   target.path = url.substr(slash);
   target.name = url.substr(url.rfind('/') + 1);
-  return true;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
   return true;
 }
 

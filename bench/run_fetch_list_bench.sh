@@ -7,6 +7,8 @@
 # by side: RUNS runs of each, in a fresh random order every round, each run timed as a whole
 # process by /usr/bin/time. Prints every run, the medians (wall, CPU, files a second) and the goals.
 # TARVEL_BENCH_CPUS pins the server and the clients to those processors (taskset -c).
+# TARVEL_BENCH_BEFORE=BUILD adds that build's tarvel (other code, built by hand) as the rivals
+# before and before8, in the same rounds.
 #   bench/run_fetch_list_bench.sh [RUNS] [FILES]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +41,8 @@ run_one() {  # rival -> one line "rival wall cpu"
   case $rival in
     tarvel) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" "$build/tools/tarvel" fetch -t 10 -d "$out" -l "$state/job.log" -i "$list" 2>&1 >/dev/null) ;;
     tarvel8) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" "$build/tools/tarvel" fetch -t 10 -d "$out" -l "$state/job.log" --jobs 8 -i "$list" 2>&1 >/dev/null) ;;
+    before) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" "$before/tools/tarvel" fetch -t 10 -d "$out" -l "$state/job.log" -i "$list" 2>&1 >/dev/null) ;;
+    before8) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" "$before/tools/tarvel" fetch -t 10 -d "$out" -l "$state/job.log" --jobs 8 -i "$list" 2>&1 >/dev/null) ;;
     minimal8) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" "$build/bench/minimal_list_client" 8 "$list" "$out" 2>&1) ;;
     wget) figures=$(/usr/bin/time -f "%e %U %S" "${pin[@]}" wget -q -P "$out" -i "$list" 2>&1) ;;
     curl8)  # its parallel meter writes to standard error even when silent: the times go to a file
@@ -50,12 +54,16 @@ run_one() {  # rival -> one line "rival wall cpu"
   awk -v r="$rival" '{ printf "%s %.2f %.2f\n", r, $1, $2 + $3 }' <<<"$figures"
 }
 
+rivals=(tarvel tarvel8 wget curl8 minimal8)
+before=${TARVEL_BENCH_BEFORE:-}
+[ -n "$before" ] && rivals+=(before before8)
+
 echo "rival wall_s cpu_s"
-run_rounds "$runs" tarvel tarvel8 wget curl8 minimal8
+run_rounds "$runs" "${rivals[@]}"
 
 echo
 echo "medians of $runs runs, $files files ($bytes bytes) over loopback:"
-for rival in tarvel tarvel8 wget curl8 minimal8; do
+for rival in "${rivals[@]}"; do
   wall=$(median_of "$rival" 2)
   cpu=$(median_of "$rival" 3)
   printf "  %-8s wall %6.2f s   cpu %6.2f s   %8.0f files/s\n" "$rival" "$wall" "$cpu" \

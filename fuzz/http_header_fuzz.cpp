@@ -1,6 +1,7 @@
 // The response header loop over a connection that replays the input: the first byte picks the
 // header mode, the rest is what the server sent. Whatever it sent, the job's texts stay within
-// their fields, the collected header within its buffer, and no failure reads as success.
+// their fields, the collected header within its buffer, no failure reads as success, and the
+// connection counts as offered for keeping only when a "CONNECTION:" line said so.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,17 @@ namespace {
 
 void Require(bool condition) {
   if (!condition) std::abort();
+}
+
+// Whether word occurs in the bytes, ASCII letters in either case.
+bool Holds(const uint8_t* data, size_t size, const char* word) {
+  size_t length = std::strlen(word);
+  for (size_t at = 0; at + length <= size; ++at) {
+    size_t k = 0;
+    while (k < length && (data[at + k] | 0x20) == (static_cast<unsigned char>(word[k]) | 0x20)) ++k;
+    if (k == length) return true;
+  }
+  return false;
 }
 
 // Serves lines by the socket's own line rule, then a peer close.
@@ -77,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(header.contentLength >= 0 && job.contentLength >= 0);
   Require(header.lengthAnnounced || header.contentLength == 0);
+  // A connection is kept only on the server's word.
+  Require(!header.keepAliveOffered || Holds(data, size, "connection:"));
+  Require(!header.keepAliveOffered || Holds(data, size, "keep-alive"));
+  Require(!header.closeAsked || Holds(data, size, "close"));
+  Require(!header.replyBegun || size > 1);
   if (ended) {
     int32_t statusClass = header.status / 100;
     Require(header.status == 0 || statusClass == 2 || statusClass == 3);

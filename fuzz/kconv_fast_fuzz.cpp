@@ -171,44 +171,27 @@ int32_t RunKernel(Kernel kernel, const Bytes& text, size_t at, size_t room, Byte
 }
 
 // Taken up to a character boundary: what the kernel wrote is the plain reading of what it took,
-// and the rest, read on its own, completes the plain reading of the whole.
-void CheckEucKernel(EucKernel kernel, const Bytes& text, size_t at) {
+// and the rest, read on its own, completes the plain reading of the whole. growth: the room the
+// kernel has per source byte.
+template <typename Kernel>
+void CheckKernel(Kernel kernel, Bytes (*plain)(const Bytes&), size_t growth, const Bytes& text, size_t at) {
   Bytes written;
   Bytes source = text.substr(at);
-  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, source.size(), &written));
-  Require(written == PlainEucToSjis(source.substr(0, taken)));
-  Require(written + PlainEucToSjis(source.substr(taken)) == PlainEucToSjis(source));
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, growth * source.size(), &written));
+  Require(written == plain(source.substr(0, taken)));
+  Require(written + plain(source.substr(taken)) == plain(source));
 }
 
-void CheckJisKernel(JisKernel kernel, const Bytes& text, size_t at) {
+// The same for a kernel that reads ISO-2022-JP: the rest goes on in the mode it reports.
+void CheckJisKernel(JisKernel kernel, Bytes (*plain)(const Bytes&), size_t growth, const Bytes& text, size_t at) {
   static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
   Bytes written;
   Bytes source = text.substr(at);
   JisMode mode = kSingleByteMode;
-  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, source.size(), &written, mode));
+  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, growth * source.size(), &written, mode));
   Require(mode >= kSingleByteMode && mode <= kKanaMode);
-  Require(written == PlainJisToSjis(source.substr(0, taken)));
-  Require(written + PlainJisToSjis(kModeSequence[mode] + source.substr(taken)) == PlainJisToSjis(source));
-}
-
-// A kernel that writes EUC-JP, from a text that needs no mode (Shift_JIS) or one that does.
-void CheckToEucKernel(GrowingKernel kernel, const Bytes& text, size_t at) {
-  Bytes written;
-  Bytes source = text.substr(at);
-  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written));
-  Require(written == PlainSjisToEuc(source.substr(0, taken)));
-  Require(written + PlainSjisToEuc(source.substr(taken)) == PlainSjisToEuc(source));
-}
-
-void CheckJisToEucKernel(JisKernel kernel, const Bytes& text, size_t at) {
-  static const char* const kModeSequence[] = {"\x1B(B", "\x1B$B", "\x1B(I"};
-  Bytes written;
-  Bytes source = text.substr(at);
-  JisMode mode = kSingleByteMode;
-  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written, mode));
-  Require(mode >= kSingleByteMode && mode <= kKanaMode);
-  Require(written == PlainJisToEuc(source.substr(0, taken)));
-  Require(written + PlainJisToEuc(kModeSequence[mode] + source.substr(taken)) == PlainJisToEuc(source));
+  Require(written == plain(source.substr(0, taken)));
+  Require(written + plain(kModeSequence[mode] + source.substr(taken)) == plain(source));
 }
 
 // Into ISO-2022-JP (sjis: from Shift_JIS, else from EUC-JP): what the kernel wrote is the model's
@@ -269,14 +252,6 @@ void CheckUtf16Kernel(Utf16Kernel kernel, const Bytes& text, size_t at) {
   Require(written == expected);
 }
 
-void CheckUtf8Kernel(Utf8Kernel kernel, const Bytes& text, size_t at) {
-  Bytes written;
-  Bytes source = text.substr(at);
-  size_t taken = static_cast<size_t>(RunKernel(kernel, text, at, 2 * source.size(), &written));
-  Require(written == PlainUtf8ToUtf16(source.substr(0, taken)));
-  Require(written + PlainUtf8ToUtf16(source.substr(taken)) == PlainUtf8ToUtf16(source));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -300,13 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = text.empty() ? 0 : knob % (text.size() < 64 ? text.size() : 64);
   for (const KernelSet& set : kKernelSets) {
     if (!win::IsProcessorFeaturePresent(set.feature)) continue;
-    CheckEucKernel(set.eucToSjis, text, at);
-    CheckJisKernel(set.jisToSjis, text, at);
+    CheckKernel(set.eucToSjis, PlainEucToSjis, 1, text, at);
+    CheckJisKernel(set.jisToSjis, PlainJisToSjis, 1, text, at);
     CheckLayoutKernel(set.jisLayout, text);
     CheckUtf16Kernel(set.utf16ToUtf8, text, at & ~static_cast<size_t>(1));
-    CheckUtf8Kernel(set.utf8ToUtf16, text, at);
-    CheckToEucKernel(set.sjisToEuc, text, at);
-    CheckJisToEucKernel(set.jisToEuc, text, at);
+    CheckKernel(set.utf8ToUtf16, PlainUtf8ToUtf16, 2, text, at);
+    CheckKernel(set.sjisToEuc, PlainSjisToEuc, 2, text, at);
+    CheckJisKernel(set.jisToEuc, PlainJisToEuc, 2, text, at);
     CheckToJisKernel(set.sjisToJis, true, text, at);
     CheckToJisKernel(set.eucToJis, false, text, at);
   }

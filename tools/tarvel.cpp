@@ -36,7 +36,7 @@ int Usage(FILE* out) {
 const char* KernelsInUse() {
   const ByteKernels& kernels = UsableByteKernels();
   if (kernels.eucToSjis == nullptr) return "portable (no vector kernels on this processor)";
-  return kernels.eucToSjis == EucToSjisKernelAvx2 ? "AVX2" : "SSSE3";
+  return &kernels == &Avx2ByteKernels() ? "AVX2" : "SSSE3";
 }
 
 int Version() {

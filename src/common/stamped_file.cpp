@@ -2,12 +2,19 @@
 
 #include "common/text_utils.h"
 
+#include <atomic>
+
 namespace {
 
 // Room left in a name after the directory and its backslash: the stamp (at most 16 bytes
 // with a five-digit year), a counter of at most 4 digits, ".txt" and the NUL.
 constexpr int kStampRoom = 16 + 4 + 4 + 1;
 constexpr int kLastCounter = 9999;
+constexpr unsigned kCounters = kLastCounter + 1;
+
+// Where the next search of this process starts: the files made here are always renamed or
+// deleted, so the counters before it are the ones most likely still held by other threads.
+std::atomic<unsigned> nextCounter{0};
 
 bool EndsInSeparator(const char* directory) {
   int length = win::lstrlenA(directory);
@@ -53,22 +60,33 @@ char* MakeStampedFileName(const char* directory, char* out) {
   return MakeStampedFileNameAt(now, directory, out);
 }
 
-HANDLE CreateStampedFileAt(const SYSTEMTIME& time, const char* directory, char* out) {
+HANDLE CreateStampedFileFrom(const SYSTEMTIME& time, const char* directory, int first, char* out) {
   char base[kStampedNameSize];
   out[0] = '\0';
   if (!FormatStampedBase(time, directory, base)) {
     win::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  for (int counter = 0; counter <= kLastCounter; ++counter) {
-    FormatCandidate(base, counter, out);
+  for (unsigned tried = 0; tried < kCounters; ++tried) {
+    unsigned counter = (static_cast<unsigned>(first) + tried) % kCounters;
+    FormatCandidate(base, static_cast<int>(counter), out);
     HANDLE file = win::CreateFileA(out, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    if (file != INVALID_HANDLE_VALUE) {
+      // A search that had to move on takes the next one past what it found.
+      if (tried != 0) nextCounter.store((counter + 1) % kCounters);
+      return file;
+    }
     DWORD error = win::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
   }
   return INVALID_HANDLE_VALUE;
+}
+
+HANDLE CreateStampedFileAt(const SYSTEMTIME& time, const char* directory, char* out) {
+  // Each search claims its own first counter, so threads making names at once do not meet.
+  unsigned first = nextCounter.fetch_add(1) % kCounters;
+  return CreateStampedFileFrom(time, directory, static_cast<int>(first), out);
 }
 
 HANDLE CreateStampedFile(const char* directory, char* out) {

@@ -10,6 +10,8 @@
 
 // A job's log lines held back while jobs run side by side (common/job_log.h).
 class HeldLogLines;
+// A list worker's http:// connection kept for its next job (http/kept_connection.h).
+class KeptConnection;
 
 // Calls proc with a name it made itself; installed by W3getv to hand out BSTR names.
 typedef int32_t(TARVEL_API* ProgressRelay)(ProgressProc proc, int32_t count, const char* name);
@@ -46,6 +48,7 @@ struct W3Job {
   char extraHeaders[512];
   int32_t listJobs;          // -n: how many of a list's jobs run at once
   HeldLogLines* heldLog;     // when set, the job's log lines gather here instead of going to the log
+  KeptConnection* keptConnection;  // when set, an http:// job may take and leave its connection here
 };
 
 // A step's failure as the job's result: a step's positive error codes are the job's negative ones.

@@ -13,6 +13,7 @@
 #include "common/job_log.h"
 #include "fetch/job_options.h"
 #include "fetch/run_fetch.h"
+#include "http/kept_connection.h"
 #include "platform/win.h"
 
 namespace {
@@ -193,6 +194,8 @@ void ListRun::Work(size_t worker) {
   workerNumber = worker;
   JobSlot slots[2];
   HeldLogLines held;
+  // Kept from one job to the next to the same server; closed when this worker ends.
+  KeptConnection kept;
   ForwardingObserver forwarding(*this);
   try {
     for (size_t turn = 0;; ++turn) {
@@ -200,6 +203,7 @@ void ListRun::Work(size_t worker) {
       AwaitHeard(slot);
       if (!NextJob(slot.job, slot.line)) break;
       slot.job.heldLog = &held;
+      slot.job.keptConnection = &kept;
       forwarding.slot = &slot;
       Finish(RunJob(slot.job, runners_, observer_ != nullptr ? &forwarding : nullptr), held);
     }

@@ -4,6 +4,7 @@
 #include "http/bounded_text.h"
 #include "http/http_request.h"
 #include "http/http_transport.h"
+#include "http/kept_connection.h"
 #include "http/response_header.h"
 #include "http/response_store.h"
 #include "tarvel/ysocket.h"
@@ -86,30 +87,101 @@ int32_t Unsent(W3Job& job, int sent) {
   return Negated(sent);
 }
 
+int32_t RefuseLongRequest(W3Job& job) {
+  BoundedText(job.resultText, sizeof job.resultText).Append("request too long");
+  return -101;
+}
+
+// Sends the request and reads the response header: true with the header, false with *result.
+bool Ask(W3Job& job, HttpTransport& transport, const char* request, int length, ResponseHeader& header,
+         int32_t* result) {
+  int sent = transport.Send(request, length);
+  if (sent != 0 && !transport.ReadLearnsFailedSend()) {
+    *result = Unsent(job, sent);
+    return false;
+  }
+  return ReadResponseHeader(transport, job, header, result);
+}
+
 int32_t Exchange(W3Job& job, const HttpTarget& target, HttpTransport& transport) {
   char request[kRequestSize];
   int length = BuildRequest(job, target, request);
-  if (length < 0) {
-    BoundedText(job.resultText, sizeof job.resultText).Append("request too long");
-    return -101;
-  }
+  if (length < 0) return RefuseLongRequest(job);
   int32_t result = Connect(job, target, transport);
   if (result != 0) return result;
-  int sent = transport.Send(request, length);
-  if (sent != 0 && !transport.ReadLearnsFailedSend()) return Unsent(job, sent);
   ResponseHeader header;
-  if (!ReadResponseHeader(transport, job, header, &result)) return result;
-  return StoreResponse(job, target.outputPath, header, transport);
+  if (!Ask(job, transport, request, length, header, &result)) return result;
+  bool endsAtLength = false;
+  return StoreResponse(job, target.outputPath, header, transport, &endsAtLength);
+}
+
+// Whether the socket holds bytes not yet read: a reply, or a part of one.
+bool HoldsUnreadBytes(YSocket& socket) {
+  int length = 0;
+  int error = 0;
+  char* peeked = socket.Read(&length, &error, 1);
+  if (peeked == nullptr) return false;
+  socket.Free(peeked);
+  return true;
+}
+
+// A kept connection the server closed or reset while it lay idle: no byte of a reply came, so the
+// request is safe to send again.
+bool ClosedWhileKept(const ResponseHeader& header, int32_t result, YSocket& socket) {
+  bool closed = result == -3 || result == -WSAECONNRESET || result == -WSAECONNABORTED;
+  return closed && !header.replyBegun && !HoldsUnreadBytes(socket);
+}
+
+// The exchange on a worker's kept connection: it asks to keep the connection, takes the one kept
+// for this server when there is one (sending the request once more, on a fresh connection, when
+// the server closed it meanwhile), and keeps it for the next job only when the reply allows it
+// and the job succeeded.
+int32_t KeptExchange(W3Job& job, HttpTarget& target, KeptConnection& kept) {
+  target.keepAlive = true;
+  char request[kRequestSize];
+  int length = BuildRequest(job, target, request);
+  if (length < 0) return RefuseLongRequest(job);
+  KeptSocketTransport transport(kept.socket());
+  ResponseHeader header;
+  int32_t result = 0;
+  bool answered = false;
+  if (kept.Reuse(target.host, target.port, target.seconds)) {
+    answered = Ask(job, transport, request, length, header, &result);
+    if (!answered && !ClosedWhileKept(header, result, kept.socket())) {
+      kept.Drop();
+      return result;
+    }
+    if (!answered) job.resultText[0] = '\0';
+  }
+  if (!answered) {
+    result = Connect(job, target, transport);
+    if (result == 0) answered = Ask(job, transport, request, length, header, &result);
+    if (!answered) {
+      kept.Drop();
+      return result;
+    }
+  }
+  bool endsAtLength = false;
+  result = StoreResponse(job, target.outputPath, header, transport, &endsAtLength);
+  bool keep = result == 1 && endsAtLength && header.keepAliveOffered && !header.closeAsked &&
+              !HoldsUnreadBytes(kept.socket());
+  if (keep) {
+    kept.Keep(target.host, target.port, target.seconds);
+  } else {
+    kept.Drop();
+  }
+  return result;
 }
 
 }  // namespace
 
 int32_t HttpFetch(W3Job& job) {
-  YSocket socket;
   job.resultText[0] = '\0';
   HttpTarget target;
   int32_t result = PrepareTarget(job, target);
   if (result != 0) return result;
+  if (job.keptConnection != nullptr && MayKeepConnection(job)) return KeptExchange(job, target, *job.keptConnection);
+  YSocket socket;
   if (job.schemeHttps != 0) {
     TlsTransport tls(socket, job, target);
     return Exchange(job, target, tls);

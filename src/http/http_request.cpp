@@ -187,9 +187,25 @@ int32_t TakeOutputPath(W3Job& job, HttpTarget& target) {
   return 0;
 }
 
+// A header line of the caller's whose name is Connection, in either letter case.
+bool NamesConnectionHeader(const char* lines) {
+  for (const char* line = lines; *line != '\0';) {
+    if (StartsWithNoCase(line, "Connection") && (line[10] == ':' || line[10] == ' ' || line[10] == '\t')) return true;
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
+bool MayKeepConnection(const W3Job& job) {
+  return job.schemeHttps == 0 && job.proxy == nullptr && job.headMode == 0 && !NamesConnectionHeader(job.extraHeaders);
+}
+
 int32_t PrepareTarget(W3Job& job, HttpTarget& target) {
+  target.keepAlive = false;
   int32_t result = TakeRequestLine(job, target);
   if (result == 0) result = TakeHostAndPort(job, target);
   if (result == 0) result = TakeProxy(job, target);
@@ -210,6 +226,8 @@ int BuildRequest(const W3Job& job, const HttpTarget& target, char* buffer) {
     request.Append("Proxy-Authorization: Basic ").Append(target.proxyAuth).Append("\r\n");
   }
   request.Append(target.hostLine);
-  request.Append("User-Agent: ").Append(job.userAgent != nullptr ? job.userAgent : "Tarvel/1.0").Append("\r\n\r\n");
+  request.Append("User-Agent: ").Append(job.userAgent != nullptr ? job.userAgent : "Tarvel/1.0").Append("\r\n");
+  if (target.keepAlive) request.Append("Connection: keep-alive\r\n");
+  request.Append("\r\n");
   return request.cut() ? -1 : request.length();
 }

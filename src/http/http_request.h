@@ -32,12 +32,18 @@ struct HttpTarget {
   char basicAuth[kCredentialSize];
   char proxyAuth[kCredentialSize];
   char outputPath[kPathSize];
+  // The request asks the server to keep the connection (HTTP/1.0's "Connection: keep-alive").
+  bool keepAlive;
 };
 
 // Fills target from the job: 0, or -101 with the reason in resultText when the URL, the proxy,
 // a credential or the output path does not fit its buffer or could act as syntax (control
 // bytes in the host, a local name that is not one safe file-name component).
 int32_t PrepareTarget(W3Job& job, HttpTarget& target);
+
+// Whether the job's exchange may leave its connection open for a later job: a direct http://
+// GET whose caller's header lines say nothing of the connection.
+bool MayKeepConnection(const W3Job& job);
 
 // The request into buffer (kRequestSize bytes): its length, or -1 when it would not fit.
 int BuildRequest(const W3Job& job, const HttpTarget& target, char* buffer);

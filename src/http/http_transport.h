@@ -26,7 +26,7 @@ protected:
   ~HttpTransport() = default;
 };
 
-class SocketTransport final : public HttpTransport {
+class SocketTransport : public HttpTransport {
 public:
   explicit SocketTransport(YSocket& socket) : socket_(socket) {}
 
@@ -39,6 +39,14 @@ public:
   void Release(char* block) override { socket_.Free(block); }
   void Disconnect() override { socket_.Close(); }
 
-private:
+protected:
   YSocket& socket_;
+};
+
+// A socket whose connection may outlive the exchange: whoever keeps it decides, once the job's
+// result is known, whether it is kept or closed.
+class KeptSocketTransport final : public SocketTransport {
+public:
+  using SocketTransport::SocketTransport;
+  void Disconnect() override {}
 };

@@ -67,6 +67,23 @@ bool TakeStatusLine(W3Job& job, ResponseHeader& header, const char* line, int32_
   return false;
 }
 
+bool IsTokenBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The comma-separated tokens of a "CONNECTION:" value, in either letter case.
+void TakeConnectionTokens(ResponseHeader& header, const char* value) {
+  while (*value != '\0') {
+    while (IsTokenBlank(*value) || *value == ',') ++value;
+    const char* end = value;
+    while (*end != '\0' && *end != ',') ++end;
+    const char* last = end;
+    while (last > value && IsTokenBlank(last[-1])) --last;
+    size_t length = static_cast<size_t>(last - value);
+    if (length == 10 && StartsWithNoCase(value, "keep-alive")) header.keepAliveOffered = true;
+    if (length == 5 && StartsWithNoCase(value, "close")) header.closeAsked = true;
+    value = end;
+  }
+}
+
 void TakeFieldLine(W3Job& job, ResponseHeader& header, const char* line) {
   if (StartsWithNoCase(line, "CONTENT-LENGTH:")) {
     int64_t length = 0;
@@ -77,6 +94,8 @@ void TakeFieldLine(W3Job& job, ResponseHeader& header, const char* line) {
     CopyIfShorter(job.resultText, sizeof job.resultText, ValueAfter(line, 9));
   } else if (StartsWithNoCase(line, "Set-Cookie:")) {
     CopyIfShorter(job.setCookie, sizeof job.setCookie, ValueAfter(line, 11));
+  } else if (StartsWithNoCase(line, "CONNECTION:")) {
+    TakeConnectionTokens(header, line + 11);
   }
 }
 
@@ -107,6 +126,7 @@ bool ReadResponseHeader(HttpTransport& transport, W3Job& job, ResponseHeader& he
   while (true) {
     int read = transport.ReadString(line, sizeof line);
     if (read != 0) return FailedRead(job, read, statusSeen, result);
+    header.replyBegun = true;
     if (line[0] == '\0') return true;
     headerBytes += static_cast<int64_t>(std::strlen(line)) + 2;
     if (headerBytes > kHeaderLimit) {

@@ -17,6 +17,11 @@ struct ResponseHeader {
   // Whether a "CONTENT-LENGTH:" line gave a length, and that length.
   bool lengthAnnounced = false;
   int64_t contentLength = 0;
+  // What "CONNECTION:" lines said: the keep-alive token, and the close token, which wins.
+  bool keepAliveOffered = false;
+  bool closeAsked = false;
+  // Whether any line of the reply came: a request is sent again only when none did.
+  bool replyBegun = false;
   // The header's lines, each followed by CR LF, when the job's header mode asks for them, their
   // control bytes written as \xNN so that no line of the server's can make two; a header beyond
   // the buffer is cut.

@@ -6,6 +6,7 @@
 #include "tls/yssl.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -29,11 +30,29 @@ int32_t ProgressCount(int64_t count) { return count > INT32_MAX ? INT32_MAX : st
 
 // The end of a body that fell short: the read's result, so that a cut file never counts as
 // fetched. Without an announced length only the peer's close ends the body.
+// What ended the body, in the words that stand before "after N bytes".
+void AppendBodyEnd(BoundedText& text, int readError) {
+  if (readError == kTlsTruncated) {
+    text.Append("connection closed without close notify");
+  } else if (readError == -2) {
+    text.Append("timed out");
+  } else if (readError > 0) {
+    text.Append("socket error ").AppendDecimal(readError);
+  } else if (readError < -2000000000) {
+    // The provider's status for a record it could not open: the connection may still be open.
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(readError));
+    text.Append("TLS error ").Append(status);
+  } else {
+    text.Append("connection closed");
+  }
+}
+
 int32_t ShortBody(W3Job& job, const ResponseHeader& header, int64_t total, int readError) {
   int32_t result = readError > 0 ? -readError : (readError != 0 ? readError : -3);
   BoundedText text(job.resultText, sizeof job.resultText);
-  text.Append(readError == kTlsTruncated ? "connection closed without close notify after " : "connection closed after ")
-      .AppendDecimal(total);
+  AppendBodyEnd(text, readError);
+  text.Append(" after ").AppendDecimal(total);
   if (header.lengthAnnounced) text.Append(" of ").AppendDecimal(header.contentLength);
   text.Append(" bytes");
   return result;
@@ -46,7 +65,8 @@ int BodyPart(const ResponseHeader& header, int64_t total, int length) {
   return static_cast<int>(header.contentLength - total);
 }
 
-int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
+int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport,
+                  bool* endsAtLength) {
   int32_t stop = ReportProgress(job, ProgressCount(header.contentLength), outputPath);
   // The announcing call may stop the job as well as any later one: then nothing is received.
   if (stop != 0) {
@@ -57,6 +77,7 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
   if (!body.Open(job.directory, outputPath)) return Failed(job, body);
   int64_t total = 0;
   int readError = 0;
+  bool bytesBehind = false;
   while (!header.lengthAnnounced || total < header.contentLength) {
     int length = 0;
     char* block = transport.Read(&length, &readError);
@@ -65,7 +86,9 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
       if (readError == 0) readError = -3;
       break;
     }
-    length = BodyPart(header, total, length);
+    int part = BodyPart(header, total, length);
+    bytesBehind = part < length;
+    length = part;
     bool written = body.Write(block, length);
     transport.Release(block);
     if (!written) return Failed(job, body);
@@ -77,6 +100,7 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
   }
   transport.Disconnect();
   if (stop != 0) return -100;
+  *endsAtLength = header.lengthAnnounced && total == header.contentLength && !bytesBehind;
   bool complete = header.lengthAnnounced ? total >= header.contentLength : readError == -3;
   if (!complete) return ShortBody(job, header, total, readError);
   return Completed(job, body, job.charCode);
@@ -84,7 +108,9 @@ int32_t StoreBody(W3Job& job, const char* outputPath, const ResponseHeader& head
 
 }  // namespace
 
-int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport) {
+int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport,
+                      bool* endsAtLength) {
+  *endsAtLength = false;
   if (header.status / 100 != 2) return -header.status;
   if (job.headMode & 1) {
     if (job.jobLogHandle == nullptr) return 1;
@@ -93,5 +119,5 @@ int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& 
   }
   if (job.headMode & 2) return StoreHeaderText(job, outputPath, header);
   if (job.headMode != 0) return 1;
-  return StoreBody(job, outputPath, header, transport);
+  return StoreBody(job, outputPath, header, transport, endsAtLength);
 }

@@ -9,5 +9,8 @@
 
 #include <cstdint>
 
-// The job's result; the output path is the one the progress calls name.
-int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport);
+// The job's result; the output path is the one the progress calls name. *endsAtLength says
+// whether a body was read exactly to its announced length, with no byte of the server's behind
+// it: the connection then stands at the start of its next response.
+int32_t StoreResponse(W3Job& job, const char* outputPath, const ResponseHeader& header, HttpTransport& transport,
+                      bool* endsAtLength);

@@ -78,21 +78,5 @@ extern const LaneMaskBytes kLaneMaskBytes;
 const ByteKernels& UsableByteKernels();
 
 // One set per instruction set; callers that are not tests go through UsableByteKernels.
-int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out);          // SSSE3
-int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
-int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out);
-int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out);
-int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out);
-int32_t SjisToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t EucToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t JisToEucKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);      // AVX2
-int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout);
-int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
-int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
-int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out);
-int32_t SjisToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t EucToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
-int32_t JisToEucKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out);
+const ByteKernels& Ssse3ByteKernels();
+const ByteKernels& Avx2ByteKernels();

@@ -9,6 +9,7 @@
 #include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
 #include "kconv/utf_converter.h"
+#include "platform/byte_scan.h"
 #include "platform/win.h"
 
 typedef BYTE* (*ConvertStep)(const BYTE* source, int32_t length, int32_t* outLength);
@@ -126,7 +127,7 @@ int32_t AsciiPairEndAfter(const BYTE* source, int32_t from, int32_t length) {
 int32_t LineEndAfter(const BYTE* source, int32_t start, int32_t target, int32_t length) {
   int32_t reach = length - target > kLineReach ? target + kLineReach : length;
   for (int32_t from = target; from < reach;) {
-    const void* found = std::memchr(source + from, 0x0A, static_cast<size_t>(reach - from));
+    const void* found = scan::FindByte(source + from, 0x0A, static_cast<size_t>(reach - from));
     if (!found) break;
     int32_t at = static_cast<int32_t>(static_cast<const BYTE*>(found) - source);
     if (at > start && source[at - 1] < 0x80) return at + 1;
@@ -469,7 +470,7 @@ BYTE* EucWithJisX0212ToUnicode(const PieceRoute& way, CharCode to, const BYTE* s
 
 bool HasJisX0212Lead(CharCode from, CharCode to, const BYTE* source, int32_t length) {
   return from == kCodeEuc && (to == kCodeUcs2 || to == kCodeUtf8) && length > 0 &&
-         std::memchr(source, 0x8F, static_cast<size_t>(length)) != nullptr;
+         scan::FindByte(source, 0x8F, static_cast<size_t>(length)) != nullptr;
 }
 
 // A byte-order mark tells which form of Unicode a text is in; the byte codes have none, so it is

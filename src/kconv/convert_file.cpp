@@ -5,6 +5,7 @@
 
 #include "kconv/convert_code.h"
 #include "kconv/detect_code.h"
+#include "platform/byte_scan.h"
 #include "platform/win.h"
 
 namespace {
@@ -190,7 +191,7 @@ bool HoldsJisX0212(HANDLE mapping, uint64_t size, CharCode from, CharCode to, ui
       *failure = kFileNoView;
       return false;
     }
-    if (std::memchr(view.Bytes(), 0x8F, static_cast<size_t>(length))) return true;
+    if (scan::FindByte(view.Bytes(), 0x8F, static_cast<size_t>(length))) return true;
   }
   return false;
 }

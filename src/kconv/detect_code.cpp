@@ -56,90 +56,77 @@ void ByteCodeDetector::ReadUtf8(const BYTE* piece, int32_t size) {
     leading = taken + i < 3 && IsFollower(piece[i]);
     if (!leading) break;
   }
-  // Local copies stay in registers; the members are written back once.
-  bool valid = utf8Valid;
-  int left = followersLeft;
-  BYTE lowest = nextLowest, highest = nextHighest;
-  int64_t twoBytes = twoByteChars, longer = longerChars;
-  for (; valid && i < size; ++i) {
+  Utf8Reading r = utf8;  // a local copy stays in registers; the members are written back once
+  for (; r.valid && i < size; ++i) {
     BYTE b = piece[i];
-    if (left > 0) {
-      valid = b >= lowest && b <= highest;
-      lowest = 0x80;
-      highest = 0xBF;
-      if (--left > 0) continue;
-      ++(characterLength == 2 ? twoBytes : longer);
+    if (r.followersLeft > 0) {
+      r.valid = b >= r.nextLowest && b <= r.nextHighest;
+      r.nextLowest = 0x80;
+      r.nextHighest = 0xBF;
+      if (--r.followersLeft > 0) continue;
+      ++(r.characterLength == 2 ? r.twoByteChars : r.longerChars);
       continue;
     }
     if (b < 0x80) {
-      valid = b != 0x00 && b != 0x1B;
+      r.valid = b != 0x00 && b != 0x1B;
       continue;
     }
     Utf8Lead lead = Utf8LeadOf(b);
-    valid = lead.followers > 0;
-    left = lead.followers;
-    characterLength = lead.followers + 1;
-    lowest = lead.lowest;
-    highest = lead.highest;
+    r.valid = lead.followers > 0;
+    r.followersLeft = lead.followers;
+    r.characterLength = lead.followers + 1;
+    r.nextLowest = lead.lowest;
+    r.nextHighest = lead.highest;
   }
-  utf8Valid = valid;
-  followersLeft = left;
-  nextLowest = lowest;
-  nextHighest = highest;
-  twoByteChars = twoBytes;
-  longerChars = longer;
+  utf8 = r;
 }
 
 // A character cut off by the end of the text counts for nothing either way.
 bool ByteCodeDetector::IsUtf8() const {
   if (taken <= 0) return false;
-  return marked || (utf8Valid && (longerChars > 0 || twoByteChars >= 3));
+  return marked || (utf8.valid && (utf8.longerChars > 0 || utf8.twoByteChars >= 3));
 }
 
 // The byte votes: a high byte and the one after it are one character, whose lead says EUC-JP when
 // it is a half-width katakana code or its partner is 0xFD and up, Shift_JIS otherwise; an ESC
 // where a character starts says ISO-2022-JP at once.
 void ByteCodeDetector::Scan(const BYTE* piece, int32_t size) {
-  if (escape) return;
+  if (votes.escape) return;
+  ByteVotes v = votes;  // as in ReadUtf8
   int32_t i = 0;
-  int64_t nuls = nulBytes, euc = eucVotes, sjis = sjisVotes;
-  if (pairOpen) {
-    ++(IsEucVote(pairLead, piece[0]) ? euc : sjis);
-    pairOpen = false;
+  if (v.pairOpen) {
+    ++(IsEucVote(v.pairLead, piece[0]) ? v.eucVotes : v.sjisVotes);
+    v.pairOpen = false;
     i = 1;
   }
-  bool escaped = false;
   while (i < size) {
     BYTE b = piece[i];
     if (b < 0x80) {
       if (b == 0x1B) {
-        escaped = true;
+        v.escape = true;
         break;
       }
-      if (b == 0x00) ++nuls;
+      if (b == 0x00) ++v.nulBytes;
       ++i;
       continue;
     }
     if (i + 1 == size) {
-      pairOpen = true;  // its partner opens the next piece
-      pairLead = b;
+      v.pairOpen = true;  // its partner opens the next piece
+      v.pairLead = b;
       break;
     }
-    ++(IsEucVote(b, piece[i + 1]) ? euc : sjis);
+    ++(IsEucVote(b, piece[i + 1]) ? v.eucVotes : v.sjisVotes);
     i += 2;
   }
-  escape = escaped;
-  nulBytes = nuls;
-  eucVotes = euc;
-  sjisVotes = sjis;
+  votes = v;
 }
 
 CharCode ByteCodeDetector::ScanAnswer() const {
   if (taken <= 0) return kCodeAuto;
-  if (escape) return kCodeJis;
-  if (nulBytes >= 2) return kCodeUcs2;
-  int64_t euc = eucVotes, sjis = sjisVotes;
-  if (pairOpen) ++(IsEucVote(pairLead, 0) ? euc : sjis);  // the last high byte pairs with 0x00
+  if (votes.escape) return kCodeJis;
+  if (votes.nulBytes >= 2) return kCodeUcs2;
+  int64_t euc = votes.eucVotes, sjis = votes.sjisVotes;
+  if (votes.pairOpen) ++(IsEucVote(votes.pairLead, 0) ? euc : sjis);  // the last high byte pairs with 0x00
   if (euc == 0 && sjis == 0) return kCodeAuto;
   return euc > sjis ? kCodeEuc : kCodeSjis;
 }

@@ -23,7 +23,7 @@ public:
   // The text so far opens with the UTF-8 mark, which decides it whatever follows.
   bool Marked() const { return marked; }
   // Whether the rest of the text may still make it UTF-8.
-  bool MayBeUtf8() const { return marked || utf8Valid; }
+  bool MayBeUtf8() const { return marked || utf8.valid; }
   bool IsUtf8() const;
   CharCode ScanAnswer() const;
   CharCode Answer() const { return IsUtf8() ? kCodeUtf8 : ScanAnswer(); }
@@ -37,18 +37,25 @@ private:
   bool marked = false;
   // The UTF-8 test: whether every sequence so far is well formed, the character being read
   // (followers still to come, the bounds of the next one) and the characters counted.
-  bool utf8Valid = true;
-  bool leading = true;  // still among the followers a cut-out piece may open with
-  int followersLeft = 0;
-  int characterLength = 0;
-  BYTE nextLowest = 0x80, nextHighest = 0xBF;
-  int64_t twoByteChars = 0, longerChars = 0;
+  struct Utf8Reading {
+    bool valid = true;
+    int followersLeft = 0;
+    int characterLength = 0;
+    BYTE nextLowest = 0x80, nextHighest = 0xBF;
+    int64_t twoByteChars = 0, longerChars = 0;
+  };
   // The byte scan: an ESC seen where a character starts, a high byte whose partner is still to
   // come, and the counts.
-  bool escape = false;
-  bool pairOpen = false;
-  BYTE pairLead = 0;
-  int64_t nulBytes = 0, eucVotes = 0, sjisVotes = 0;
+  struct ByteVotes {
+    bool escape = false;
+    bool pairOpen = false;
+    BYTE pairLead = 0;
+    int64_t nulBytes = 0, eucVotes = 0, sjisVotes = 0;
+  };
+
+  bool leading = true;  // still among the followers a cut-out piece may open with
+  Utf8Reading utf8;
+  ByteVotes votes;
 };
 
 // DetectCode over a text given a piece at a time: the same answer as DetectCode of the whole

@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
 #include "kconv/code_page_tables.h"
 #include "kconv/jis_codes.h"
 #include "kconv/utf8_units.h"
+#include "platform/byte_scan.h"
 #include "platform/win.h"
 
 // Both targets are little endian: units and packed bytes are stored with memcpy as they lie.
@@ -35,7 +37,7 @@ inline uint64_t LowBits(int32_t count) {
 // The bits at even offsets from start, as a mask.
 inline uint64_t EvenFrom(int32_t start) { return kEvenBits ^ (0 - static_cast<uint64_t>(start & 1)); }
 
-inline int TrailingZeros(uint64_t bits) { return __builtin_ctzll(bits); }
+inline int TrailingZeros(uint64_t bits) { return LowestSetBit(bits); }
 
 // Four bytes, each in the low half of a 16-bit lane.
 inline uint64_t WidenBytes(uint64_t four) {
@@ -121,7 +123,7 @@ public:
   // is left to the steps, which skip it.
   int32_t Finish() const {
     int32_t length = static_cast<int32_t>(next - start);
-    if (std::memchr(start, 0xFF, static_cast<size_t>(length))) return -1;
+    if (scan::FindByte(start, 0xFF, static_cast<size_t>(length))) return -1;
     if (length >= 3 && start[0] == 0xEF && (Load16(start + 1) == 0xBFBB || Load16(start + 1) == 0xBEBF)) {
       return -1;
     }
@@ -210,16 +212,29 @@ inline uint64_t BitsOfByte(const BYTE* window, BYTE wanted) {
 // that starts in it).
 constexpr int32_t kJisWindowReach = kBlock + 2;
 
-// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says.
-template <typename Table, typename Out>
-inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+// The characters of a window of ISO-2022-JP that start at starts, pairs where pairs says, in
+// masks of 64 bits or, in a 32-bit build, of each half (a 64-bit shift by a count takes four
+// instructions there, and the masks two registers of seven).
+template <typename Mask, typename Table, typename Out>
+inline void PutJisStarts(const BYTE* window, Mask starts, Mask pairs, const Table& table, Out& writer) {
   for (; starts; starts &= starts - 1) {
-    size_t at = static_cast<unsigned>(TrailingZeros(starts));
+    size_t at = static_cast<unsigned>(sizeof(Mask) == 8 ? TrailingZeros(starts)
+                                                        : __builtin_ctz(static_cast<uint32_t>(starts)));
     // The index is kept by a mask, not chosen by a branch: pairs and single bytes alternate
     // unguessably. A single byte keeps its own byte and the mark of the single entries.
     static_assert(Table::kSingleEntries == 0x10000, "the single entries follow the pairs");
     static constexpr uint32_t kKept[2] = {0x100FF, 0xFFFF};
     writer.Put(table.entry[(Load16(window + at) | 0x10000) & kKept[pairs >> at & 1]]);
+  }
+}
+
+template <typename Table, typename Out>
+inline void PutJisChars(const BYTE* window, uint64_t starts, uint64_t pairs, const Table& table, Out& writer) {
+  if constexpr (sizeof(void*) >= sizeof(uint64_t)) {
+    PutJisStarts(window, starts, pairs, table, writer);
+  } else {
+    PutJisStarts(window, static_cast<uint32_t>(starts), static_cast<uint32_t>(pairs), table, writer);
+    PutJisStarts(window + 32, static_cast<uint32_t>(starts >> 32), static_cast<uint32_t>(pairs >> 32), table, writer);
   }
 }
 
@@ -387,7 +402,7 @@ public:
   }
   int32_t Finish() const {
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:
@@ -466,44 +481,49 @@ Bytes ConvertedCode(BYTE* (*convert)(const BYTE*, int32_t, int32_t*), uint16_t c
   return converted ? Bytes(reinterpret_cast<const char*>(converted.get()), static_cast<size_t>(length)) : Bytes();
 }
 
-// EUC-JP codes as AnsiOut writes them: one or two bytes, the first in the low byte; 0 where not
-// certain.
-struct EucCodes {
-  uint16_t code[65536];
+// A code a unit takes, for every unit, and whether ASCII stands for itself; the entry is 0 where
+// the code is not certain.
+template <typename Entry>
+struct LearntCodes {
+  Entry code[65536];
   bool asciiAsItself;
 };
 
-void LearnEucCodes(const WideCodes& wide, EucCodes& table) {
-  for (uint32_t unit = 0; unit < 65536; ++unit) {
-    Bytes euc = ConvertedCode(SjisToEuc, wide.code[unit]);
-    bool fits = (euc.size() == 1 || euc.size() == 2) && euc.back() != '\0';
-    table.code[unit] = fits ? static_cast<uint16_t>(static_cast<BYTE>(euc[0]) | (euc.size() == 2 ? static_cast<BYTE>(euc[1]) << 8 : 0)) : 0;
-  }
+// Each unit's entry from what convert writes for the unit's code in the code page alone.
+template <typename Entry>
+void LearnCodes(const WideCodes& wide, BYTE* (*convert)(const BYTE*, int32_t, int32_t*), Entry (*entryOf)(Bytes),
+                LearntCodes<Entry>& table) {
+  for (uint32_t unit = 0; unit < 65536; ++unit) table.code[unit] = entryOf(ConvertedCode(convert, wide.code[unit]));
   table.asciiAsItself = wide.asciiAsItself;
 }
+
+// EUC-JP codes as AnsiOut writes them: one or two bytes, the first in the low byte.
+typedef LearntCodes<uint16_t> EucCodes;
+
+uint16_t EucEntry(Bytes euc) {
+  bool fits = (euc.size() == 1 || euc.size() == 2) && euc.back() != '\0';
+  return fits ? static_cast<uint16_t>(static_cast<BYTE>(euc[0]) | (euc.size() == 2 ? static_cast<BYTE>(euc[1]) << 8 : 0)) : 0;
+}
+
+void LearnEucCodes(const WideCodes& wide, EucCodes& table) { LearnCodes(wide, SjisToEuc, EucEntry, table); }
 
 // ISO-2022-JP codes: the bytes (the first in the low byte), their count from bit 16 and their mode
-// from bit 24; 0 where not certain.
-struct JisCodes {
-  uint32_t entry[65536];
-  bool asciiAsItself;
-};
+// from bit 24.
+typedef LearntCodes<uint32_t> JisCodes;
 
-void LearnJisCodes(const WideCodes& wide, JisCodes& table) {
-  for (uint32_t unit = 0; unit < 65536; ++unit) {
-    // A character of single-byte mode alone, or its mode's sequence, its bytes and ESC ( J.
-    Bytes jis = ConvertedCode(SjisToJis, wide.code[unit]);
-    uint32_t mode = kSingleByteMode;
-    if (jis.size() > 6 && jis[0] == '\x1B') {
-      mode = jis.compare(0, 3, "\x1B$B") == 0 ? kTwoByteMode : jis.compare(0, 3, "\x1B(I") == 0 ? kKanaMode : 3;
-      jis = mode < 3 && jis.compare(jis.size() - 3, 3, "\x1B(J") == 0 ? jis.substr(3, jis.size() - 6) : Bytes();
-    }
-    bool fits = mode < 3 && (jis.size() == 1 || jis.size() == 2) && jis.find('\x1B') == Bytes::npos;
-    uint32_t bytes = fits ? static_cast<BYTE>(jis[0]) | (jis.size() == 2 ? static_cast<uint32_t>(static_cast<BYTE>(jis[1])) << 8 : 0) : 0;
-    table.entry[unit] = fits ? bytes | static_cast<uint32_t>(jis.size()) << 16 | mode << 24 : 0;
+// A character of single-byte mode alone, or its mode's sequence, its bytes and ESC ( J.
+uint32_t JisEntry(Bytes jis) {
+  uint32_t mode = kSingleByteMode;
+  if (jis.size() > 6 && jis[0] == '\x1B') {
+    mode = jis.compare(0, 3, "\x1B$B") == 0 ? kTwoByteMode : jis.compare(0, 3, "\x1B(I") == 0 ? kKanaMode : 3;
+    jis = mode < 3 && jis.compare(jis.size() - 3, 3, "\x1B(J") == 0 ? jis.substr(3, jis.size() - 6) : Bytes();
   }
-  table.asciiAsItself = wide.asciiAsItself;
+  bool fits = mode < 3 && (jis.size() == 1 || jis.size() == 2) && jis.find('\x1B') == Bytes::npos;
+  uint32_t bytes = fits ? static_cast<BYTE>(jis[0]) | (jis.size() == 2 ? static_cast<uint32_t>(static_cast<BYTE>(jis[1])) << 8 : 0) : 0;
+  return fits ? bytes | static_cast<uint32_t>(jis.size()) << 16 | mode << 24 : 0;
 }
+
+void LearnJisCodes(const WideCodes& wide, JisCodes& table) { LearnCodes(wide, SjisToJis, JisEntry, table); }
 
 // The tables live on pages of their own, as the code page's do, which go back at exit.
 struct PagesFree {
@@ -536,7 +556,7 @@ const Table* SharedByteCodes(bool mayLearn) {
 // only where the mode changes: a branch there was mispredicted at nearly every run of mixed text.
 class JisOut {
 public:
-  JisOut(const JisCodes& table, BYTE* out) : entries(table.entry), start(out), next(out) {}
+  JisOut(const JisCodes& table, BYTE* out) : entries(table.code), start(out), next(out) {}
   void Put(uint32_t unit) {
     uint32_t entry = entries[unit];
     Enter(entry >> 24);
@@ -552,7 +572,7 @@ public:
   int32_t Finish() {
     Enter(kSingleByteMode);
     size_t length = static_cast<size_t>(next - start);
-    return std::memchr(start, 0, length) ? -1 : static_cast<int32_t>(length);
+    return scan::FindByte(start, 0, length) ? -1 : static_cast<int32_t>(length);
   }
 
 private:

@@ -5,6 +5,7 @@
 
 #include "kconv/byte_kernels.h"
 #include "kconv/jis_extension_tables.h"
+#include "platform/byte_scan.h"
 
 namespace {
 
@@ -213,6 +214,43 @@ inline int32_t ScalarStop(int32_t i, int32_t length) {
   return length - i > kScalarSpan ? i + kScalarSpan : length;
 }
 
+// The kernel takes what it is sure of, the converter's own loop the span after it, in turn; without
+// a kernel that loop takes the whole text. scalarSpan(i, stop) returns the position it reached;
+// mode, where the kernel has one, is the converter's.
+template <typename Kernel, typename ScalarSpan, typename... Mode>
+void AlternateWithKernel(Kernel kernel, const BYTE* source, int32_t length, BYTE*& out, ScalarSpan scalarSpan,
+                         Mode&... mode) {
+  int32_t i = 0;
+  while (i < length) {
+    int32_t stop = length;
+    if (kernel) {
+      i += kernel(source + i, length - i, mode..., out);
+      stop = ScalarStop(i, length);
+    }
+    i = scalarSpan(i, stop);
+  }
+}
+
+// A byte code's converter: the kernel, then its own loop, which copies a run of ASCII at a time
+// (after enterAscii) and gives every other character to putOther(i, stop), which returns the
+// position after it.
+template <typename Kernel, typename EnterAscii, typename PutOther, typename... Mode>
+void ConvertByteCode(Kernel kernel, const BYTE* source, int32_t length, BYTE*& out, EnterAscii enterAscii,
+                     PutOther putOther, Mode&... mode) {
+  auto scalarSpan = [&](int32_t i, int32_t stop) {
+    while (i < stop) {
+      if (source[i] < 0x80) {
+        enterAscii();
+        i = CopyAscii(source, i, stop, out);
+      } else {
+        i = putOther(i, stop);
+      }
+    }
+    return i;
+  };
+  AlternateWithKernel(kernel, source, length, out, scalarSpan, mode...);
+}
+
 // The decoders share the state machine; only the writing of a two-byte or katakana
 // character differs. Each mode runs until the next ESC, or until a character would start at stop.
 template <typename WriteTwoByte, typename WriteKana>
@@ -261,15 +299,12 @@ template <typename WriteTwoByte, typename WriteKana>
 BYTE* DecodeJis(const BYTE* source, int32_t length, BYTE* out, JisKernel kernel,
                 WriteTwoByte writeTwoByte, WriteKana writeKana) {
   JisMode mode = kSingleByteMode;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t stop = length;
-    if (kernel) {
-      i += kernel(source + i, length - i, mode, out);
-      stop = ScalarStop(i, length);
-    }
-    i = DecodeJisSpan(source, i, stop, length, mode, out, writeTwoByte, writeKana);
-  }
+  AlternateWithKernel(
+      kernel, source, length, out,
+      [&](int32_t i, int32_t stop) {
+        return DecodeJisSpan(source, i, stop, length, mode, out, writeTwoByte, writeKana);
+      },
+      mode);
   return out;
 }
 
@@ -305,41 +340,31 @@ inline int32_t PutPlainPairs(const BYTE* source, int32_t i, int32_t stop, int32_
 BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(2 * static_cast<uint64_t>(length) + 1);
   if (!buffer) return Refuse(outLength);
-  GrowingKernel kernel = UsableByteKernels().sjisToEuc;
   BYTE* out = buffer;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t stop = length;
-    if (kernel) {
-      i += kernel(source + i, length - i, out);
-      stop = ScalarStop(i, length);
+  auto putOther = [&](int32_t i, int32_t stop) {
+    BYTE c = source[i];
+    if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length)); kTables.plainSjisLead[c] && j.second != 0) {
+      return PutPlainPairs(source, i, stop, length, j, 0x80, out);
     }
-    while (i < stop) {
-      BYTE c = source[i];
-      if (c < 0x80) {
-        i = CopyAscii(source, i, stop, out);
-      } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-                 kTables.plainSjisLead[c] && j.second != 0) {
-        i = PutPlainPairs(source, i, stop, length, j, 0x80, out);
-      } else if (IsSjisLead(c)) {
-        // An IBM extension by its seat, or a lead byte that makes no character.
-        int32_t taken = 0;
-        BytePair seat = UnusualSjisLead(source, i, length, &taken);
-        if (seat.first) {
-          out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
-        } else {
-          *out++ = kDefaultChar;
-        }
-        i += taken;
-      } else if (IsHalfWidthKana(c)) {
-        out = PutPair(out, 0x8E, c);
-        ++i;
+    if (IsSjisLead(c)) {
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      if (seat.first) {
+        out = PutPair(out, seat.first | 0x80, seat.second | 0x80);
       } else {
-        *out++ = c;
-        ++i;
+        *out++ = kDefaultChar;
       }
+      return i + taken;
     }
-  }
+    if (IsHalfWidthKana(c)) {
+      out = PutPair(out, 0x8E, c);
+    } else {
+      *out++ = c;
+    }
+    return i + 1;
+  };
+  ConvertByteCode(UsableByteKernels().sjisToEuc, source, length, out, [] {}, putOther);
   return Finish(buffer, out, outLength);
 }
 
@@ -348,48 +373,40 @@ BYTE* SjisToEuc(const BYTE* source, int32_t length, int32_t* outLength) {
 BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(4 * static_cast<uint64_t>(length) + 5);
   if (!buffer) return Refuse(outLength);
-  ToJisKernel kernel = UsableByteKernels().sjisToJis;
   BYTE* out = buffer;
   JisMode mode = kSingleByteMode;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t stop = length;
-    if (kernel) {
-      i += kernel(source + i, length - i, mode, out);
-      stop = ScalarStop(i, length);
+  auto putOther = [&](int32_t i, int32_t stop) {
+    BYTE c = source[i];
+    if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length)); kTables.plainSjisLead[c] && j.second != 0) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      return PutPlainPairs(source, i, stop, length, j, 0, out);
     }
-    while (i < stop) {
-      BYTE c = source[i];
-      if (c < 0x80) {
-        out = EnterMode(out, mode, kSingleByteMode);
-        i = CopyAscii(source, i, stop, out);
-      } else if (BytePair j = SjisToJisFast(c, ByteAfter(source, i, length));
-                 kTables.plainSjisLead[c] && j.second != 0) {
-        out = EnterMode(out, mode, kTwoByteMode);
-        i = PutPlainPairs(source, i, stop, length, j, 0, out);
-      } else if (IsSjisLead(c)) {
-        // An IBM extension by its seat, or a lead byte that makes no character.
-        int32_t taken = 0;
-        BytePair seat = UnusualSjisLead(source, i, length, &taken);
-        out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
-        if (seat.first) {
-          out = PutPair(out, seat.first, seat.second);
-        } else {
-          *out++ = kDefaultChar;
-        }
-        i += taken;
-      } else if (IsHalfWidthKana(c)) {
-        out = EnterMode(out, mode, kKanaMode);
-        do {
-          *out++ = source[i++];
-        } while (i < stop && IsHalfWidthKana(source[i]));
+    if (IsSjisLead(c)) {
+      // An IBM extension by its seat, or a lead byte that makes no character.
+      int32_t taken = 0;
+      BytePair seat = UnusualSjisLead(source, i, length, &taken);
+      out = EnterMode(out, mode, seat.first ? kTwoByteMode : kSingleByteMode);
+      if (seat.first) {
+        out = PutPair(out, seat.first, seat.second);
       } else {
-        out = EnterMode(out, mode, kSingleByteMode);
-        *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
-        ++i;
+        *out++ = kDefaultChar;
       }
+      return i + taken;
     }
-  }
+    if (IsHalfWidthKana(c)) {
+      out = EnterMode(out, mode, kKanaMode);
+      do {
+        *out++ = source[i++];
+      } while (i < stop && IsHalfWidthKana(source[i]));
+      return i;
+    }
+    out = EnterMode(out, mode, kSingleByteMode);
+    *out++ = 0x20;  // 0x80 and 0xFD to 0xFF have no place in 7-bit JIS
+    return i + 1;
+  };
+  ConvertByteCode(
+      UsableByteKernels().sjisToJis, source, length, out, [&] { out = EnterMode(out, mode, kSingleByteMode); },
+      putOther, mode);
   out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
 }
@@ -398,40 +415,28 @@ BYTE* SjisToJis(const BYTE* source, int32_t length, int32_t* outLength) {
 BYTE* EucToSjis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(static_cast<uint64_t>(length) + 2);
   if (!buffer) return Refuse(outLength);
-  EucKernel kernel = UsableByteKernels().eucToSjis;
   BYTE* out = buffer;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t stop = length;
-    if (kernel) {
-      i += kernel(source + i, length - i, out);
-      stop = ScalarStop(i, length);
-    }
-    while (i < stop) {
-      BYTE c = source[i];
-      if (c < 0x80) {
-        i = CopyAscii(source, i, stop, out);
-        continue;
-      }
-      int32_t taken = EucCharLength(source, i, length);
-      if (taken == 3) {
-        uint16_t code = IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F);
-        if (code) {
-          out = PutPair(out, static_cast<BYTE>(code >> 8), static_cast<BYTE>(code));
-        } else {
-          *out++ = kDefaultChar;
-        }
-      } else if (taken == 1) {
-        *out++ = kDefaultChar;
-      } else if (c == 0x8E) {
-        *out++ = source[i + 1];
+  auto putOther = [&](int32_t i, int32_t) {
+    BYTE c = source[i];
+    int32_t taken = EucCharLength(source, i, length);
+    if (taken == 3) {
+      uint16_t code = IbmCodeOfJisX0212(source[i + 1] & 0x7F, source[i + 2] & 0x7F);
+      if (code) {
+        out = PutPair(out, static_cast<BYTE>(code >> 8), static_cast<BYTE>(code));
       } else {
-        BytePair s = JisToSjisFast(c & 0x7F, source[i + 1] & 0x7F);
-        out = PutPair(out, s.first, s.second);
+        *out++ = kDefaultChar;
       }
-      i += taken;
+    } else if (taken == 1) {
+      *out++ = kDefaultChar;
+    } else if (c == 0x8E) {
+      *out++ = source[i + 1];
+    } else {
+      BytePair s = JisToSjisFast(c & 0x7F, source[i + 1] & 0x7F);
+      out = PutPair(out, s.first, s.second);
     }
-  }
+    return i + taken;
+  };
+  ConvertByteCode(UsableByteKernels().eucToSjis, source, length, out, [] {}, putOther);
   return Finish(buffer, out, outLength);
 }
 
@@ -451,47 +456,36 @@ BytePair JisPairOfJisX0212(const BYTE* source, int32_t i, int32_t taken) {
 BYTE* EucToJis(const BYTE* source, int32_t length, int32_t* outLength) {
   BYTE* buffer = AllocCodeBuffer(3 * static_cast<uint64_t>(length) + 10);
   if (!buffer) return Refuse(outLength);
-  ToJisKernel kernel = UsableByteKernels().eucToJis;
   BYTE* out = buffer;
   JisMode mode = kSingleByteMode;
-  int32_t i = 0;
-  while (i < length) {
-    int32_t stop = length;
-    if (kernel) {
-      i += kernel(source + i, length - i, mode, out);
-      stop = ScalarStop(i, length);
+  auto putOther = [&](int32_t i, int32_t stop) {
+    BYTE c = source[i];
+    if (IsPlainEucPair(source, i, length)) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      do {
+        out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
+        i += 2;
+      } while (i < stop && IsPlainEucPair(source, i, length));
+      return i;
     }
-    while (i < stop) {
-      BYTE c = source[i];
-      if (c < 0x80) {
-        out = EnterMode(out, mode, kSingleByteMode);
-        i = CopyAscii(source, i, stop, out);
-        continue;
-      }
-      if (IsPlainEucPair(source, i, length)) {
-        out = EnterMode(out, mode, kTwoByteMode);
-        do {
-          out = PutPair(out, source[i] & 0x7F, source[i + 1] & 0x7F);
-          i += 2;
-        } while (i < stop && IsPlainEucPair(source, i, length));
-        continue;
-      }
-      // A single shift, JIS X 0212, or a byte that makes no character (the default character in
-      // single-byte mode, which ISO-2022-JP has).
-      int32_t taken = EucCharLength(source, i, length);
-      if (c == 0x8E && taken == 2) {
-        out = EnterMode(out, mode, kKanaMode);
-        *out++ = source[i + 1];
-      } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
-        out = EnterMode(out, mode, kTwoByteMode);
-        out = PutPair(out, pair.first, pair.second);
-      } else {
-        out = EnterMode(out, mode, kSingleByteMode);
-        *out++ = kDefaultChar;
-      }
-      i += taken;
+    // A single shift, JIS X 0212, or a byte that makes no character (the default character in
+    // single-byte mode, which ISO-2022-JP has).
+    int32_t taken = EucCharLength(source, i, length);
+    if (c == 0x8E && taken == 2) {
+      out = EnterMode(out, mode, kKanaMode);
+      *out++ = source[i + 1];
+    } else if (BytePair pair = JisPairOfJisX0212(source, i, taken); pair.first != 0) {
+      out = EnterMode(out, mode, kTwoByteMode);
+      out = PutPair(out, pair.first, pair.second);
+    } else {
+      out = EnterMode(out, mode, kSingleByteMode);
+      *out++ = kDefaultChar;
     }
-  }
+    return i + taken;
+  };
+  ConvertByteCode(
+      UsableByteKernels().eucToJis, source, length, out, [&] { out = EnterMode(out, mode, kSingleByteMode); },
+      putOther, mode);
   out = EnterMode(out, mode, kSingleByteMode);
   return Finish(buffer, out, outLength);
 }
@@ -531,16 +525,16 @@ int32_t JisPieceEnd(const BYTE* source, int32_t start, int32_t target, int32_t l
       i += ReadModeSequence(source, i, length, mode) ? 3 : 1;
     } else if (mode == kTwoByteMode) {
       // No pair takes an ESC: the next one starts a sequence.
-      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      const void* escape = scan::FindByte(source + i, 0x1B, static_cast<size_t>(length - i));
       if (!escape) return length;
       i = static_cast<int32_t>(static_cast<const BYTE*>(escape) - source);
     } else {
-      const void* escape = std::memchr(source + i, 0x1B, static_cast<size_t>(length - i));
+      const void* escape = scan::FindByte(source + i, 0x1B, static_cast<size_t>(length - i));
       int32_t next = escape ? static_cast<int32_t>(static_cast<const BYTE*>(escape) - source) : length;
       // A line feed at p ends a piece when p + 1 reaches the target.
       int32_t from = i > target - 1 ? i : target - 1;
       if (mode == kSingleByteMode && from < next) {
-        const void* lineFeed = std::memchr(source + from, 0x0A, static_cast<size_t>(next - from));
+        const void* lineFeed = scan::FindByte(source + from, 0x0A, static_cast<size_t>(next - from));
         if (lineFeed) return static_cast<int32_t>(static_cast<const BYTE*>(lineFeed) - source) + 1;
       }
       i = next;

@@ -30,14 +30,7 @@ const RepeatedBytes kRepeatedBytes = MakeRepeatedBytes();
 const LaneMaskBytes kLaneMaskBytes = MakeLaneMaskBytes();
 
 const ByteKernels& UsableByteKernels() {
-  static const ByteKernels kernels =
-      cpu::HasAvx2()
-          ? ByteKernels{EucToSjisKernelAvx2, JisToSjisKernelAvx2, JisLayoutKernelAvx2, Utf16ToUtf8KernelAvx2,
-                        Utf8ToUtf16KernelAvx2, SjisToEucKernelAvx2, SjisToJisKernelAvx2, EucToJisKernelAvx2,
-                        JisToEucKernelAvx2}
-      : cpu::HasSsse3()
-          ? ByteKernels{EucToSjisKernel, JisToSjisKernel, JisLayoutKernel, Utf16ToUtf8Kernel, Utf8ToUtf16Kernel,
-                        SjisToEucKernel, SjisToJisKernel, EucToJisKernel, JisToEucKernel}
-          : ByteKernels{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const ByteKernels kNone = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const ByteKernels& kernels = cpu::HasAvx2() ? Avx2ByteKernels() : cpu::HasSsse3() ? Ssse3ByteKernels() : kNone;
   return kernels;
 }

@@ -5,11 +5,15 @@
 
 #include "../support/wine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../support/temp_dir.h"
 
@@ -101,7 +105,7 @@ TEST_F(StampedFileTest, OverLongDirectoryGivesTheEmptyNameWithoutOverflow) {
 }
 
 TEST_F(StampedFileTest, CreatesTheFileExclusively) {
-  HANDLE file = CreateStampedFileAt(kFrozen, dir.path().c_str(), out);
+  HANDLE file = CreateStampedFileFrom(kFrozen, dir.path().c_str(), 0, out);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   EXPECT_EQ(Expected("00"), out);
   DWORD written = 0;
@@ -120,7 +124,7 @@ TEST_F(StampedFileTest, SkipsPlantedFilesAndNeverWritesThroughThem) {
   fs::create_symlink(dir / "absent.txt", dir / (std::string(kFrozenStamp) + "02.txt"));
   fs::create_directory(dir / (std::string(kFrozenStamp) + "03.txt"));
 
-  HANDLE file = CreateStampedFileAt(kFrozen, dir.path().c_str(), out);
+  HANDLE file = CreateStampedFileFrom(kFrozen, dir.path().c_str(), 0, out);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   EXPECT_EQ(Expected("04"), out);
   DWORD written = 0;
@@ -150,5 +154,124 @@ TEST_F(StampedFileTest, CreateStampedFileUsesTheClockToo) {
   EXPECT_EQ(1, GetFileKind(firstName.c_str()));
   EXPECT_EQ(1, GetFileKind(out));
 }
+
+int CounterOf(const std::string& name) {
+  size_t digits = name.rfind(kFrozenStamp) + std::strlen(kFrozenStamp);
+  return std::atoi(name.substr(digits, name.size() - std::strlen(".txt") - digits).c_str());
+}
+
+// Eight threads making and removing temporary files as list jobs do: every search's first
+// counter is free, so no name comes twice and no counter is passed over.
+TEST_F(StampedFileTest, ThreadsAtOnceEachTakeTheirFirstCounter) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 150;
+  std::vector<std::vector<std::string>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      char name[kStampedNameSize];
+      for (int i = 0; i < kEach; ++i) {
+        HANDLE file = CreateStampedFileAt(kFrozen, dir.path().c_str(), name);
+        if (file == INVALID_HANDLE_VALUE) return;
+        win::CloseHandle(file);
+        taken[t].push_back(name);
+        win::DeleteFileA(name);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> counters;
+  for (const std::vector<std::string>& names : taken) {
+    ASSERT_EQ(static_cast<size_t>(kEach), names.size());
+    for (const std::string& name : names) counters.push_back(CounterOf(name));
+  }
+  std::sort(counters.begin(), counters.end());
+  ASSERT_EQ(counters.end(), std::adjacent_find(counters.begin(), counters.end())) << "a name was made twice";
+  // One block of consecutive counters, perhaps wrapping past 9999: exactly one break round the circle.
+  int breaks = 0;
+  for (size_t i = 0; i < counters.size(); ++i) {
+    int next = i + 1 < counters.size() ? counters[i + 1] : counters[0] + 10000;
+    if (next - counters[i] != 1) ++breaks;
+  }
+  EXPECT_EQ(1, breaks) << "a search passed over a counter";
+}
+
+TEST_F(StampedFileTest, NextSearchStartsPastTheLastName) {
+  HANDLE file = CreateStampedFileAt(kFrozen, dir.path().c_str(), out);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  win::CloseHandle(file);
+  int first = CounterOf(out);
+  win::DeleteFileA(out);
+  file = CreateStampedFileAt(kFrozen, dir.path().c_str(), out);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  win::CloseHandle(file);
+  EXPECT_EQ((first + 1) % 10000, CounterOf(out)) << "the freed name is not taken again at once";
+}
+
+// A second whose every counter is taken, but for the one left free (-1 for none).
+struct FullSecondCase {
+  int first;
+  int free;
+};
+
+// A folder whose frozen second has every counter taken, made once for the cases below.
+class FullSecond : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder = new TempDir;
+    char name[kStampedNameSize];
+    for (int counter = 0; counter < 10000; ++counter) {
+      std::snprintf(name, sizeof name, "%s", Name(counter).c_str());
+      CreateEmpty(name);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+  }
+  static std::string Name(int counter) {
+    char digits[12];
+    std::snprintf(digits, sizeof digits, counter < 100 ? "%02d" : "%03d", counter);
+    return folder->path() + win::kFolderSeparator + kFrozenStamp + digits + ".txt";
+  }
+
+  static TempDir* folder;
+  char out[kStampedNameSize] = {};
+};
+
+TempDir* FullSecond::folder = nullptr;
+
+TEST_F(FullSecond, GivesUpThroughTheSharedStartToo) {
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateStampedFileAt(kFrozen, folder->path().c_str(), out));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), win::GetLastError());
+}
+
+class FullSecondTest : public FullSecond, public ::testing::WithParamInterface<FullSecondCase> {};
+
+TEST_P(FullSecondTest, EveryCounterIsTriedFromAnyStart) {
+  const FullSecondCase& c = GetParam();
+  if (c.free >= 0) {
+    ASSERT_TRUE(win::DeleteFileA(Name(c.free).c_str()));
+  }
+  HANDLE file = CreateStampedFileFrom(kFrozen, folder->path().c_str(), c.first, out);
+  if (c.free < 0) {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), win::GetLastError());
+    return;
+  }
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  win::CloseHandle(file);
+  EXPECT_EQ(Name(c.free), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FullSecondTest,
+                         // The ones left free lie just behind the start: found only after wrapping round.
+                         ::testing::Values(FullSecondCase{0, -1}, FullSecondCase{9999, -1},
+                                           FullSecondCase{5000, 4999}, FullSecondCase{9999, 0}),
+                         [](const ::testing::TestParamInfo<FullSecondCase>& named) {
+                           const FullSecondCase& c = named.param;
+                           return "From" + std::to_string(c.first) +
+                                  (c.free < 0 ? std::string("AllTaken") : "Free" + std::to_string(c.free));
+                         });
 
 }  // namespace

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CloseEndsABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\nno length", End::kClose, 1, "",
                   "no length"},
         ReplyCase{"ResetCutsABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", End::kReset, -10054,
-                  "connection closed after 7 bytes", "older"},
+                  "socket error 10054 after 7 bytes", "older"},
         ReplyCase{"NoContent", "HTTP/1.0 204 No Content\r\n\r\n", End::kClose, 1, "", ""},
         ReplyCase{"HeaderCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n", End::kClose, -3,
                   "the server closed the connection in the header", "older"},
@@ -269,7 +269,7 @@ TEST(HttpExchange, ShortBodyThenResetFails) {
   HttpPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhalf.", End::kReset);
   TestJob fetch(peer.Url("/doc.html"), dir.path());
   EXPECT_EQ(-10054, fetch.Fetch());
-  EXPECT_STREQ("connection closed after 5 of 10 bytes", fetch.job.resultText);
+  EXPECT_STREQ("socket error 10054 after 5 of 10 bytes", fetch.job.resultText);
   EXPECT_EQ("older", ReadWhole(dir / "doc.html"));
   EXPECT_EQ(Strings{"doc.html"}, Names(dir.path()));
 }
@@ -280,7 +280,7 @@ TEST(HttpExchange, TimeOutInABodyWithoutLengthFails) {
   TestJob fetch(peer.Url("/doc.html"), dir.path());
   fetch.job.timeoutSec = 1;
   EXPECT_EQ(-2, fetch.Fetch());
-  EXPECT_STREQ("connection closed after 7 bytes", fetch.job.resultText);
+  EXPECT_STREQ("timed out after 7 bytes", fetch.job.resultText);
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 

@@ -92,11 +92,11 @@ std::vector<MatrixCase> Cases() {
   add("InTheHeader", kHeader, Fault::kReset, -10054, "socket error 10054 in the header");
   add("InTheHeader", kHeader, Fault::kSilence, -2, "timed out in the header");
   add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kClose, -3, "connection closed after 5 of 10 bytes");
-  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kReset, -10054, "connection closed after 5 of 10 bytes");
-  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kSilence, -2, "connection closed after 5 of 10 bytes");
+  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kReset, -10054, "socket error 10054 after 5 of 10 bytes");
+  add("InABodyWithLength", std::string(kHeader) + "\r\nhalf.", Fault::kSilence, -2, "timed out after 5 of 10 bytes");
   add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kClose, 1, "", "partial");
-  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kReset, -10054, "connection closed after 7 bytes");
-  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kSilence, -2, "connection closed after 7 bytes");
+  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kReset, -10054, "socket error 10054 after 7 bytes");
+  add("InABodyWithoutLength", "HTTP/1.0 200 OK\r\n\r\npartial", Fault::kSilence, -2, "timed out after 7 bytes");
   return cases;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,23 +298,27 @@ struct KernelEdge {
 
 void PrintTo(const KernelEdge& c, std::ostream* os) { *os << c.route->name << ": " << c.name; }
 
+// The Shift_JIS snippets both kernels from Shift_JIS meet; each route's own follow.
+struct Snippet {
+  const char* name;
+  Bytes snippet;
+};
+
+const Snippet kSjisSnippets[] = {
+    {"a pair", "\x88\x9F"},
+    {"a run of leads of odd length", "\x81\x81\x81\x40"},
+    {"an IBM extension", "\xFA\x40\xFC\x4B"},
+    {"a lead without a trail", "\x81\x20"},
+    {"a lead at the end", "\x88"},
+};
+
 const KernelEdge kKernelEdges[] = {
-    {"a pair", &kSjisToEucRoute, "\x88\x9F"},
-    {"a run of leads of odd length", &kSjisToEucRoute, "\x81\x81\x81\x40"},
     {"trails about 0x9F", &kSjisToEucRoute, "\x9F\x9E\x9F\x9F\xE0\x80\xEF\x7E"},
     {"the user rows", &kSjisToEucRoute, "\xF0\x40\xF9\xFC"},
-    {"an IBM extension", &kSjisToEucRoute, "\xFA\x40\xFC\x4B"},
-    {"a lead without a trail", &kSjisToEucRoute, "\x81\x20"},
     {"a lead before 0x7F", &kSjisToEucRoute, "\x81\x7F"},
-    {"a lead at the end", &kSjisToEucRoute, "\x88"},
     {"katakana", &kSjisToEucRoute, "\xA0\xB1\xDF"},
     {"bytes that stand alone", &kSjisToEucRoute, "\x80\xFD\xFE\xFF"},
-    {"a pair", &kSjisToJisRoute, "\x88\x9F"},
-    {"a run of leads of odd length", &kSjisToJisRoute, "\x81\x81\x81\x40"},
     {"pair, katakana, ASCII in turn", &kSjisToJisRoute, "\x88\x9F\xB1" "a\x88\x9F\xB1" "a"},
-    {"an IBM extension", &kSjisToJisRoute, "\xFA\x40\xFC\x4B"},
-    {"a lead without a trail", &kSjisToJisRoute, "\x81\x20"},
-    {"a lead at the end", &kSjisToJisRoute, "\x88"},
     {"bytes that become blanks", &kSjisToJisRoute, "\x80\xFD\xFF"},
     {"a pair", &kEucToJisRoute, "\xB0\xA1"},
     {"katakana", &kEucToJisRoute, "\x8E\xB1\x8E\xDF"},
@@ -354,7 +359,16 @@ TEST_P(KernelEdges, ReadTheSameWhereverTheyFall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KernelEdges, testing::ValuesIn(kKernelEdges));
+std::vector<KernelEdge> AllKernelEdges() {
+  std::vector<KernelEdge> edges;
+  for (const KernelRoute* route : {&kSjisToEucRoute, &kSjisToJisRoute}) {
+    for (const Snippet& s : kSjisSnippets) edges.push_back({s.name, route, s.snippet});
+  }
+  edges.insert(edges.end(), std::begin(kKernelEdges), std::end(kKernelEdges));
+  return edges;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelEdges, testing::ValuesIn(AllKernelEdges()));
 
 // The UTF-16LE unit at byte k.
 uint32_t UnitAt(const BYTE* text, size_t k) { return text[k] | static_cast<uint32_t>(text[k + 1]) << 8; }
@@ -500,6 +514,35 @@ Bytes MakeUtf8Text(size_t size, int roughPercent, unsigned seed) {
 // loop decodes them, stop only near a character that loop leaves to the general reader or one
 // led by 0xE0 or 0xED (which the kernels leave to the loop, as only there overlong forms and
 // surrogates hide), and write only inside two bytes per source byte.
+void CheckUtf8KernelReads(const KernelSet& set, const Bytes& text, const std::string& name) {
+  Bytes out(2 * text.size() + 16, '\x5A');
+  BYTE* first = reinterpret_cast<BYTE*>(&out[0]);
+  BYTE* o = first;
+  int32_t taken = set.utf8ToUtf16(BytesOf(text), LengthOf(text), o);
+  ASSERT_GE(taken, 0);
+  ASSERT_LE(static_cast<size_t>(taken), text.size());
+  Bytes expected;
+  size_t at = 0;
+  for (; at < static_cast<size_t>(taken); at += ReadBasicUtf8(text, at).length) {
+    BasicUtf8 c = ReadBasicUtf8(text, at);
+    ASSERT_NE(c.length, 0u) << set.name << " " << name << " took a rough character at " << at;
+    expected += static_cast<char>(c.unit & 0xFF);
+    expected += static_cast<char>(c.unit >> 8);
+  }
+  ASSERT_EQ(at, static_cast<size_t>(taken)) << set.name << " " << name << " stopped inside a character";
+  ASSERT_EQ(Bytes(reinterpret_cast<char*>(first), static_cast<size_t>(o - first)), expected) << set.name << " " << name;
+  bool roughAhead = false;
+  for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (ReadBasicUtf8(text, at).length == 0 || lead == 0xE0 || lead == 0xED) {
+      roughAhead = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(roughAhead || text.size() - taken < 16) << set.name << " " << name << " stopped early at " << taken;
+  EXPECT_EQ(out.substr(2 * text.size()), Bytes(16, '\x5A')) << set.name << " " << name << " wrote past its room";
+}
+
 TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
   const struct {
     const char* name;
@@ -514,34 +557,46 @@ TEST(ByteKernels, Utf8KernelsTakeOnlyBasicCharacters) {
       for (unsigned seed = 1; seed <= 20; ++seed) {
         Bytes whole = MakeUtf8Text(t.size, t.roughPercent, seed);
         for (size_t start = 0; start < 7 && start < whole.size(); ++start) {
-          Bytes text = whole.substr(start);
-          Bytes out(2 * text.size() + 16, '\x5A');
-          BYTE* first = reinterpret_cast<BYTE*>(&out[0]);
-          BYTE* o = first;
-          int32_t taken = set.utf8ToUtf16(BytesOf(text), LengthOf(text), o);
-          ASSERT_GE(taken, 0);
-          ASSERT_LE(static_cast<size_t>(taken), text.size());
-          Bytes expected;
-          size_t at = 0;
-          for (; at < static_cast<size_t>(taken); at += ReadBasicUtf8(text, at).length) {
-            BasicUtf8 c = ReadBasicUtf8(text, at);
-            ASSERT_NE(c.length, 0u) << set.name << " " << t.name << " took a rough character at " << at;
-            expected += static_cast<char>(c.unit & 0xFF);
-            expected += static_cast<char>(c.unit >> 8);
-          }
-          ASSERT_EQ(at, static_cast<size_t>(taken)) << set.name << " stopped inside a character";
-          ASSERT_EQ(Bytes(reinterpret_cast<char*>(first), static_cast<size_t>(o - first)), expected)
-              << set.name << " " << t.name << " seed " << seed;
-          bool roughAhead = false;
-          for (; at < text.size() && at < static_cast<size_t>(taken) + 16; at += ReadBasicUtf8(text, at).length) {
-            unsigned char lead = static_cast<unsigned char>(text[at]);
-            if (ReadBasicUtf8(text, at).length == 0 || lead == 0xE0 || lead == 0xED) {
-              roughAhead = true;
-              break;
-            }
-          }
-          EXPECT_TRUE(roughAhead || text.size() - taken < 16) << set.name << " stopped early at " << taken;
-          EXPECT_EQ(out.substr(2 * text.size()), Bytes(16, '\x5A')) << set.name << " wrote past its room";
+          ASSERT_NO_FATAL_FAILURE(CheckUtf8KernelReads(set, whole.substr(start), t.name + (" seed " + std::to_string(seed))));
+        }
+      }
+    }
+  }
+}
+
+// Stretches of three-byte forms, which the kernels read twenty at a time, with one other
+// character among them: that character at every place of the stretch, the stretch at every
+// offset from the kernel's start, and cut by the end of the text.
+TEST(ByteKernels, Utf8KernelsReadStretchesOfThreeByteFormsToTheirEdges) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } kOthers[] = {
+      {"ASCII", "a"},
+      {"a two-byte form", "\xC3\xA9"},
+      {"a form led by 0xE0", "\xE0\xA0\x80"},
+      {"an overlong form", "\xE0\x9F\xBF"},
+      {"a form led by 0xED", "\xED\x9F\xBF"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"a four-byte form", "\xF0\x9F\x98\x80"},
+      {"a lone follower", "\x80"},
+      {"a lead without its last follower", "\xE3\x81"},
+      {"a lead before ASCII", "\xE3" "a"},
+  };
+  const Bytes kana = "\xE3\x81\x82";  // U+3042
+  std::vector<KernelSet> usable = UsableKernelSets();
+  if (usable.empty()) GTEST_SKIP() << "this processor runs the converters without the kernels";
+  for (const KernelSet& set : usable) {
+    for (const auto& other : kOthers) {
+      for (size_t offset = 0; offset < 3; ++offset) {
+        for (size_t before = 0; before <= 24; ++before) {
+          Bytes text(offset, 'x');
+          for (size_t k = 0; k < before; ++k) text += kana;
+          text += other.bytes;
+          for (size_t k = 0; k < 30; ++k) text += kana;
+          std::string name = std::string(other.name) + " after " + std::to_string(before) + " at offset " + std::to_string(offset);
+          ASSERT_NO_FATAL_FAILURE(CheckUtf8KernelReads(set, text, name));
+          ASSERT_NO_FATAL_FAILURE(CheckUtf8KernelReads(set, text.substr(0, offset + 3 * before + 1), name + ", cut"));
         }
       }
     }

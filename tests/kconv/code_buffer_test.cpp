@@ -10,6 +10,14 @@ namespace {
 
 constexpr uint64_t kLarge = 8u << 20;
 
+// A block larger than any kept one is still given, and holds all its bytes.
+void TakeABlockBeyondTheKeptOnes(uint64_t size) {
+  BYTE* beyond = AllocCodeBuffer(size);
+  ASSERT_NE(beyond, nullptr);
+  beyond[size - 1] = 1;
+  FreeCodeBuffer(beyond);
+}
+
 TEST(CodeBuffers, TheLastLargeBlockServesTheNextOneOfItsSizeOrLess) {
   if (win::kGuardedBlocks) GTEST_SKIP() << "the sanitizer's guard needs every block at its own end";
   BYTE* first = AllocCodeBuffer(kLarge);
@@ -24,10 +32,7 @@ TEST(CodeBuffers, TheLastLargeBlockServesTheNextOneOfItsSizeOrLess) {
   FreeCodeBuffer(smaller);  // the larger one stays kept
   BYTE* again = AllocCodeBuffer(kLarge);
   EXPECT_EQ(again, first);
-  BYTE* larger = AllocCodeBuffer(2 * kLarge);  // more than any kept block holds
-  ASSERT_NE(larger, nullptr);
-  larger[2 * kLarge - 1] = 1;
-  FreeCodeBuffer(larger);
+  ASSERT_NO_FATAL_FAILURE(TakeABlockBeyondTheKeptOnes(2 * kLarge));
   FreeCodeBuffer(again);
 }
 
@@ -49,10 +54,7 @@ TEST(CodeBuffers, PiecesOfAFileConversionTakeTheBlocksOfThePiecesBefore) {
     EXPECT_EQ(next, small);
     BYTE* larger = AllocCodeBuffer(kPiece + 100);
     EXPECT_EQ(larger, big);
-    BYTE* beyond = AllocCodeBuffer(4 * kPiece);  // more than any kept block holds
-    ASSERT_NE(beyond, nullptr);
-    beyond[4 * kPiece - 1] = 1;
-    FreeCodeBuffer(beyond);
+    ASSERT_NO_FATAL_FAILURE(TakeABlockBeyondTheKeptOnes(4 * kPiece));
     FreeCodeBuffer(larger);
     FreeCodeBuffer(next);
   }

@@ -13,11 +13,11 @@ TEST(KernelChoice, FollowsTheProcessorsOwnReport) {
   ASSERT_FALSE(ssse3.empty() || avx2.empty()) << "the cpu_flags fixture wrote no report";
   const ByteKernels& kernels = UsableByteKernels();
   if (avx2 == "1") {
-    EXPECT_EQ(kernels.eucToSjis, &EucToSjisKernelAvx2);
-    EXPECT_EQ(kernels.utf8ToUtf16, &Utf8ToUtf16KernelAvx2);
+    EXPECT_EQ(kernels.eucToSjis, Avx2ByteKernels().eucToSjis);
+    EXPECT_EQ(kernels.utf8ToUtf16, Avx2ByteKernels().utf8ToUtf16);
   } else if (ssse3 == "1") {
-    EXPECT_EQ(kernels.eucToSjis, &EucToSjisKernel);
-    EXPECT_EQ(kernels.utf8ToUtf16, &Utf8ToUtf16Kernel);
+    EXPECT_EQ(kernels.eucToSjis, Ssse3ByteKernels().eucToSjis);
+    EXPECT_EQ(kernels.utf8ToUtf16, Ssse3ByteKernels().utf8ToUtf16);
   } else {
     EXPECT_EQ(kernels.eucToSjis, nullptr);
   }

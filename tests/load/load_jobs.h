@@ -118,10 +118,20 @@ inline int FetchFtpFilesOnThreads() {
   return FetchOnThreads(32, std::chrono::seconds(10), 4, "", url, "a.txt", "alpha\r\nfirst file\r\n");
 }
 
+// Each job's start and end lines from a job log, without their time stamps (the first 20
+// characters), in the order of the log.
+inline std::vector<std::string> JobLines(const std::string& logName) {
+  std::ifstream log(logName, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  return lines;
+}
+
 // A list of 160 jobs on eight threads (-n 8): pages into outputs of their own, every fifth a
 // Shift_JIS page converted to UTF-8 (-j), every tenth a document the server does not have. The
 // sum counts the fetched ones, every output holds its document byte for byte, each job left its
-// start line and its end line together, and no temporary file stays.
+// start line and its end line together, the same lines as the list one job at a time leaves, and
+// no temporary file stays.
 inline void RunListOnEightThreads(const TempDir& folder) {
   constexpr int kListJobs = 160;
   std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
@@ -142,6 +152,9 @@ inline void RunListOnEightThreads(const TempDir& folder) {
       ++fetched;
     }
   }
+  TempDir oneAtATime;
+  std::string alone = "-d " + oneAtATime.path() + " -t 20 -l " + (oneAtATime / "jobs.log") + " -i " + listName;
+  EXPECT_EQ(D3evo(alone.c_str(), nullptr), fetched);
   std::string command = "-n 8 -d " + folder.path() + " -t 20 -l " + (folder / "jobs.log") + " -i " + listName;
   EXPECT_EQ(D3evo(command.c_str(), nullptr), fetched);
   std::string page = PageBytes();
@@ -153,20 +166,25 @@ inline void RunListOnEightThreads(const TempDir& folder) {
   }
   EXPECT_EQ(Names(folder.path()), expectedNames);
   // The log's lines go in pairs: a job's end line follows its own start line at once.
-  std::ifstream log(folder / "jobs.log", std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  std::vector<std::string> lines = JobLines(folder / "jobs.log");
   ASSERT_EQ(lines.size(), 2u * kListJobs);
   int failedEnds = 0;
+  std::multiset<std::string> pairs;
   for (size_t k = 0; k < lines.size(); k += 2) {
-    EXPECT_NE(lines[k].find(" start " + base + "/"), std::string::npos) << lines[k];
-    EXPECT_NE(lines[k + 1].find(" end "), std::string::npos) << lines[k + 1];
-    if (lines[k + 1].find(" end -404 ") != std::string::npos) {
+    EXPECT_NE(lines[k].find("start " + base + "/"), std::string::npos) << lines[k];
+    EXPECT_NE(lines[k + 1].find("end "), std::string::npos) << lines[k + 1];
+    if (lines[k + 1].find("end -404 ") != std::string::npos) {
       ++failedEnds;
       EXPECT_NE(lines[k].find("/missing"), std::string::npos) << lines[k];
     }
+    pairs.insert(lines[k] + " | " + lines[k + 1]);
   }
   EXPECT_EQ(failedEnds, kListJobs - fetched);
+  std::vector<std::string> aloneLines = JobLines(oneAtATime / "jobs.log");
+  ASSERT_EQ(aloneLines.size(), 2u * kListJobs);
+  std::multiset<std::string> alonePairs;
+  for (size_t k = 0; k < aloneLines.size(); k += 2) alonePairs.insert(aloneLines[k] + " | " + aloneLines[k + 1]);
+  EXPECT_EQ(pairs, alonePairs);
 }
 
 }  // namespace load

@@ -5,6 +5,8 @@
 
 #include "peer_socket.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -168,7 +170,7 @@ public:
   explicit ScriptedServer(Script script, int connections = 1)
       : thread_([this, script = std::move(script), connections] {
           for (int i = 0; i < connections; ++i) {
-            Socket peer = listener_.Accept();
+            Socket peer = AcceptUnlessEnding();
             if (!peer.valid()) {
               return;
             }
@@ -182,14 +184,30 @@ public:
 
   int port() const { return listener_.port(); }
 
+  // Waits for the script's end. A client that has done its part is connected by now or never
+  // will be (it failed before connecting): no longer wait for a connection that is not there,
+  // while one already made is still played.
   void Join() {
+    ending_ = true;
     if (thread_.joinable()) {
       thread_.join();
     }
   }
 
 private:
+  Socket AcceptUnlessEnding() {
+    auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    for (;;) {
+      bool last = ending_;
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= milliseconds(0)) return Socket();
+      Socket peer = listener_.Accept(last ? milliseconds(0) : std::min(left, milliseconds(50)));
+      if (peer.valid() || last) return peer;
+    }
+  }
+
   Listener listener_;
+  std::atomic<bool> ending_{false};
   std::thread thread_;
 };
 

@@ -9,6 +9,9 @@ root under STATE/nginx/, for the HTTP, fetch and TLS tests. The documents are ma
   private/secret.txt   behind Basic authentication (NGINX_AUTH_USER, NGINX_AUTH_PASSWORD)
   /moved               a 302 to /page.html
 
+Its access log (NGINX_ACCESS_LOG) gives each request's connection number first, so that a test
+can count the connections its jobs made.
+
 A second server on NGINX_TLS_PORT serves the same root over TLS with a certificate for
 127.0.0.1 and localhost, signed by the fixture's own authority NGINX_CA_FILE.
 """
@@ -86,7 +89,8 @@ pid {os.path.join(folder, "nginx.pid")};
 error_log {os.path.join(folder, "error.log")} info;
 events {{ worker_connections 512; }}
 http {{
-  access_log {os.path.join(folder, "access.log")};
+  log_format connections '$connection $connection_requests $status "$request"';
+  access_log {os.path.join(folder, "access.log")} connections;
 {paths}  types {{ text/html html; text/plain txt; application/octet-stream bin; }}
   default_type application/octet-stream;
   sendfile on;
@@ -131,6 +135,7 @@ def start(state):
         "NGINX_PORT": port, "NGINX_TLS_PORT": tls_port, "NGINX_ROOT": root, "NGINX_CA_FILE": ca_cert,
         "NGINX_AUTH_USER": user, "NGINX_AUTH_PASSWORD": password,
         "NGINX_SJIS_UTF8": os.path.join(folder, "expected", "sjis.utf8"), "NGINX_LARGE_SIZE": LARGE_SIZE,
+        "NGINX_ACCESS_LOG": os.path.join(folder, "access.log"),
     })
 
 

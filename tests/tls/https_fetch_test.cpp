@@ -5,6 +5,8 @@
 #include "http/http_request.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -162,6 +164,12 @@ TEST_F(HttpsFetch, ClientCertificateNamedBySubject) {
   EXPECT_EQ(without->Fetch(), -400);
 }
 
+std::string Hex(uint32_t value) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(value));
+  return digits;
+}
+
 // A body without a length over TLS: only close notify ends it; any other end (a damaged record
 // among them) keeps the older file.
 struct BodyEndCase {
@@ -191,7 +199,10 @@ TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
     EXPECT_STREQ(fetch->job.resultText, "");
   } else {
     EXPECT_TRUE(Stored("unsized") == "older");
-    std::string expected = std::string(GetParam().resultText) + " " + PeerValue("tls_script", "BODY_SIZE") + " bytes";
+    std::string expected = GetParam().resultText;
+    // A record the provider could not open is named by the provider's status, which differs under Wine.
+    if (expected == "TLS error") expected += " 0x" + Hex(static_cast<uint32_t>(result));
+    expected += " after " + PeerValue("tls_script", "BODY_SIZE") + " bytes";
     EXPECT_STREQ(fetch->job.resultText, expected.c_str());
   }
   EXPECT_EQ(httptest::Names(dir.path()), std::vector<std::string>{"unsized"});
@@ -200,13 +211,12 @@ TEST_P(HttpsBodyEnds, OnlyCloseNotifyCompletesTheBody) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, HttpsBodyEnds,
     ::testing::Values(BodyEndCase{"NOTIFY_END_PORT", 1, nullptr},
-                      BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify after"},
-                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "connection closed after"},
-                      BodyEndCase{"RESET_PORT", -10054, "connection closed after"},
-                      BodyEndCase{"STALL_PORT", -2, "connection closed after"},
+                      BodyEndCase{"BARE_CLOSE_PORT", kTlsTruncated, "connection closed without close notify"},
+                      BodyEndCase{"CUT_RECORD_PORT", static_cast<int32_t>(0x80090304u), "TLS error"},
+                      BodyEndCase{"RESET_PORT", -10054, "socket error 10054"},
+                      BodyEndCase{"STALL_PORT", -2, "timed out"},
                       // A record that fails its check is the provider's status, never an end.
-                      BodyEndCase{"DAMAGED_RECORD_PORT", static_cast<int32_t>(SEC_E_DECRYPT_FAILURE),
-                                  "connection closed after"}),
+                      BodyEndCase{"DAMAGED_RECORD_PORT", static_cast<int32_t>(SEC_E_DECRYPT_FAILURE), "TLS error"}),
     [](const ::testing::TestParamInfo<BodyEndCase>& param) {
       std::string key = param.param.portKey;
       return key.substr(0, key.size() - 5);

@@ -23,11 +23,26 @@ protected:
 
 TEST_F(YSslNginx, FetchesADocumentAndEndsWithCloseNotify) {
   ASSERT_EQ(ConnectAndShake("PORT"), 0) << ssl.lastMessage;
-  Reply reply = Get("/lines.txt", "localhost");
-  EXPECT_EQ(reply.sendResult, 0);
-  ASSERT_FALSE(reply.header.empty());
-  EXPECT_EQ(reply.header[0].rfind("HTTP/1.1 200", 0), 0u) << reply.header[0];
-  EXPECT_EQ(reply.body, FileText(Docs("lines.txt")));
+  // A kept-alive exchange leaves the server's end open, so the close notify meets a live peer
+  // instead of racing the reset of one that has closed (which a write split in two would lose).
+  std::string request = "GET /lines.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  EXPECT_EQ(ssl.Send(request.data(), static_cast<int32_t>(request.size())), 0);
+  char line[8192];
+  ASSERT_EQ(ssl.ReadString(line, sizeof line), 0) << ssl.lastMessage;
+  EXPECT_EQ(std::string(line).rfind("HTTP/1.1 200", 0), 0u) << line;
+  while (ssl.ReadString(line, sizeof line) == 0 && line[0] != '\0') {
+  }
+  std::string expected = FileText(Docs("lines.txt"));
+  std::string body;
+  while (body.size() < expected.size()) {
+    int length = 0;
+    int error = 0;
+    char* block = ssl.Read(&length, &error, 0);
+    ASSERT_NE(block, nullptr) << "error " << error << " after " << body.size() << " bytes";
+    body.append(block, static_cast<size_t>(length));
+    socket.Free(block);
+  }
+  EXPECT_EQ(body, expected);
   EXPECT_TRUE(SinkSaw("SSL Handshake was successful"));
   EXPECT_TRUE(SinkSaw("SSL Server subject: "));
   EXPECT_TRUE(SinkSaw("Cipher: AES\r\n"));

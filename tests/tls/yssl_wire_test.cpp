@@ -91,7 +91,7 @@ TEST_F(YSslWire, RequestSentWhileBundledBytesWaitLeavesThemIntact) {
   // The request goes out while the bytes behind the Finished are still undecrypted.
   Reply reply = Get("/after-bundle", "localhost");
   EXPECT_EQ(reply.sendResult, 0);
-  ASSERT_FALSE(reply.header.empty()) << ssl.lastMessage;
+  ASSERT_GE(reply.header.size(), 2u) << ssl.lastMessage;
   EXPECT_EQ(reply.header[0], PeerValue("tls_script", "BUNDLED"));
   EXPECT_EQ(reply.header[1], "HTTP/1.0 200 OK");
   EXPECT_EQ(reply.body, ScriptedBody());

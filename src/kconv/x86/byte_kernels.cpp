@@ -57,38 +57,7 @@ struct Ssse3 {
 
 }  // namespace
 
-int32_t EucToSjisKernel(const BYTE* source, int32_t length, BYTE*& out) {
-  return EucToSjisBlocks<Ssse3>(source, length, out);
-}
-
-int32_t JisToSjisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return JisToSjisBlocks<Ssse3>(source, length, mode, out);
-}
-
-int32_t JisLayoutKernel(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
-  return JisLayoutBlocks<Ssse3>(source, length, mode, layout);
-}
-
-int32_t Utf16ToUtf8Kernel(const BYTE* source, int32_t length, BYTE*& out) {
-  return Utf16ToUtf8Steps(source, length, out);
-}
-
-int32_t Utf8ToUtf16Kernel(const BYTE* source, int32_t length, BYTE*& out) {
-  return Utf8ToUtf16Steps(source, length, out);
-}
-
-int32_t SjisToEucKernel(const BYTE* source, int32_t length, BYTE*& out) {
-  return SjisToEucBlocks<Ssse3>(source, length, out);
-}
-
-int32_t SjisToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return SjisToJisBlocks<Ssse3>(source, length, mode, out);
-}
-
-int32_t EucToJisKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return EucToJisBlocks<Ssse3>(source, length, mode, out);
-}
-
-int32_t JisToEucKernel(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return JisToEucBlocks<Ssse3>(source, length, mode, out);
+const ByteKernels& Ssse3ByteKernels() {
+  static const ByteKernels kernels = KernelSetOf<Ssse3>();
+  return kernels;
 }

@@ -69,38 +69,7 @@ struct Avx2 {
 
 }  // namespace
 
-int32_t EucToSjisKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
-  return EucToSjisBlocks<Avx2>(source, length, out);
-}
-
-int32_t JisToSjisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return JisToSjisBlocks<Avx2>(source, length, mode, out);
-}
-
-int32_t JisLayoutKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, JisLayout* layout) {
-  return JisLayoutBlocks<Avx2>(source, length, mode, layout);
-}
-
-int32_t Utf16ToUtf8KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
-  return Utf16ToUtf8Steps(source, length, out);
-}
-
-int32_t Utf8ToUtf16KernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
-  return Utf8ToUtf16Steps(source, length, out);
-}
-
-int32_t SjisToEucKernelAvx2(const BYTE* source, int32_t length, BYTE*& out) {
-  return SjisToEucBlocks<Avx2>(source, length, out);
-}
-
-int32_t SjisToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return SjisToJisBlocks<Avx2>(source, length, mode, out);
-}
-
-int32_t EucToJisKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return EucToJisBlocks<Avx2>(source, length, mode, out);
-}
-
-int32_t JisToEucKernelAvx2(const BYTE* source, int32_t length, JisMode& mode, BYTE*& out) {
-  return JisToEucBlocks<Avx2>(source, length, mode, out);
+const ByteKernels& Avx2ByteKernels() {
+  static const ByteKernels kernels = KernelSetOf<Avx2>();
+  return kernels;
 }

@@ -3,7 +3,9 @@
 // compiled for one instruction set can stand in for another's.
 #pragma once
 
+#include "kconv/bit_scan.h"
 #include "kconv/byte_kernels.h"
+#include "kconv/x86/utf16_steps.h"
 
 #include <cstring>
 
@@ -264,18 +266,17 @@ public:
     if (!held.any) return o;
     held.any = false;
     const BYTE* p = packed[current ^ 1];
-    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
     bool keepsAll = held.keep == ~0ull;
     int32_t done = 0;
-    for (uint64_t starts = held.starts; starts; starts &= starts - 1) {
-      int lane = __builtin_ctzll(starts);
-      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
-      std::memcpy(o, p + done, kBlockBytes);
-      o += at - done;
-      done = at;
-      uint32_t which = static_cast<uint32_t>((held.two >> lane & 1) | (held.kana >> lane & 1) << 1);
-      std::memcpy(o, &kSequenceWord[which], 4);
-      o += 3;
+    if constexpr (sizeof(void*) >= sizeof(uint64_t)) {
+      PutSequences(held.starts, held.two, held.kana, 0, keepsAll, p, done, o);
+    } else {
+      // A 32-bit build walks the masks by halves: a 64-bit shift by a count takes four
+      // instructions there, and each mask two of its seven registers.
+      PutSequences(static_cast<uint32_t>(held.starts), static_cast<uint32_t>(held.two),
+                   static_cast<uint32_t>(held.kana), 0, keepsAll, p, done, o);
+      PutSequences(static_cast<uint32_t>(held.starts >> 32), static_cast<uint32_t>(held.two >> 32),
+                   static_cast<uint32_t>(held.kana >> 32), 32, keepsAll, p, done, o);
     }
     std::memcpy(o, p + done, kBlockBytes);
     int32_t count = keepsAll ? kBlockBytes : KeptBefore(held.keep, kBlockBytes);
@@ -286,6 +287,25 @@ public:
   JisMode Mode() const { return twoBefore ? kTwoByteMode : kanaBefore ? kKanaMode : kSingleByteMode; }
 
 private:
+  // The bytes of the held block up to each start of a run in starts (lanes from base on), each
+  // followed by its mode's sequence.
+  template <typename Mask>
+  void PutSequences(Mask starts, Mask two, Mask kana, int base, bool keepsAll, const BYTE* p, int32_t& done,
+                    BYTE*& o) const {
+    static const uint32_t kSequenceWord[3] = {0x4A281B, 0x42241B, 0x49281B};  // ESC ( J, ESC $ B, ESC ( I
+    for (; starts; starts &= starts - 1) {
+      int bit = sizeof(Mask) == 8 ? LowestSetBit(starts) : __builtin_ctz(static_cast<uint32_t>(starts));
+      int lane = base + bit;
+      int32_t at = keepsAll ? lane : KeptBefore(held.keep, lane);
+      std::memcpy(o, p + done, kBlockBytes);
+      o += at - done;
+      done = at;
+      uint32_t which = static_cast<uint32_t>((two >> bit & 1) | (kana >> bit & 1) << 1);
+      std::memcpy(o, &kSequenceWord[which], 4);
+      o += 3;
+    }
+  }
+
   // The lanes of keep below lane (at most 64), counted by halves of bits (the SSSE3 build has no
   // popcnt).
   static int32_t KeptBefore(uint64_t keep, int lane) {
@@ -501,6 +521,17 @@ public:
 
   JisMode Mode() const { return twoByte ? kTwoByteMode : kana ? kKanaMode : kSingleByteMode; }
 
+  // Where a decoding kernel stops at i with o written: gives back what the last block left open,
+  // hands the mode and the end of what was written to the caller, and returns what was taken.
+  int32_t Hand(int32_t i, BYTE* o, JisMode& mode, BYTE*& out) const {
+    bool pairOpen = false;
+    i -= OpenBytes(pairOpen);
+    if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
+    mode = Mode();
+    out = o;
+    return i;
+  }
+
 private:
   // The lanes in one mode: from each sequence that sets it (or from the block's start, when the
   // mode is in force there) up to the next sequence that sets another. A carry added at each
@@ -554,12 +585,7 @@ int32_t JisToSjisBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*
     blocks.Next(block);
     i += kBlockBytes;
   }
-  bool pairOpen = false;
-  i -= blocks.OpenBytes(pairOpen);
-  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
-  mode = blocks.Mode();
-  out = o;
-  return i;
+  return blocks.Hand(i, o, mode, out);
 }
 
 // ISO-2022-JP into EUC-JP: the mode sequences write nothing, pairs their bytes with the high bits
@@ -590,12 +616,7 @@ int32_t JisToEucBlocks(const BYTE* source, int32_t length, JisMode& mode, BYTE*&
     blocks.Next(block);
     i += kBlockBytes;
   }
-  bool pairOpen = false;
-  i -= blocks.OpenBytes(pairOpen);
-  if (pairOpen) o -= 1;  // the pair's first byte wrote one byte
-  mode = blocks.Mode();
-  out = o;
-  return i;
+  return blocks.Hand(i, o, mode, out);
 }
 
 // Where the characters start, a word of 64 bytes a block: a character is a pair or a byte that
@@ -626,6 +647,13 @@ int32_t JisLayoutBlocks(const BYTE* source, int32_t length, JisMode& mode, JisLa
   }
   mode = blocks.Mode();
   return i;
+}
+
+// The whole set for one instruction set, V.
+template <typename V>
+ByteKernels KernelSetOf() {
+  return ByteKernels{EucToSjisBlocks<V>, JisToSjisBlocks<V>, JisLayoutBlocks<V>, Utf16ToUtf8Steps, Utf8ToUtf16Steps,
+                     SjisToEucBlocks<V>, SjisToJisBlocks<V>, EucToJisBlocks<V>, JisToEucBlocks<V>};
 }
 
 }  // namespace

@@ -117,16 +117,68 @@ inline BYTE* StoreKeptUnits(__m128i units, uint32_t keep, BYTE* out) {
   return out + 2 * kUnitPacks.count[keep];
 }
 
+// The units of four three-byte forms in the first 12 bytes of v, the most common stretch of
+// Japanese text: each form's bytes gathered into a 32-bit lane by one shuffle (last, middle and
+// lead byte from low to high) and its bits taken out there. Writes 8 bytes at o.
+inline BYTE* PutFourThreeByteForms(__m128i v, BYTE* o) {
+  const __m128i gather = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i pack = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i lanes = _mm_shuffle_epi8(v, gather);
+  __m128i last = _mm_and_si128(lanes, _mm_set1_epi32(0x3F));
+  __m128i middle = _mm_and_si128(_mm_srli_epi32(lanes, 2), _mm_set1_epi32(0xFC0));
+  __m128i lead = _mm_and_si128(_mm_srli_epi32(lanes, 4), _mm_set1_epi32(0xF000));
+  __m128i units = _mm_or_si128(_mm_or_si128(last, middle), lead);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units, pack));
+  return o + 8;
+}
+
+// Twenty three-byte forms from p, 64 bytes readable: a stretch of kanji and kana, read by
+// PutFourThreeByteForms where the steps take about 14 bytes each. False, writing nothing, where
+// the first 60 bytes are anything else.
+inline bool PutTwentyThreeByteForms(const BYTE* p, BYTE*& o) {
+  constexpr uint64_t kLeads = 0x0249249249249249ull;  // lanes 0, 3, ... 57
+  constexpr uint64_t kLanes = (1ull << 60) - 1;
+  uint64_t leads = 0, followers = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    __m128i follower = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                      _mm_set1_epi8(static_cast<char>(0x80)));
+    // The leads 0xE1 to 0xEF but 0xED, as the steps take them.
+    __m128i lead = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))),
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                       _mm_set1_epi8(static_cast<char>(0xE0))));
+    leads |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lead))) << (16 * k);
+    followers |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(follower))) << (16 * k);
+  }
+  if ((leads & kLanes) != kLeads || (followers & kLanes) != (kLanes & ~kLeads)) return false;
+  for (int k = 0; k < 5; ++k) {
+    o = PutFourThreeByteForms(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * k)), o);
+  }
+  return true;
+}
+
 // Steps of 16 bytes, each taking the characters that start in its first 14 bytes (and any that
 // start later, while they end inside it); a step stops the kernel where a taken character is not
 // one to three bytes of lead and followers (leads 0xC2 to 0xDF and 0xE1 to 0xEF but 0xED, which
 // hold no overlong form and no surrogate value), or a follower stands alone. Runs of ASCII are
-// widened as they are. A step reads only its 16 bytes and writes at most 32 from where it starts.
+// widened as they are. A step reads only its 16 bytes and writes at most 32 from where it starts;
+// a stretch of twenty three-byte forms reads 64 and writes 40.
 inline int32_t Utf8ToUtf16Steps(const BYTE* source, int32_t length, BYTE*& out) {
   const __m128i zero = _mm_setzero_si128();
   BYTE* o = out;
   int32_t i = 0;
+  int32_t nextStretch = 0;  // where a stretch of three-byte forms is looked for next
   while (length - i >= 16) {
+    if (i >= nextStretch && length - i >= 64) {
+      if (PutTwentyThreeByteForms(source + i, o)) {
+        i += 60;
+        continue;
+      }
+      // Mixed text seldom holds one: it is looked for once a block there, not at every step.
+      nextStretch = i + 64;
+    }
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
     uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
     if (high == 0) {

@@ -99,6 +99,15 @@ R Failure(int error) {
   }
 }
 
+// What the peer of a reset connection sees: its end now, and a reset, never an orderly close,
+// when the socket is closed, even if its window is shut (a shut-down socket's close alone may not
+// send one, and a peer blocked on a full window would wait out its time-out).
+void Reset(int fd) {
+  linger hard{1, 0};
+  sys::systemCalls.setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  sys::systemCalls.shutdown(fd, SHUT_RDWR);
+}
+
 template <typename First, typename... Rest>
 First FirstOf(First first, Rest...) {
   return first;
@@ -126,7 +135,7 @@ struct Faulty<K, Member, R (*)(A...)> {
     }
     if constexpr (K == Kind::Send || K == Kind::Recv) {
       // A reset ends the connection for good: later calls on it, and the peer, see it gone.
-      if (error == ECONNRESET) sys::systemCalls.shutdown(FirstOf(arguments...), SHUT_RDWR);
+      if (error == ECONNRESET) Reset(FirstOf(arguments...));
     }
     return Failure<K, R>(error == kShortTransfer ? EIO : error);
   }
@@ -216,6 +225,16 @@ int TracedMove(const char* from, const char* to) {
   return result;
 }
 
+// A file whose own look is the call that failed is the system's to answer for: the layer cannot
+// tell whether it may remove it, so it no longer counts as left behind by the library.
+template <auto Call>
+int TracedLook(const char* path, struct stat* status) {
+  bool dealtBefore = struck.load();
+  int result = Call(path, status);
+  if (result != 0 && !dealtBefore && struck.load()) Gone(path);
+  return result;
+}
+
 template <auto Call>
 int TracedRemove(const char* path) {
   int result = Call(path);
@@ -233,8 +252,8 @@ sys::Table Faulting() {
   TARVEL_FAULTY(read, Read);
   TARVEL_FAULTY(write, Write);
   TARVEL_FAULTY(lseek, Seek);
-  TARVEL_FAULTY(stat, Stat);
-  TARVEL_FAULTY(lstat, Stat);
+  calls.stat = TracedLook<Faulty<Kind::Stat, &sys::Table::stat>::Call>;
+  calls.lstat = TracedLook<Faulty<Kind::Stat, &sys::Table::lstat>::Call>;
   TARVEL_FAULTY(fstat, Stat);
   TARVEL_FAULTY(ftruncate, Truncate);
   TARVEL_FAULTY(truncate, Truncate);

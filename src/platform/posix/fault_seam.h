@@ -43,7 +43,8 @@ unsigned long Calls(Kind kind);
 // Whether the armed fault has been dealt.
 bool Struck();
 // The files the layer created since counting started or a fault was armed that it has neither
-// renamed nor removed since: what a run leaves behind under the names it made.
+// renamed nor removed since: what a run leaves behind under the names it made (a file whose own
+// stat or lstat was the failed call is not counted: no layer can know whether to remove it).
 std::vector<std::string> LeftBehind();
 // For a test program that routes the global nothrow allocation (the socket queues' and TLS
 // records' blocks) through the seam: counts one such block as an allocate call while the seam

@@ -180,6 +180,34 @@ TEST(FaultSeamTest, RestoreGivesBackTheSystemsOwnCalls) {
   EXPECT_EQ(win::faults::Calls(Kind::Send), 0u);
 }
 
+// The trail names what a run created and kept; a file whose removal failed at its own look (the
+// layer could not tell whether it may go) is the system's, not the run's.
+TEST(FaultSeamTest, TheTrailNamesCreatedFilesExceptThoseWhoseOwnLookFailed) {
+  TempDir folder;
+  std::string kept = folder / "kept.txt";
+  std::string unseen = folder / "unseen.txt";
+  std::string removed = folder / "removed.txt";
+  win::faults::Scope restore;
+  win::faults::StartCounting();
+  for (const std::string& name : {kept, unseen, removed}) {
+    HANDLE file = win::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    win::CloseHandle(file);
+  }
+  ASSERT_TRUE(win::DeleteFileA(removed.c_str()));
+  win::faults::FailCall(Kind::Stat, 1, EIO);
+  // Arming clears the trail: the files are made again under the armed fault.
+  for (const std::string& name : {kept, unseen}) {
+    ASSERT_EQ(win::sys::unlink(name.c_str()), 0);
+    int fd = win::sys::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0) << name;
+    win::sys::close(fd);
+  }
+  EXPECT_FALSE(win::DeleteFileA(unseen.c_str()));
+  EXPECT_EQ(win::GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(win::faults::LeftBehind(), std::vector<std::string>{kept});
+}
+
 TEST(FaultSeamTest, KindsAreKnownByTheirNames) {
   for (int index = 0; index < static_cast<int>(Kind::Count); ++index) {
     Kind named = Kind::Count;
@@ -247,6 +275,8 @@ TEST_F(FaultSeamSocketTest, FailedCallsGiveTheirWinsockErrors) {
   };
   const Case cases[] = {
       {Kind::Socket, EMFILE, WSAEMFILE, [](FaultSeamSocketTest&) { return win::socket(AF_INET, SOCK_STREAM, 0) == INVALID_SOCKET; }},
+      // Linux's name for the reset that a write after the peer's close draws.
+      {Kind::Recv, EPIPE, WSAECONNRESET, [](FaultSeamSocketTest& t) { char b; return win::recv(t.server, &b, 1, 0) == SOCKET_ERROR; }},
       {Kind::Send, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { return win::send(t.client, "x", 1, 0) == SOCKET_ERROR; }},
       {Kind::Recv, ECONNRESET, WSAECONNRESET, [](FaultSeamSocketTest& t) { char b; return win::recv(t.server, &b, 1, 0) == SOCKET_ERROR; }},
 
