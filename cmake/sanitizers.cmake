@@ -6,7 +6,8 @@ if(TARVEL_FUZZ)
     message(FATAL_ERROR "TARVEL_FUZZ needs clang (libFuzzer): configure with -DCMAKE_C_COMPILER=clang "
                         "-DCMAKE_CXX_COMPILER=clang++")
   endif()
-  # Coverage for the fuzzer in all code; only the fuzz targets link libFuzzer itself.
+  # Coverage for the fuzzer in all code but the test programs' own; only the fuzz targets link
+  # libFuzzer itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 if(TARVEL_SANITIZE)
