@@ -45,13 +45,25 @@ std::string Marker() {
   return "run=" + std::to_string(random()) + "-" + std::to_string(random());
 }
 
+// Lines that each fetch nginx's page into out<k>.html, marked so that the access log tells them apart.
+std::vector<std::string> NginxPageLines(int count, const std::string& marker) {
+  std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
+  std::vector<std::string> lines;
+  for (int k = 0; k < count; ++k) lines.push_back("-o out" + std::to_string(k) + ".html " + base + "/page.html?" + marker);
+  return lines;
+}
+
+// Lines that each fetch /x from the scripted peer into out<k>.
+std::vector<std::string> PeerLines(int count, const KeepAlivePeer& peer) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < count; ++k) lines.push_back("-o out" + std::to_string(k) + " http://" + peer.Url("/x"));
+  return lines;
+}
+
 TEST(KeptList, EachWorkerKeepsItsConnectionToNginx) {
   TempDir dir;
   std::string marker = Marker();
-  std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
-  std::vector<std::string> lines;
-  for (int k = 0; k < 40; ++k) lines.push_back("-o out" + std::to_string(k) + ".html " + base + "/page.html?" + marker);
-  std::string command = "-n 4 -t 20 -d " + dir.path() + " -i " + WriteList(dir, lines);
+  std::string command = "-n 4 -t 20 -d " + dir.path() + " -i " + WriteList(dir, NginxPageLines(40, marker));
   EXPECT_EQ(40, D3evo(command.c_str(), nullptr));
   std::vector<std::string> connections = NginxConnections(marker);
   EXPECT_EQ(40u, connections.size());
@@ -63,10 +75,7 @@ TEST(KeptList, EachWorkerKeepsItsConnectionToNginx) {
 TEST(KeptList, AListOfOneJobAtATimeStillConnectsForEachJob) {
   TempDir dir;
   std::string marker = Marker();
-  std::string base = "http://127.0.0.1:" + PeerValue("nginx", "NGINX_PORT");
-  std::vector<std::string> lines;
-  for (int k = 0; k < 6; ++k) lines.push_back("-o out" + std::to_string(k) + ".html " + base + "/page.html?" + marker);
-  std::string command = "-t 20 -d " + dir.path() + " -i " + WriteList(dir, lines);
+  std::string command = "-t 20 -d " + dir.path() + " -i " + WriteList(dir, NginxPageLines(6, marker));
   EXPECT_EQ(6, D3evo(command.c_str(), nullptr));
   std::vector<std::string> connections = NginxConnections(marker);
   EXPECT_EQ(6u, std::set<std::string>(connections.begin(), connections.end()).size());
@@ -77,9 +86,7 @@ TEST(KeptList, EveryKeptConnectionClosesWhenTheListEnds) {
   std::vector<Reply> replies;
   for (int k = 0; k < 30; ++k) replies.push_back(KeptReply("body " + std::to_string(k)));
   KeepAlivePeer peer(replies);
-  std::vector<std::string> lines;
-  for (int k = 0; k < 30; ++k) lines.push_back("-o out" + std::to_string(k) + " http://" + peer.Url("/x"));
-  std::string command = "-n 3 -t 20 -d " + dir.path() + " -i " + WriteList(dir, lines);
+  std::string command = "-n 3 -t 20 -d " + dir.path() + " -i " + WriteList(dir, PeerLines(30, peer));
   EXPECT_EQ(30, D3evo(command.c_str(), nullptr));
   EXPECT_LE(peer.connections(), 3);
   EXPECT_EQ(30u, peer.requests().size());
@@ -94,9 +101,7 @@ TEST(KeptList, AStopClosesEveryKeptConnection) {
   std::vector<Reply> replies;
   for (int k = 0; k < 30; ++k) replies.push_back(KeptReply("body " + std::to_string(k)));
   KeepAlivePeer peer(replies);
-  std::vector<std::string> lines;
-  for (int k = 0; k < 30; ++k) lines.push_back("-o out" + std::to_string(k) + " http://" + peer.Url("/x"));
-  std::string command = "-n 3 -t 20 -d " + dir.path() + " -i " + WriteList(dir, lines);
+  std::string command = "-n 3 -t 20 -d " + dir.path() + " -i " + WriteList(dir, PeerLines(30, peer));
   progressCalls = 0;
   int32_t fetched = D3evo(command.c_str(), StopAtTheTenthCall);
   EXPECT_GE(fetched, 0);
